@@ -1,0 +1,61 @@
+// The user's settings: where the outside programs are, how title cards look, and a few
+// editor defaults. Reading and writing the JSON form lives here; the settings file and
+// the commands that reach it live in the application shell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json_read.h"
+#include "result.h"
+
+namespace reelcard {
+
+// Where ffmpeg, ffprobe and mkvmerge are: each a program file or the folder holding it.
+// An unset entry, or one that is empty or only blanks, leaves the tool to the search.
+struct ToolPaths {
+    std::optional<std::string> ffmpeg;
+    std::optional<std::string> ffprobe;
+    std::optional<std::string> mkvmerge;
+
+    bool operator==(const ToolPaths&) const = default;
+};
+
+// The look of title cards; also the `style` of every render request.
+struct CardStyle {
+    std::string font_file;          // empty: the card renderer picks a system font
+    double font_size_ratio = 0.055;  // text size as a fraction of the picture height
+    std::string text_color = "white";
+    std::string background_color = "black";
+    double fade = 0.75;  // seconds of fading in and out
+    std::string preset = "fast";
+
+    bool operator==(const CardStyle&) const = default;
+};
+
+struct Settings {
+    ToolPaths tools;
+    CardStyle card;
+    std::int64_t preview_width = 1280;
+    std::string csv_extension = "csv";
+    std::string output_suffix = " (edited)";
+    double default_card_seconds = 10.0;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// Reads a Settings object: missing keys take their defaults, unknown keys are ignored, a
+// present `card` needs all six keys, and a wrong JSON type fails with the reader's message.
+// Duplicate keys must be refused by the caller, which sees them while parsing.
+Result<Settings> settings_from_json(const json& value);
+Result<CardStyle> card_style_from_json(const json& value);
+
+// The JSON form, keys in their fixed order.
+ordered_json settings_to_json(const Settings& settings);
+ordered_json card_style_to_json(const CardStyle& style);
+
+// The settings file's text: two-blank indent, whole numbers as 10.0, no final line feed.
+std::string settings_file_text(const Settings& settings);
+
+}  // namespace reelcard

@@ -1,0 +1,64 @@
+// Reelcard's window program.
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QWebEngineProfile>
+
+#include "app_scheme.h"
+#include "bridge.h"
+#include "dispatcher.h"
+#include "main_window.h"
+#include "platform.h"
+#include "settings_store.h"
+
+using namespace reelcard;
+
+namespace {
+
+QtMessageHandler default_message_handler = nullptr;
+
+// Qt ends the process on a fatal error (no display, no web engine); say what happened in
+// our own words first.
+void report_fatal_errors(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "error while running Reelcard: %s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (default_message_handler) default_message_handler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    default_message_handler = qInstallMessageHandler(report_fatal_errors);
+    register_app_scheme();
+    QCoreApplication::setOrganizationDomain("reelcard.org");
+    QCoreApplication::setApplicationName("Reelcard");
+    QCoreApplication::setApplicationVersion(REELCARD_VERSION);
+    QApplication app(argc, argv);
+
+    // The start-up hook: settings and the process-wide state, before any command.
+    const std::filesystem::path settings_path = settings_file_path();
+    AppState state(load_settings(settings_path), settings_path);
+
+    Bridge* bridge = nullptr;
+    Dispatcher dispatcher(state, make_command_table(), [&bridge](const std::string& name, const ordered_json& payload) {
+        if (bridge) bridge->send_event(name, payload);
+    });
+    Bridge bridge_object(dispatcher, nullptr);
+    bridge = &bridge_object;
+
+    AppSchemeHandler scheme_handler;
+    QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(app_scheme_name, &scheme_handler);
+
+    MainWindow window(bridge_object);
+    bridge_object.set_window(&window);
+    window.show();
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dispatcher.shut_down(); });
+    int status = app.exec();
+    bridge = nullptr;
+    return status;
+}

@@ -1,0 +1,78 @@
+#include "main_window.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QIcon>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include "app_scheme.h"
+#include "bridge.h"
+
+namespace reelcard {
+
+namespace {
+
+bool opens_outside(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+// A page that lives only long enough to learn where a new window was going, and sends
+// that address to the desktop instead.
+class ExternalLinkPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (opens_outside(url)) QDesktopServices::openUrl(url);
+        deleteLater();
+        return false;
+    }
+};
+
+QWebEngineScript web_channel_script() {
+    QFile source(":/qtwebchannel/qwebchannel.js");
+    source.open(QIODevice::ReadOnly);
+    QWebEngineScript script;
+    script.setName("qwebchannel");
+    script.setSourceCode(QString::fromUtf8(source.readAll()));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+}  // namespace
+
+bool EditorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (url.scheme() == app_scheme_name) return true;
+    if (type == NavigationTypeLinkClicked && is_main_frame && opens_outside(url)) QDesktopServices::openUrl(url);
+    return false;
+}
+
+QWebEnginePage* EditorPage::createWindow(WebWindowType) { return new ExternalLinkPage(profile(), this); }
+
+MainWindow::MainWindow(Bridge& bridge) {
+    setWindowTitle("Reelcard");
+    setWindowIcon(QIcon(":/icons/reelcard.svg"));
+    setMinimumSize(980, 680);
+    resize(1320, 900);
+
+    auto* view = new QWebEngineView(this);
+    auto* page = new EditorPage(QWebEngineProfile::defaultProfile(), view);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject("bridge", &bridge);
+    page->setWebChannel(channel);
+    page->scripts().insert(web_channel_script());
+    view->setPage(page);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    setCentralWidget(view);
+    view->load(app_page_url());
+}
+
+}  // namespace reelcard

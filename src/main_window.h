@@ -1,0 +1,28 @@
+// The one window: the embedded web view showing the built-in editor page, with the bridge
+// published to it over the web channel.
+#pragma once
+
+#include <QMainWindow>
+#include <QWebEnginePage>
+
+namespace reelcard {
+
+class Bridge;
+
+// Keeps the page inside the program's own scheme; web and mail links that would open a new
+// window go to the user's browser or mail program instead.
+class EditorPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+class MainWindow : public QMainWindow {
+public:
+    explicit MainWindow(Bridge& bridge);
+};
+
+}  // namespace reelcard

@@ -11,7 +11,7 @@
 
 #include "commands.h"
 
-class QWidget;
+#include <QWidget>
 
 namespace reelcard {
 

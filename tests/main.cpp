@@ -1,0 +1,11 @@
+// The C++ tests run inside a Qt application, since the dispatcher and the runners use its
+// event loop.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

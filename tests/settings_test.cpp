@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "settings_store.h"
+#include "test_support.h"
+
+using namespace reelcard;
+using reelcard::testing::TempDir;
+using reelcard::testing::read_file;
+using reelcard::testing::write_file;
+
+namespace {
+
+// The default settings file, byte for byte.
+const std::string default_file_text =
+    "{\n"
+    "  \"tools\": {\n"
+    "    \"ffmpeg\": null,\n"
+    "    \"ffprobe\": null,\n"
+    "    \"mkvmerge\": null\n"
+    "  },\n"
+    "  \"card\": {\n"
+    "    \"fontFile\": \"\",\n"
+    "    \"fontSizeRatio\": 0.055,\n"
+    "    \"textColor\": \"white\",\n"
+    "    \"backgroundColor\": \"black\",\n"
+    "    \"fade\": 0.75,\n"
+    "    \"preset\": \"fast\"\n"
+    "  },\n"
+    "  \"previewWidth\": 1280,\n"
+    "  \"csvExtension\": \"csv\",\n"
+    "  \"outputSuffix\": \" (edited)\",\n"
+    "  \"defaultCardSeconds\": 10.0\n"
+    "}";
+
+const std::string full_card =
+    R"({"fontFile":"/f.ttf","fontSizeRatio":0.06,"textColor":"yellow","backgroundColor":"navy","fade":1,"preset":"slow"})";
+
+struct ReadCase {
+    const char* why;
+    std::string text;
+    std::string error;  // empty: the text reads
+};
+
+}  // namespace
+
+TEST(Settings, ReadingRules) {
+    const ReadCase cases[] = {
+        {"empty object gives the defaults", "{}", ""},
+        {"unknown keys are ignored at every level", R"({"newer":1,"tools":{"vlc":"x"}})", ""},
+        {"a whole card", R"({"card":)" + full_card + "}", ""},
+        {"card without preset", R"({"card":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75}})",
+         "missing field `preset`"},
+        {"duplicate top-level key", R"({"previewWidth":1,"previewWidth":2})", "duplicate field `previewWidth`"},
+        {"duplicate nested key", R"({"tools":{"ffmpeg":null,"ffmpeg":"x"}})", "duplicate field `ffmpeg`"},
+        {"text for a number", R"({"previewWidth":"960"})", "invalid type: string \"960\", expected i64"},
+        {"fraction for a whole number", R"({"previewWidth":960.5})", "invalid type: floating point `960.5`, expected i64"},
+        {"null card", R"({"card":null})", "invalid type: null, expected struct CardStyle"},
+        {"number for a tool path", R"({"tools":{"ffmpeg":5}})", "invalid type: integer `5`, expected a string"},
+        {"not an object", "[]", "invalid type: sequence, expected struct Settings"},
+        {"trailing text", "{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input"},
+    };
+    for (const ReadCase& c : cases) {
+        auto settings = parse_settings_text(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(settings.ok()) << c.why << ": " << (settings ? "" : settings.error());
+        } else {
+            ASSERT_FALSE(settings.ok()) << c.why;
+            EXPECT_EQ(settings.error(), c.error) << c.why;
+        }
+    }
+}
+
+TEST(Settings, MissingKeysTakeDefaultsAndGivenOnesAreKept) {
+    auto settings = parse_settings_text(R"({"previewWidth":960,"tools":{"ffmpeg":"  C:/ff  ","ffprobe":null},"card":)" + full_card + "}");
+    ASSERT_TRUE(settings.ok());
+    Settings expected;
+    expected.preview_width = 960;
+    expected.tools.ffmpeg = "  C:/ff  ";  // kept as typed; the search trims it
+    expected.card = CardStyle{"/f.ttf", 0.06, "yellow", "navy", 1.0, "slow"};
+    EXPECT_EQ(*settings, expected);
+}
+
+TEST(Settings, DefaultFileIsWrittenByteForByte) {
+    EXPECT_EQ(settings_file_text(Settings{}), default_file_text);
+
+    Settings odd;
+    odd.default_card_seconds = 2.5;
+    odd.card.fade = 1.0;
+    odd.tools.mkvmerge = "/opt/mkv";
+    const std::string text = settings_file_text(odd);
+    EXPECT_NE(text.find("\"defaultCardSeconds\": 2.5\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"fade\": 1.0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"mkvmerge\": \"/opt/mkv\"\n"), std::string::npos) << text;
+    EXPECT_EQ(parse_settings_text(text).value(), odd);
+}
+
+TEST(Settings, LoadFallsBackToDefaultsSilentlyAndLeavesTheFile) {
+    TempDir dir;
+    EXPECT_EQ(load_settings(dir / "missing.json"), Settings{});
+
+    const std::string broken[] = {
+        "{\"previewWidth\": 960",                                   // cut short
+        "{\"previewWidth\": 960, \"card\": {\"fontFile\": \"\"}}",  // incomplete card drops everything
+        "\xff\xfe{}",                                               // not UTF-8
+    };
+    for (const std::string& text : broken) {
+        write_file(dir / "settings.json", text);
+        EXPECT_EQ(load_settings(dir / "settings.json"), Settings{}) << text;
+        EXPECT_EQ(read_file(dir / "settings.json"), text);
+    }
+
+    write_file(dir / "settings.json", "{\"previewWidth\": 960}");
+    EXPECT_EQ(load_settings(dir / "settings.json").preview_width, 960);
+}
+
+namespace {
+
+Result<ordered_json> call(AppState& state, const std::string& name, const json& args) {
+    CommandTable table = make_command_table();
+    CommandContext context{state, nullptr};
+    return table.find(name)->handler(CommandArgs(name, args), context);
+}
+
+}  // namespace
+
+TEST(SettingsCommands, SaveWritesTheFileFirstThenMemory) {
+    TempDir dir;
+    const auto path = dir / "profile" / "org.reelcard.Reelcard" / "settings.json";  // folders do not exist yet
+    AppState state(Settings{}, path);
+
+    auto saved = call(state, "save_settings", {{"settings", {{"tools", {{"ffmpeg", "/usr/bin/ffmpeg"}}}, {"extra", 1}}}});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(saved->is_null());
+
+    Settings expected;
+    expected.tools.ffmpeg = "/usr/bin/ffmpeg";
+    EXPECT_EQ(state.settings(), expected);
+    EXPECT_EQ(read_file(path), settings_file_text(expected));
+    EXPECT_EQ(call(state, "get_settings", json::object())->dump(), settings_to_json(expected).dump());
+}
+
+TEST(SettingsCommands, FailedSaveChangesNothing) {
+    TempDir dir;
+    write_file(dir / "not-a-folder", "x");
+    Settings before;
+    before.preview_width = 640;
+    AppState state(before, dir / "not-a-folder" / "app" / "settings.json");
+
+    auto saved = call(state, "save_settings", {{"settings", json::object()}});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(state.settings(), before);
+
+    auto missing = call(state, "save_settings", json::object());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "invalid args `settings` for command `save_settings`: missing field `settings`");
+    EXPECT_EQ(state.settings(), before);
+}

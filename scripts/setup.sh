@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Reelcard needs on Debian 12 (apt and npm packages), then builds it into
+# build/. Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  nlohmann-json3-dev libgtest-dev
+  ffmpeg mkvtoolnix
+  xvfb xauth fonts-dejavu-core
+)
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+# npm packages of the editor page and of the window test, exactly as locked.
+for project in ui tests/window; do
+  if [ ! -d "$project/node_modules" ] || [ "$project/package-lock.json" -nt "$project/node_modules/.package-lock.json" ]; then
+    (cd "$project" && npm ci --no-audit --no-fund)
+  fi
+done
+
+cmake -S . -B build -G Ninja
+cmake --build build

@@ -4,6 +4,7 @@
 
 #include "file_commands.h"
 #include "settings_store.h"
+#include "tool_commands.h"
 
 namespace reelcard {
 
@@ -49,6 +50,7 @@ CommandTable make_command_table() {
     CommandTable table;
     add_settings_commands(table);
     add_file_commands(table);
+    add_tool_commands(table);
     return table;
 }
 

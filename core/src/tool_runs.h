@@ -1,0 +1,100 @@
+// Running the outside programs. This is the one place in the core where a child process
+// is started.
+//
+// Every child is started directly (no shell) with an argument list, with empty standard
+// input and both outputs piped, opens no console window on Windows, leads its own process
+// group elsewhere (so it can be stopped with everything it started), and is killed if its
+// run is abandoned.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.h"
+#include "json_read.h"
+#include "platform.h"
+#include "result.h"
+#include "tools.h"
+
+namespace reelcard {
+
+// Payload of the "render-progress" event.
+struct RenderProgress {
+    std::string stage;
+    double percent = 0;   // of the whole render, 0..100
+    std::string message;  // "" when the event only moves the bar
+};
+ordered_json render_progress_to_json(const RenderProgress& progress);
+
+// What a render carries through its stages and into every progress-reporting run.
+// Used from the render's own task only; the two shared cells are how other threads see it.
+struct RenderContext {
+    Tools tools;
+    std::string stage;
+    CancelFlag cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    ChildPidCell child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::function<void(const RenderProgress&)> progress_sink;  // sends "render-progress"
+    std::function<void(const std::string&)> log_sink;          // sends "render-log"
+    double base = 0;   // where the current stage starts, as a fraction of the whole render
+    double span = 1;   // the current stage's share of the whole render
+
+    void log(const std::string& line) const {
+        if (log_sink) log_sink(line);
+    }
+    void progress(RenderProgress event) const {
+        if (progress_sink) progress_sink(event);
+    }
+};
+
+// Sets the stage, its base and span, and reports fraction 0 with the message.
+void begin_stage(RenderContext& context, std::string stage, double base, double span, const std::string& message);
+
+// Sends percent = (base + clamp(fraction, 0, 1) × span) × 100 with the message.
+void report(const RenderContext& context, double fraction, const std::string& message);
+
+// "Cancelled" once the cancel flag is set.
+Status check_cancelled(const RenderContext& context);
+
+// How a child ended, as the messages show it: "exit code: 1", "exit code: 0xc0000005" for
+// codes with the highest bit set, or on POSIX "signal: 9 (SIGKILL)" for a killed child.
+std::string exit_status_text(std::int64_t code, bool killed_by_signal = false);
+
+// The argument list for the log line: an argument holding a blank, or both ":" and "\",
+// is wrapped in double quotes; nothing is escaped.
+std::string quote_for_log(const std::vector<std::string>& args);
+
+// Runs the program to its end and answers its standard output as text (invalid UTF-8
+// replaced). Fails with "could not start {path}: {system text}", or, for a non-zero exit,
+// "{file name} exited with {status}:\n{last 12 lines of error output}".
+Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// As run_tool, but answers the raw bytes; a non-zero exit fails with
+// "{path} failed:\n{last 12 lines of error output}".
+Result<std::string> run_tool_bytes(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Runs the context's ffmpeg, logging its command line and errors and turning its "frame="
+// progress lines into progress events when `total_frames` is given and above 0. Registers
+// the child in child_pid for cancel_render while it runs. Fails with "Cancelled", "could not
+// start …" or "ffmpeg exited with {status}\n{last 15 error lines}".
+Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args,
+                  std::optional<std::int64_t> total_frames = std::nullopt);
+
+// Runs the context's mkvmerge likewise, with its "Progress: " lines covering `share` of the
+// stage's span. Exit code 1 (finished with warnings) counts as success.
+Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share = 1.0);
+
+// The line handlers of the progress-reporting runs, exposed for tests.
+void handle_ffmpeg_line(const RenderContext& context, std::string_view line, std::optional<std::int64_t> total_frames);
+void handle_mkvmerge_line(const RenderContext& context, std::string_view line, double share);
+
+// The last `count` lines of `text`, each line ended by a line feed (a carriage return before
+// it removed), blank lines kept, joined by line feeds.
+std::string last_lines(std::string_view text, std::size_t count);
+
+}  // namespace reelcard

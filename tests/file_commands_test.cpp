@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,47 +65,24 @@ TEST(FileCommands, PathExists) {
     EXPECT_FALSE(path_exists((dir / "broken-link").string()));
 }
 
-namespace {
-
-// Processes still running (not zombies) in the process group `group`.
-int live_processes_in_group(pid_t group) {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::string stat = reelcard::testing::read_file(std::string("/proc/") + entry->d_name + "/stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0, process_group = 0;
-        if (std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &parent, &process_group) == 3 &&
-            process_group == group && state != 'Z')
-            ++count;
-    }
-    closedir(proc);
-    return count;
-}
-
-}  // namespace
-
 TEST(CancelRender, KillsTheChildAndEveryProcessItStarted) {
     QProcess shell;
     shell.setChildProcessModifier([] { ::setpgid(0, 0); });
     shell.start("/bin/sh", {"-c", "sleep 300 & sleep 300 & wait"});
     ASSERT_TRUE(shell.waitForStarted());
     const pid_t group = static_cast<pid_t>(shell.processId());
-    for (int i = 0; i < 100 && live_processes_in_group(group) < 3; ++i)
+    for (int i = 0; i < 100 && reelcard::testing::live_processes_in_group(group) < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(live_processes_in_group(group), 3);
+    ASSERT_EQ(reelcard::testing::live_processes_in_group(group), 3);
 
     AppState state(Settings{}, "settings.json");
     state.child_pid->store(static_cast<std::uint32_t>(group));
     cancel_render(state);
 
     EXPECT_TRUE(shell.waitForFinished(5000));
-    for (int i = 0; i < 100 && live_processes_in_group(group) > 0; ++i)
+    for (int i = 0; i < 100 && reelcard::testing::live_processes_in_group(group) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(live_processes_in_group(group), 0);
+    EXPECT_EQ(reelcard::testing::live_processes_in_group(group), 0);
     EXPECT_TRUE(state.cancel_requested->load());
 }
 

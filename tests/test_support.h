@@ -1,11 +1,17 @@
 // Small helpers shared by the C++ tests.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace reelcard::testing {
 
@@ -42,5 +48,48 @@ inline std::string read_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// Writes an executable shell script, for stand-ins of the outside programs.
+inline std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Processes still running (not zombies) in the process group `group`.
+inline int live_processes_in_group(int group) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0, process_group = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &parent, &process_group) == 3 &&
+            process_group == group && state != 'Z')
+            ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+// Sets an environment variable for the life of the guard.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace reelcard::testing

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "file_commands.h"
+#include "test_support.h"
+#include "tool_runs.h"
+
+using namespace reelcard;
+using reelcard::testing::TempDir;
+using reelcard::testing::live_processes_in_group;
+using reelcard::testing::write_script;
+
+namespace {
+
+// A context whose sinks record what they were sent.
+struct Recorder {
+    std::mutex lock;
+    std::vector<RenderProgress> progress;
+    std::vector<std::string> log;
+
+    RenderContext context(Tools tools = {}) {
+        RenderContext context;
+        context.tools = std::move(tools);
+        context.stage = "test";
+        context.progress_sink = [this](const RenderProgress& p) {
+            std::lock_guard guard(lock);
+            progress.push_back(p);
+        };
+        context.log_sink = [this](const std::string& line) {
+            std::lock_guard guard(lock);
+            log.push_back(line);
+        };
+        return context;
+    }
+};
+
+std::string numbered_lines(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + (i < to ? "\n" : "");
+    return text;
+}
+
+}  // namespace
+
+TEST(ToolRuns, ExitStatusAndLogQuoting) {
+    EXPECT_EQ(exit_status_text(1), "exit code: 1");
+    EXPECT_EQ(exit_status_text(-1073741819), "exit code: 0xc0000005");  // as Windows hands it over
+    EXPECT_EQ(exit_status_text(0xC0000005), "exit code: 0xc0000005");
+    EXPECT_EQ(exit_status_text(9, true), "signal: 9 (SIGKILL)");
+
+    EXPECT_EQ(quote_for_log({"-i", "C:\\My Movies\\a.mkv", "D:\\x", "a:b", "-o", "a b"}),
+              "-i \"C:\\My Movies\\a.mkv\" \"D:\\x\" a:b -o \"a b\"");
+}
+
+TEST(ToolRuns, LastLines) {
+    EXPECT_EQ(last_lines("a\r\nb\n\nc\n", 12), "a\nb\n\nc");
+    EXPECT_EQ(last_lines(numbered_lines(1, 14), 12), numbered_lines(3, 14));
+    EXPECT_EQ(last_lines("", 12), "");
+}
+
+TEST(ToolRuns, OneShotRuns) {
+    TempDir dir;
+    auto failing = write_script(dir / "ffprobe.exe", "echo out; i=1; while [ $i -le 14 ]; do echo \"line $i\" >&2; i=$((i+1)); done; exit 1\n");
+    auto bytes = write_script(dir / "bytes", "printf 'A\\000\\377B'\n");
+    auto failing_bytes = write_script(dir / "pictures", "printf 'no\\r\\nway\\n' >&2; exit 4\n");
+    auto killed = write_script(dir / "killed", "kill -9 $$\n");
+
+    auto failed = run_tool(failing, {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "ffprobe.exe exited with exit code: 1:\n" + numbered_lines(3, 14));
+
+    auto text = run_tool(bytes, {});
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, std::string("A\0\xEF\xBF\xBD" "B", 6));  // text: invalid bytes replaced
+    auto raw = run_tool_bytes(bytes, {});
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(*raw, std::string("A\0\xFF" "B", 4));  // bytes: unchanged
+
+    EXPECT_EQ(run_tool_bytes(failing_bytes, {}).error(), failing_bytes.string() + " failed:\nno\nway");
+    EXPECT_EQ(run_tool(killed, {}).error(), "killed exited with signal: 9 (SIGKILL):\n");
+
+    const auto missing = dir / "no-such-program";
+    EXPECT_EQ(run_tool(missing, {"-version"}).error(),
+              "could not start " + missing.string() + ": No such file or directory (os error 2)");
+
+    // Arguments travel as they are, one item each, never through a shell.
+    auto echo = write_script(dir / "args", "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    EXPECT_EQ(run_tool(echo, {"a b", "$(rm -rf /)", "*", ""}).value(), "[a b]\n[$(rm -rf /)]\n[*]\n[]\n");
+}
+
+TEST(ToolRuns, FfmpegLineHandler) {
+    struct Case {
+        const char* line;
+        std::optional<std::int64_t> total;
+        std::optional<double> percent;  // the progress event sent, if any
+        bool logged;
+    } cases[] = {
+        {"frame=  250", 1000, 68.0, false},
+        {"frame=+250", 1000, 68.0, false},
+        {"frame=250", std::nullopt, std::nullopt, false},
+        {"frame=250", 0, std::nullopt, false},
+        {"frame=12.5", 1000, std::nullopt, false},
+        {"frame=99999999999999999999", 1000, std::nullopt, false},
+        {"out_time_us=1000", 1000, std::nullopt, false},
+        {"progress=continue", 1000, std::nullopt, false},
+        {"stream_0_0_q=28.0", 1000, std::nullopt, false},
+        {"Error while decoding stream #0:0", 1000, std::nullopt, true},
+        {"ab", 1000, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        RenderContext context = recorder.context();
+        context.base = 0.65;
+        context.span = 0.12;
+        handle_ffmpeg_line(context, c.line, c.total);
+        ASSERT_EQ(recorder.progress.size(), c.percent ? 1u : 0u) << c.line;
+        if (c.percent) {
+            EXPECT_NEAR(recorder.progress[0].percent, *c.percent, 1e-9) << c.line;
+            EXPECT_EQ(recorder.progress[0].message, "");
+            EXPECT_EQ(recorder.progress[0].stage, "test");
+        }
+        EXPECT_EQ(recorder.log.size(), c.logged ? 1u : 0u) << c.line;
+    }
+}
+
+TEST(ToolRuns, MkvmergeLineHandler) {
+    struct Case {
+        const char* line;
+        double share;
+        std::optional<double> percent;
+        bool logged;
+    } cases[] = {
+        {"Progress: 50%", 1.0, 52.5, false},
+        {"Progress: 50", 0.5, 46.25, false},
+        {"Progress: 12.5%%", 1.0, 43.125, false},
+        {"Progress: x%", 1.0, std::nullopt, false},
+        {"Warning: the file is odd.", 1.0, std::nullopt, true},
+        {"Error: no space left", 1.0, std::nullopt, true},
+        {"Warning: The codec's private data does not match. Both have the same length", 1.0, std::nullopt, false},
+        {"The file 'x' has been opened for writing.", 1.0, std::nullopt, false},
+        {"warning in lower case", 1.0, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        RenderContext context = recorder.context();
+        context.base = 0.40;
+        context.span = 0.25;
+        handle_mkvmerge_line(context, c.line, c.share);
+        ASSERT_EQ(recorder.progress.size(), c.percent ? 1u : 0u) << c.line;
+        if (c.percent) {
+            EXPECT_NEAR(recorder.progress[0].percent, *c.percent, 1e-9) << c.line;
+        }
+        EXPECT_EQ(recorder.log.size(), c.logged ? 1u : 0u) << c.line;
+    }
+}
+
+TEST(ToolRuns, StagesAndReports) {
+    Recorder recorder;
+    RenderContext context = recorder.context();
+    begin_stage(context, "split", 0.2, 0.5, "Splitting the movie");
+    report(context, 2.0, "");  // clamped to the stage's end
+    ASSERT_EQ(recorder.progress.size(), 2u);
+    EXPECT_EQ(render_progress_to_json(recorder.progress[0]).dump(), R"({"stage":"split","percent":20.0,"message":"Splitting the movie"})");
+    EXPECT_NEAR(recorder.progress[1].percent, 70.0, 1e-9);
+}
+
+TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
+    Recorder recorder;
+    Tools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt};
+    RenderContext context = recorder.context(tools);
+    context.base = 0.5;
+    context.span = 0.5;
+    auto done = run_ffmpeg(context,
+                           {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25:duration=4", "-f", "null", "-"},
+                           100);
+    ASSERT_TRUE(done.ok()) << done.error();
+    ASSERT_FALSE(recorder.progress.empty());
+    EXPECT_NEAR(recorder.progress.back().percent, 100.0, 1e-9);
+    for (std::size_t i = 1; i < recorder.progress.size(); ++i)
+        EXPECT_GE(recorder.progress[i].percent, recorder.progress[i - 1].percent);
+    ASSERT_EQ(recorder.log.size(), 1u);
+    EXPECT_EQ(recorder.log[0].rfind("> ffmpeg -hide_banner -loglevel error -y -progress pipe:1", 0), 0u) << recorder.log[0];
+    EXPECT_EQ(context.child_pid->load(), 0u);
+
+    // Without a frame count there is no progress; an error is logged once and ends the message.
+    Recorder failing;
+    RenderContext failing_context = failing.context(tools);
+    auto failed = run_ffmpeg(failing_context, {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats",
+                                               "-f", "lavfi", "-i", "testsrc=duration=1", "-c:v", "no-such-encoder", "-f", "null", "-"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("ffmpeg exited with exit code: ", 0), 0u) << failed.error();
+    EXPECT_NE(failed.error().find("no-such-encoder"), std::string::npos) << failed.error();
+    EXPECT_TRUE(failing.progress.empty());
+    ASSERT_EQ(failing.log.size(), 2u);
+    EXPECT_NE(failing.log[1].find("no-such-encoder"), std::string::npos);
+    EXPECT_EQ(failing_context.child_pid->load(), 0u);
+}
+
+TEST(ToolRuns, MkvmergeWarningsAreSuccessAndFailuresKeepTheirLastLines) {
+    TempDir dir;
+    auto warns = write_script(dir / "mkvmerge", "echo 'Progress: 100%'\n"
+                                                "echo \"Warning: track 2 has odd timestamps.\"\n"
+                                                "echo \"Warning: The codec's private data does not match.\"\n"
+                                                "echo 'Just chatter'\n"
+                                                "exit 1\n");
+    Recorder recorder;
+    RenderContext context = recorder.context(Tools{"ffmpeg", "ffprobe", warns});
+    auto done = run_mkvmerge(context, {"-o", "out file.mkv"});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"> mkvmerge -o \"out file.mkv\"", "Warning: track 2 has odd timestamps."}));
+    ASSERT_EQ(recorder.progress.size(), 1u);
+
+    auto fails = write_script(dir / "mkvmerge", "i=1; while [ $i -le 20 ]; do printf 'Error %s\\r' $i >&2; i=$((i+1)); done; exit 2\n");
+    std::string expected = "mkvmerge exited with exit code: 2\n";
+    for (int i = 6; i <= 20; ++i) expected += "Error " + std::to_string(i) + (i < 20 ? "\n" : "");
+    EXPECT_EQ(run_mkvmerge(context, {}).error(), expected);
+
+    RenderContext without = recorder.context(Tools{"ffmpeg", "ffprobe", std::nullopt});
+    EXPECT_EQ(run_mkvmerge(without, {}).error(),
+              "mkvmerge (part of MKVToolNix) was not found. Install MKVToolNix or set its location in Settings.");
+}
+
+TEST(ToolRuns, LoudErrorOutputNeverStallsTheChild) {
+    TempDir dir;
+    // About 8 MB on the error output while progress lines keep coming on standard output.
+    auto loud = write_script(dir / "ffmpeg", "i=0; while [ $i -lt 20 ]; do echo frame=$i; head -c 400000 /dev/zero | tr '\\0' 'x' >&2; "
+                                             "echo >&2; i=$((i+1)); done; echo frame=20\n");
+    Recorder recorder;
+    RenderContext context = recorder.context(Tools{loud, "ffprobe", std::nullopt});
+    auto done = run_ffmpeg(context, {}, 20);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(recorder.progress.size(), 21u);
+    EXPECT_EQ(recorder.log.size(), 21u);  // the command line and twenty long error lines
+}
+
+TEST(ToolRuns, StoppingARunKillsItsWholeTree) {
+    TempDir dir;
+    // A stand-in that starts two helpers of its own and then works for a long time.
+    auto busy = write_script(dir / "ffmpeg", "sleep 300 & sleep 300 & echo frame=1; echo 'about to wait' >&2; wait\n");
+    Recorder recorder;
+    AppState state(Settings{}, dir / "settings.json");
+    RenderContext context = recorder.context(Tools{busy, "ffprobe", std::nullopt});
+    context.cancel_requested = state.cancel_requested;
+    context.child_pid = state.child_pid;
+
+    std::uint32_t seen_pid = 0;
+    std::thread stopper([&] {
+        while ((seen_pid = state.child_pid->load()) == 0 || live_processes_in_group(static_cast<int>(seen_pid)) < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel_render(state);
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto stopped = run_ffmpeg(context, {}, 10);
+    stopper.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(stopped.error(), "ffmpeg exited with signal: 9 (SIGKILL)\nabout to wait");
+    EXPECT_EQ(state.child_pid->load(), 0u);
+    for (int i = 0; i < 100 && live_processes_in_group(static_cast<int>(seen_pid)) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(live_processes_in_group(static_cast<int>(seen_pid)), 0);
+
+    // Between runs the flag alone stops the next one before it starts.
+    recorder.log.clear();
+    EXPECT_EQ(run_ffmpeg(context, {}).error(), "Cancelled");
+    EXPECT_TRUE(recorder.log.empty());
+}
+
+TEST(ToolRuns, StoppingARealFfmpeg) {
+    Recorder recorder;
+    AppState state(Settings{}, "settings.json");
+    RenderContext context = recorder.context(Tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt});
+    context.cancel_requested = state.cancel_requested;
+    context.child_pid = state.child_pid;
+    std::thread stopper([&] {
+        while (state.child_pid->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel_render(state);
+    });
+    auto stopped = run_ffmpeg(context, {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-re",
+                                        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=600", "-f", "null", "-"},
+                              15000);
+    stopper.join();
+    EXPECT_EQ(stopped.error().rfind("ffmpeg exited with signal: 9 (SIGKILL)\n", 0), 0u) << stopped.error();
+    EXPECT_EQ(state.child_pid->load(), 0u);
+}

@@ -5,7 +5,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <mutex>
+
 #include "dispatcher.h"
+#include "tool_commands.h"
 
 using namespace reelcard;
 
@@ -77,3 +80,25 @@ TEST(Dispatcher, AnswersAndFailures) {
     }
 }
 
+
+TEST(Dispatcher, RenderEventsReachTheSink) {
+    std::vector<std::string> events;
+    AppState state(Settings{}, "unused/settings.json");
+    CommandTable table;
+    table.add("stage_only", RunsAs::Task, [](const CommandArgs&, CommandContext& context) -> Result<ordered_json> {
+        RenderContext render = make_render_context(context, Tools{});
+        begin_stage(render, "probe", 0, 0.05, "Reading the movie");
+        render.log("> ffmpeg -version");
+        return ordered_json(nullptr);
+    });
+    std::mutex lock;
+    Dispatcher dispatcher(state, std::move(table), [&](const std::string& name, const ordered_json& payload) {
+        std::lock_guard guard(lock);
+        events.push_back(name + " " + answer_text(payload));
+    });
+    ASSERT_TRUE(call(dispatcher, "stage_only", "{}").ok);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          R"(render-progress {"stage":"probe","percent":0.0,"message":"Reading the movie"})",
+                          R"(render-log "> ffmpeg -version")",
+                      }));
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "file_commands.h"
+#include "media_commands.h"
 #include "settings_store.h"
 #include "tool_commands.h"
 
@@ -51,6 +52,7 @@ CommandTable make_command_table() {
     add_settings_commands(table);
     add_file_commands(table);
     add_tool_commands(table);
+    add_media_commands(table);
     return table;
 }
 

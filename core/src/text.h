@@ -1,6 +1,8 @@
 // Small text helpers shared by the core.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,15 @@ std::string to_lossy_utf8(std::string_view bytes);
 
 // White space (blank, tab, line ends, vertical tab, form feed) removed at both ends.
 std::string_view trim(std::string_view text);
+
+// A whole number: an optional "+" or "-", then decimal digits only, within 64 bits.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+// A decimal real number as the tools print them ("12.5", "-3", "1e-3", "inf"); no blanks,
+// nothing after the number.
+std::optional<double> parse_f64(std::string_view text);
+
+// Fixed-point text with `decimals` digits after the point: fixed(12.5, 3) is "12.500".
+std::string fixed(double value, int decimals);
 
 }  // namespace reelcard

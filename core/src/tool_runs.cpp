@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <deque>
 
 #include <QFile>
@@ -209,25 +208,6 @@ Result<std::string> run_once(const std::filesystem::path& program, const std::ve
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// A whole number with an optional sign, digits only, fitting 64 bits.
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || (text.front() == '-' && text.size() == 1)) return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> parse_decimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string copy(text);
-    char* end = nullptr;
-    double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size()) return std::nullopt;
-    return value;
-}
-
 using LineHandler = std::function<void(std::string_view)>;
 
 Status run_with_progress(RenderContext& context, const std::filesystem::path& program, const std::string& tool_name,
@@ -315,7 +295,7 @@ Result<std::string> run_tool_bytes(const std::filesystem::path& program, const s
 
 void handle_ffmpeg_line(const RenderContext& context, std::string_view line, std::optional<std::int64_t> total_frames) {
     if (starts_with(line, "frame=")) {
-        auto frames = parse_whole_number(trim(line.substr(6)));
+        auto frames = parse_i64(trim(line.substr(6)));
         if (frames && total_frames && *total_frames > 0)
             context.progress(RenderProgress{
                 context.stage,
@@ -333,7 +313,7 @@ void handle_mkvmerge_line(const RenderContext& context, std::string_view line, d
     if (line.size() >= 10 && starts_with(line, "Progress: ")) {
         std::string_view rest = line.substr(10);
         while (!rest.empty() && rest.back() == '%') rest.remove_suffix(1);
-        if (auto percent = parse_decimal(trim(rest)))
+        if (auto percent = parse_f64(trim(rest)))
             context.progress(RenderProgress{context.stage, (context.base + *percent / 100 * context.span * share) * 100, ""});
         return;
     }

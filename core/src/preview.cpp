@@ -1,0 +1,54 @@
+#include "preview.h"
+
+#include <algorithm>
+
+#include <QByteArray>
+
+#include "text.h"
+#include "tool_runs.h"
+
+namespace reelcard {
+
+std::string to_base64(const std::string& bytes) {
+    return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+}
+
+std::vector<std::string> frame_arguments(const FrameRequest& request) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
+    if (!request.accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
+    const double time = request.time > 0 ? request.time : 0;
+    const std::int64_t width = std::max<std::int64_t>(request.width, 64);
+    args.insert(args.end(), {"-ss", fixed(time, 3), "-i", request.path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                             "scale=" + std::to_string(width) + ":-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe",
+                             "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
+    return args;
+}
+
+std::vector<std::string> clip_arguments(const ClipRequest& request) {
+    const double start = request.start > 0 ? request.start : 0;
+    const double duration = std::max(request.duration, 0.5);
+    const std::int64_t height = std::max<std::int64_t>(request.height, 144);
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-ss", fixed(start, 3), "-i", request.path,
+                                     "-t", fixed(duration, 3), "-map", "0:v:0"};
+    if (request.audio_index) args.insert(args.end(), {"-map", "0:" + std::to_string(*request.audio_index)});
+    args.insert(args.end(), {"-sn", "-dn", "-vf", "scale=-2:" + std::to_string(height) + ":flags=fast_bilinear,format=yuv420p",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48",
+                             "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-movflags",
+                             "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"});
+    return args;
+}
+
+Result<std::string> grab_frame(const std::filesystem::path& ffmpeg, const FrameRequest& request) {
+    auto picture = run_tool_bytes(ffmpeg, frame_arguments(request));
+    if (!picture) return picture.failure();
+    if (picture->empty()) return fail("ffmpeg produced no frame at that position");
+    return to_base64(*picture);
+}
+
+Result<std::string> make_preview_clip(const std::filesystem::path& ffmpeg, const ClipRequest& request) {
+    auto clip = run_tool_bytes(ffmpeg, clip_arguments(request));
+    if (!clip) return clip.failure();
+    return to_base64(*clip);
+}
+
+}  // namespace reelcard

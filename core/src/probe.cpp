@@ -1,0 +1,364 @@
+#include "probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform.h"
+#include "text.h"
+#include "tool_runs.h"
+
+namespace reelcard {
+
+namespace {
+
+// The readers of ffprobe's values. Each reads one key of an object and yields nothing for
+// anything it does not accept (including a container that is not an object).
+
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_field(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    std::string text = value->get<std::string>();
+    if (text.empty() || text == "unknown") return std::nullopt;
+    return text;
+}
+
+std::optional<std::int64_t> integer_field(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto number = value->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_string()) return parse_i64(value->get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<double> number_field(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (value->is_number()) return value->get<double>();
+    if (value->is_string()) return parse_f64(value->get<std::string>());
+    return std::nullopt;
+}
+
+// A tag's text; "title" also finds "TITLE", but only when "title" itself is not there.
+std::optional<std::string> tag_text(const json& object, const std::string& key) {
+    const json* tags = member(object, "tags");
+    if (!tags || !tags->is_object()) return std::nullopt;
+    auto found = tags->find(key);
+    if (found == tags->end()) {
+        std::string upper = key;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        found = tags->find(upper);
+    }
+    if (found == tags->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+bool disposition_flag(const json& object, const char* key) {
+    const json* disposition = member(object, "disposition");
+    if (!disposition) return false;
+    const json* flag = member(*disposition, key);
+    return flag && flag->is_number_integer() && flag->get<std::int64_t>() == 1;
+}
+
+struct Rate {
+    std::int64_t num = 0, den = 1;
+};
+
+// "num/den" with whole numbers on both sides and a denominator other than 0.
+bool parse_rate(const std::optional<std::string>& text, Rate& rate) {
+    if (!text) return false;
+    auto slash = text->find('/');
+    if (slash == std::string::npos) return false;
+    auto num = parse_i64(std::string_view(*text).substr(0, slash));
+    auto den = parse_i64(std::string_view(*text).substr(slash + 1));
+    if (!num || !den || *den == 0) return false;
+    rate = Rate{*num, *den};
+    return true;
+}
+
+std::uint64_t stream_index(const json& stream) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(stream, "index").value_or(0), 0));
+}
+
+VideoStream read_video(const json& stream, std::string codec) {
+    VideoStream video;
+    video.index = stream_index(stream);
+    video.codec = std::move(codec);
+    video.profile = text_field(stream, "profile");
+    video.level = integer_field(stream, "level");
+    video.width = integer_field(stream, "width").value_or(0);
+    video.height = integer_field(stream, "height").value_or(0);
+
+    Rate rate;
+    if ((parse_rate(text_field(stream, "avg_frame_rate"), rate) && rate.num > 0) ||
+        parse_rate(text_field(stream, "r_frame_rate"), rate)) {
+        video.fps_num = rate.num;
+        video.fps_den = rate.den;
+    }
+
+    video.pix_fmt = text_field(stream, "pix_fmt");
+    video.color_range = text_field(stream, "color_range");
+    video.color_space = text_field(stream, "color_space");
+    video.color_transfer = text_field(stream, "color_transfer");
+    video.color_primaries = text_field(stream, "color_primaries");
+    video.chroma_location = text_field(stream, "chroma_location");
+    video.sar = text_field(stream, "sample_aspect_ratio");
+    video.field_order = text_field(stream, "field_order");
+    video.bit_rate = integer_field(stream, "bit_rate");
+    video.nb_frames = integer_field(stream, "nb_frames");
+    if (!video.nb_frames)
+        if (auto tag = tag_text(stream, "NUMBER_OF_FRAMES")) video.nb_frames = parse_i64(*tag);
+    return video;
+}
+
+AudioStream read_audio(const json& stream, std::string codec) {
+    AudioStream audio;
+    audio.index = stream_index(stream);
+    audio.codec = std::move(codec);
+    audio.profile = text_field(stream, "profile");
+    audio.channels = integer_field(stream, "channels").value_or(2);
+    audio.channel_layout = text_field(stream, "channel_layout");
+    audio.sample_rate = integer_field(stream, "sample_rate").value_or(48000);
+    audio.bit_rate = integer_field(stream, "bit_rate");
+    audio.language = tag_text(stream, "language");
+    audio.title = tag_text(stream, "title");
+    audio.is_default = disposition_flag(stream, "default");
+    return audio;
+}
+
+SubtitleStream read_subtitle(const json& stream, std::string codec) {
+    SubtitleStream subtitle;
+    subtitle.index = stream_index(stream);
+    subtitle.text = is_text_subtitle_codec(codec);
+    subtitle.codec = std::move(codec);
+    subtitle.language = tag_text(stream, "language");
+    subtitle.title = tag_text(stream, "title");
+    subtitle.is_default = disposition_flag(stream, "default");
+    subtitle.forced = disposition_flag(stream, "forced");
+    return subtitle;
+}
+
+template <class T>
+ordered_json optional_json(const std::optional<T>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json video_to_json(const VideoStream& v) {
+    ordered_json out = ordered_json::object();
+    out["index"] = v.index;
+    out["codec"] = v.codec;
+    out["profile"] = optional_json(v.profile);
+    out["level"] = optional_json(v.level);
+    out["width"] = v.width;
+    out["height"] = v.height;
+    out["fpsNum"] = v.fps_num;
+    out["fpsDen"] = v.fps_den;
+    out["pixFmt"] = optional_json(v.pix_fmt);
+    out["colorRange"] = optional_json(v.color_range);
+    out["colorSpace"] = optional_json(v.color_space);
+    out["colorTransfer"] = optional_json(v.color_transfer);
+    out["colorPrimaries"] = optional_json(v.color_primaries);
+    out["chromaLocation"] = optional_json(v.chroma_location);
+    out["sar"] = optional_json(v.sar);
+    out["fieldOrder"] = optional_json(v.field_order);
+    out["bitRate"] = optional_json(v.bit_rate);
+    out["nbFrames"] = optional_json(v.nb_frames);
+    return out;
+}
+
+ordered_json audio_to_json(const AudioStream& a) {
+    ordered_json out = ordered_json::object();
+    out["index"] = a.index;
+    out["codec"] = a.codec;
+    out["profile"] = optional_json(a.profile);
+    out["channels"] = a.channels;
+    out["channelLayout"] = optional_json(a.channel_layout);
+    out["sampleRate"] = a.sample_rate;
+    out["bitRate"] = optional_json(a.bit_rate);
+    out["language"] = optional_json(a.language);
+    out["title"] = optional_json(a.title);
+    out["default"] = a.is_default;
+    return out;
+}
+
+ordered_json subtitle_to_json(const SubtitleStream& s) {
+    ordered_json out = ordered_json::object();
+    out["index"] = s.index;
+    out["codec"] = s.codec;
+    out["language"] = optional_json(s.language);
+    out["title"] = optional_json(s.title);
+    out["default"] = s.is_default;
+    out["forced"] = s.forced;
+    out["text"] = s.text;
+    return out;
+}
+
+}  // namespace
+
+bool is_text_subtitle_codec(const std::string& codec) {
+    for (const char* text_codec : {"srt", "ass", "ssa", "text", "subrip", "webvtt", "mov_text"})
+        if (codec == text_codec) return true;
+    return false;
+}
+
+ordered_json media_info_to_json(const MediaInfo& info) {
+    ordered_json out = ordered_json::object();
+    out["path"] = info.path;
+    out["fileName"] = info.file_name;
+    out["container"] = info.container;
+    out["duration"] = info.duration;
+    out["size"] = info.size;
+    out["title"] = optional_json(info.title);
+    out["video"] = info.video ? video_to_json(*info.video) : ordered_json(nullptr);
+    out["audio"] = ordered_json::array();
+    for (const auto& a : info.audio) out["audio"].push_back(audio_to_json(a));
+    out["subtitles"] = ordered_json::array();
+    for (const auto& s : info.subtitles) out["subtitles"].push_back(subtitle_to_json(s));
+    out["chapters"] = ordered_json::array();
+    for (const auto& c : info.chapters) {
+        ordered_json chapter = ordered_json::object();
+        chapter["start"] = c.start;
+        chapter["end"] = c.end;
+        chapter["title"] = c.title;
+        out["chapters"].push_back(std::move(chapter));
+    }
+    return out;
+}
+
+std::vector<std::string> probe_arguments(const std::string& path) {
+    return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path};
+}
+
+Result<MediaInfo> parse_probe_output(const std::string& path, const std::string& output) {
+    json root;
+    try {
+        root = json::parse(output);
+    } catch (const json::exception& error) {
+        std::string message = error.what();
+        if (auto bracket = message.find("] "); message.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
+            message.erase(0, bracket + 2);
+        return fail("ffprobe output could not be parsed: " + message);
+    }
+
+    static const json nothing;
+    const json* format = member(root, "format");
+    const json& format_object = format ? *format : nothing;
+
+    MediaInfo info;
+    info.container = text_field(format_object, "format_name").value_or("");
+    info.duration = number_field(format_object, "duration").value_or(0);
+    info.size = static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(format_object, "size").value_or(0), 0));
+    info.title = tag_text(format_object, "title");
+    info.path = path;
+    info.file_name = path_to_utf8(path_from_utf8(path).filename());
+
+    const json* streams = member(root, "streams");
+    if (streams && streams->is_array()) {
+        for (const json& stream : *streams) {
+            std::string codec = text_field(stream, "codec_name").value_or("unknown");
+            auto kind = text_field(stream, "codec_type");
+            if (!kind) continue;
+            if (*kind == "subtitle") {
+                info.subtitles.push_back(read_subtitle(stream, std::move(codec)));
+            } else if (*kind == "audio") {
+                info.audio.push_back(read_audio(stream, std::move(codec)));
+            } else if (*kind == "video") {
+                if (disposition_flag(stream, "attached_pic") || info.video) continue;
+                info.video = read_video(stream, std::move(codec));
+            }
+        }
+    }
+
+    const json* chapters = member(root, "chapters");
+    if (chapters && chapters->is_array()) {
+        for (const json& chapter : *chapters) {
+            info.chapters.push_back(Chapter{number_field(chapter, "start_time").value_or(0),
+                                            number_field(chapter, "end_time").value_or(0),
+                                            tag_text(chapter, "title").value_or("")});
+        }
+    }
+
+    if (!(info.duration > 0)) return fail("Could not determine the duration of this file.");
+    return info;
+}
+
+Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::string& path) {
+    auto output = run_tool(ffprobe, probe_arguments(path));
+    if (!output) return output.failure();
+    return parse_probe_output(path, *output);
+}
+
+std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end) {
+    return {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags",
+            "-read_intervals", fixed(start, 3) + "%" + fixed(end, 3), "-of", "csv=p=0", path};
+}
+
+std::vector<double> parse_keyframe_listing(const std::string& output, double start, double end) {
+    constexpr double tolerance = 0.0005;
+    std::vector<double> times;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        auto line_end = rest.find('\n');
+        std::string_view line = rest.substr(0, line_end);
+        rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::vector<std::string_view> fields;
+        for (std::size_t from = 0;;) {
+            auto comma = line.find(',', from);
+            fields.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        if (fields.size() < 3 || fields[2].find('K') == std::string_view::npos) continue;
+        auto time = parse_f64(fields[0]);
+        if (!time) time = parse_f64(fields[1]);
+        if (!time) continue;
+        if (*time >= start - tolerance && *time <= end + tolerance) times.push_back(*time);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
+Result<std::vector<double>> keyframes_between(const std::filesystem::path& ffprobe, const std::string& path, double start,
+                                              double end) {
+    if (!(start > 0)) start = 0;  // a start below 0, or not a number
+    if (end <= start) return std::vector<double>{};
+    auto output = run_tool(ffprobe, keyframe_scan_arguments(path, start, end));
+    if (!output) return output.failure();
+    return parse_keyframe_listing(*output, start, end);
+}
+
+Result<double> find_nearest_keyframe_with(const KeyframeScan& scan, double time, double duration) {
+    if (time <= 0.05) return 0.0;
+    for (double half_width : {15.0, 60.0, 300.0}) {
+        const double end = std::isnan(duration) ? time + half_width : std::min(time + half_width, duration);
+        auto keyframes = scan(time - half_width, end);
+        if (!keyframes) return keyframes.failure();
+        if (keyframes->empty()) continue;
+        double best = keyframes->front();
+        for (double keyframe : *keyframes)
+            if (std::abs(keyframe - time) < std::abs(best - time)) best = keyframe;
+        return best;
+    }
+    return fail("No keyframe found near " + fixed(time, 2) + "s");
+}
+
+Result<double> find_nearest_keyframe(const std::filesystem::path& ffprobe, const std::string& path, double time,
+                                     double duration) {
+    return find_nearest_keyframe_with(
+        [&](double start, double end) { return keyframes_between(ffprobe, path, start, end); }, time, duration);
+}
+
+}  // namespace reelcard

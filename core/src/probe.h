@@ -1,0 +1,109 @@
+// What the core learns about a movie from one ffprobe run, and where its keyframes are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_read.h"
+#include "result.h"
+
+namespace reelcard {
+
+// Streams are named everywhere by ffprobe's absolute stream index, never by their position
+// in the audio or subtitle list.
+struct VideoStream {
+    std::uint64_t index = 0;
+    std::string codec = "unknown";
+    std::optional<std::string> profile;
+    std::optional<std::int64_t> level;  // h264: 41 for 4.1; hevc: 153 for 5.1
+    std::int64_t width = 0, height = 0;
+    std::int64_t fps_num = 24, fps_den = 1;
+    std::optional<std::string> pix_fmt, color_range, color_space, color_transfer, color_primaries, chroma_location;
+    std::optional<std::string> sar, field_order;
+    std::optional<std::int64_t> bit_rate;
+    std::optional<std::int64_t> nb_frames;
+
+    // Frames per second; 24 when the denominator is 0.
+    double frame_rate() const { return fps_den == 0 ? 24.0 : static_cast<double>(fps_num) / static_cast<double>(fps_den); }
+};
+
+struct AudioStream {
+    std::uint64_t index = 0;
+    std::string codec = "unknown";
+    std::optional<std::string> profile;
+    std::int64_t channels = 2;
+    std::optional<std::string> channel_layout;
+    std::int64_t sample_rate = 48000;
+    std::optional<std::int64_t> bit_rate;
+    std::optional<std::string> language, title;
+    bool is_default = false;
+};
+
+struct SubtitleStream {
+    std::uint64_t index = 0;
+    std::string codec = "unknown";
+    std::optional<std::string> language, title;
+    bool is_default = false;
+    bool forced = false;
+    bool text = false;  // a text codec (see is_text_subtitle_codec)
+};
+
+struct Chapter {
+    double start = 0;
+    double end = 0;
+    std::string title;
+};
+
+struct MediaInfo {
+    std::string path;       // as it was asked for
+    std::string file_name;  // its last component; "" when none
+    std::string container;  // ffprobe's format name, e.g. "matroska,webm"
+    double duration = 0;    // seconds, > 0
+    std::uint64_t size = 0;
+    std::optional<std::string> title;
+    std::optional<VideoStream> video;  // the first real video stream; cover pictures are skipped
+    std::vector<AudioStream> audio;
+    std::vector<SubtitleStream> subtitles;
+    std::vector<Chapter> chapters;
+};
+
+ordered_json media_info_to_json(const MediaInfo& info);
+
+// "srt", "ass", "ssa", "text", "subrip", "webvtt" and "mov_text".
+bool is_text_subtitle_codec(const std::string& codec);
+
+// The arguments of the probe run, the file path last.
+std::vector<std::string> probe_arguments(const std::string& path);
+
+// Builds the record from ffprobe's JSON output. Fails with "ffprobe output could not be
+// parsed: {}" or "Could not determine the duration of this file.".
+Result<MediaInfo> parse_probe_output(const std::string& path, const std::string& output);
+
+// Runs ffprobe once on the file and builds the record; a failed run fails with its message.
+Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::string& path);
+
+// Keyframe times of the first video stream within [start, end] (0.0005 s of slack), in
+// ascending order without repeats, from one packet scan. An empty window lists nothing
+// without running ffprobe.
+Result<std::vector<double>> keyframes_between(const std::filesystem::path& ffprobe, const std::string& path, double start,
+                                              double end);
+
+// The packet-scan arguments for the window, and the keyframe times read from its output.
+std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end);
+std::vector<double> parse_keyframe_listing(const std::string& output, double start, double end);
+
+// The keyframe nearest to `time`, looking 15, then 60, then 300 s around it (capped at
+// `duration`); the earlier one wins a tie. Times up to 0.05 s answer 0 without a scan.
+// Fails with "No keyframe found near {:.2}s" or the scan's message.
+Result<double> find_nearest_keyframe(const std::filesystem::path& ffprobe, const std::string& path, double time,
+                                     double duration);
+
+// The same search over any scan of a window [start, end].
+using KeyframeScan = std::function<Result<std::vector<double>>(double start, double end)>;
+Result<double> find_nearest_keyframe_with(const KeyframeScan& scan, double time, double duration);
+
+}  // namespace reelcard

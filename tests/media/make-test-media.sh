@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# Makes the small test movies that the tests open, render and probe, into OUTDIR.
+#
+#   tests/media/make-test-media.sh OUTDIR
+#
+# Everything is generated from ffmpeg's lavfi sources (plus mkvmerge for the attachment),
+# so no media file is ever kept in the repository. Every video runs at 25 fps with a keyframe
+# exactly every 2 seconds (0, 2, 4, …) unless its description says otherwise; see README.md
+# beside this script for the layout of each file.
+#
+# Running it again is cheap: OUTDIR/.complete holds the sha256 of this script, and when it
+# matches nothing is made again. A lock on OUTDIR/.lock lets parallel test runs share OUTDIR.
+# Needs: bash, coreutils, util-linux (flock), ffmpeg, mkvtoolnix.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 OUTDIR" >&2
+  exit 2
+fi
+
+script_path=$(readlink -f "${BASH_SOURCE[0]}")
+script_sum=$(sha256sum "$script_path" | cut -d' ' -f1)
+out=$1
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+exec 9>"$out/.lock"
+flock 9
+
+if [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ]; then
+  exit 0
+fi
+rm -f "$out/.complete"
+
+for tool in ffmpeg ffprobe mkvmerge; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool not found" >&2; exit 1; }
+done
+
+work="$out/.work"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
+
+# Picture sources: testsrc2 moves every frame, so any two frames differ.
+video_src() { # SECONDS [SIZE]
+  echo "testsrc2=size=${2:-320x180}:rate=25:duration=$1"
+}
+# A stereo tone, a different pitch on each side.
+stereo_src() { # SECONDS
+  echo "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=48000:duration=$1"
+}
+# H.264 with a closed GOP of exactly 50 frames (2 s at 25 fps); veryfast keeps B-frames,
+# so decode and presentation order differ as in real files.
+x264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0)
+# Audio encoders start their first packet before 0 by their priming delay, and a muxer that
+# cannot store negative times then moves every stream later (Matroska by 21 ms for AAC). The
+# sound is moved later by that delay instead, so the video keeps frame times of exactly n/25.
+delay() { # SAMPLES
+  echo "asetpts=PTS+$1/SR/TB"
+}
+aac=(-c:a aac -b:a 96k -af "$(delay 1024)")
+# ffmpeg writes Matroska's default flag only where it is asked to.
+default_va=(-disposition:v:0 default -disposition:a:0 default)
+
+# --- Hand-written PGS (Blu-ray picture subtitles), turned into dvd_subtitle by ffmpeg. -------
+# Each segment: "PG", PTS and DTS at 90 kHz, type, payload size, payload.
+hex_u8()  { printf '%02x' "$1"; }
+hex_u16() { printf '%04x' "$1"; }
+hex_u24() { printf '%06x' "$1"; }
+hex_u32() { printf '%08x' "$1"; }
+pgs_segment() { # PTS90K TYPE PAYLOAD_HEX
+  printf '5047%s%s%s%s%s' "$(hex_u32 "$1")" "$(hex_u32 0)" "$(hex_u8 "$2")" \
+    "$(hex_u16 $(( ${#3} / 2 )))" "$3"
+}
+hex_to_file() { # HEX FILE
+  local hex=$1 escaped="" i
+  for (( i = 0; i < ${#hex}; i += 2 )); do escaped+="\\x${hex:i:2}"; done
+  printf "$escaped" >"$2"
+}
+# Run-length coded W x H box: a 2-pixel border in colour 1 around colour 2.
+pgs_box_rle() { # W H
+  local w=$1 h=$2 y rle=""
+  for (( y = 0; y < h; y++ )); do
+    if (( y < 2 || y >= h - 2 )); then
+      rle+="00$(hex_u16 $(( 0xC000 | w )))01"
+    else
+      rle+="0101" # two single pixels of colour 1
+      rle+="00$(hex_u16 $(( 0xC000 | (w - 4) )))02"
+      rle+="0101"
+    fi
+    rle+="0000" # end of line
+  done
+  printf '%s' "$rle"
+}
+# A 320x180 PGS file showing the box from each START to END (milliseconds).
+make_sup() { # FILE START_MS END_MS [START_MS END_MS ...]
+  local file=$1; shift
+  local W=320 H=180 ow=120 oh=24 x=100 y=140 n=0 hex="" rle pcs wds pds ods s e
+  rle=$(pgs_box_rle $ow $oh)
+  wds="01""00$(hex_u16 $x)$(hex_u16 $y)$(hex_u16 $ow)$(hex_u16 $oh)"
+  pds="0000""01eb8080ff""02108080c0" # 1: opaque white, 2: half-transparent black
+  ods="$(hex_u16 0)00c0$(hex_u24 $(( ${#rle} / 2 + 4 )))$(hex_u16 $ow)$(hex_u16 $oh)$rle"
+  while [ $# -ge 2 ]; do
+    s=$(( $1 * 90 )) e=$(( $2 * 90 )); shift 2
+    # Epoch start showing object 0 in window 0.
+    pcs="$(hex_u16 $W)$(hex_u16 $H)10$(hex_u16 $n)800000""01""$(hex_u16 0)0000$(hex_u16 $x)$(hex_u16 $y)"
+    hex+=$(pgs_segment $s 0x16 "$pcs")$(pgs_segment $s 0x17 "$wds")$(pgs_segment $s 0x14 "$pds")
+    hex+=$(pgs_segment $s 0x15 "$ods")$(pgs_segment $s 0x80 "")
+    n=$(( n + 1 ))
+    # A composition without objects clears the screen.
+    pcs="$(hex_u16 $W)$(hex_u16 $H)10$(hex_u16 $n)000000""00"
+    hex+=$(pgs_segment $e 0x16 "$pcs")$(pgs_segment $e 0x17 "$wds")$(pgs_segment $e 0x80 "")
+    n=$(( n + 1 ))
+  done
+  hex_to_file "$hex" "$file"
+}
+
+# --- MP4 box helpers (for putting the cover first) -------------------------------------------
+box_u32() { # FILE OFFSET
+  local a b c d
+  read -r a b c d < <(od -An -tu1 -j "$2" -N 4 "$1")
+  echo $(( (a << 24) | (b << 16) | (c << 8) | d ))
+}
+box_type() { # FILE OFFSET
+  dd if="$1" bs=1 skip=$(( $2 + 4 )) count=4 status=none
+}
+# Prints "TYPE OFFSET SIZE" for each box between START and END.
+box_list() { # FILE START END
+  local off=$2 size
+  while (( off < $3 )); do
+    size=$(box_u32 "$1" "$off")
+    (( size >= 8 )) || { echo "$0: unsupported box size at $off in $1" >&2; exit 1; }
+    echo "$(box_type "$1" "$off") $off $size"
+    off=$(( off + size ))
+  done
+}
+# Moves the udta box (which holds the cover art) right after mvhd in the moov box. Only the
+# order inside moov changes, its size and place do not, so no chunk offset moves.
+mp4_udta_first() { # IN OUT
+  local in=$1 outfile=$2 type off size moov_off="" moov_size="" udta="" rest=() mvhd=""
+  while read -r type off size; do
+    if [ "$type" = moov ]; then moov_off=$off moov_size=$size; fi
+  done < <(box_list "$in" 0 "$(stat -c %s "$in")")
+  [ -n "$moov_off" ] || { echo "$0: no moov box in $in" >&2; exit 1; }
+  while read -r type off size; do
+    case $type in
+      mvhd) mvhd="$off $size" ;;
+      udta) udta="$off $size" ;;
+      *) rest+=("$off $size") ;;
+    esac
+  done < <(box_list "$in" $(( moov_off + 8 )) $(( moov_off + moov_size )))
+  [ -n "$mvhd" ] && [ -n "$udta" ] || { echo "$0: no mvhd or udta in $in" >&2; exit 1; }
+  {
+    head -c $(( moov_off + 8 )) "$in"
+    for part in "$mvhd" "$udta" "${rest[@]}"; do
+      read -r off size <<<"$part"
+      tail -c +$(( off + 1 )) "$in" | head -c "$size"
+    done
+    tail -c +$(( moov_off + moov_size + 1 )) "$in"
+  } >"$outfile"
+  [ "$(stat -c %s "$in")" = "$(stat -c %s "$outfile")" ] ||
+    { echo "$0: size changed while reordering $in" >&2; exit 1; }
+}
+
+# --- Subtitle sources ------------------------------------------------------------------------
+cat >"$work/full.srt" <<'EOF'
+1
+00:00:01,000 --> 00:00:02,500
+Hello, and welcome.
+
+2
+00:00:03,000 --> 00:00:05,000
+First line of the cue
+second line of the cue
+
+3
+00:00:06,000 --> 00:00:07,500
+Grüße aus Köln — ¿qué tal?
+
+4
+00:00:08,000 --> 00:00:09,500
+The last words.
+EOF
+
+cat >"$work/full.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 320
+PlayResY: 180
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,DejaVu Sans,16,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:01.50,0:00:03.50,Default,,0,0,0,,Bonjour, mes amis, ça va ?
+Dialogue: 0,0:00:05.00,0:00:06.50,Default,,0,0,0,,{\i1}Un, deux, trois{\i0}
+Dialogue: 0,0:00:08.00,0:00:09.00,Default,,0,0,0,,Fin.
+EOF
+
+cat >"$work/short.srt" <<'EOF'
+1
+00:00:00,500 --> 00:00:02,000
+First cue.
+
+2
+00:00:02,500 --> 00:00:04,000
+Two lines
+in one cue.
+
+3
+00:00:04,500 --> 00:00:05,500
+Grüße!
+EOF
+
+cat >"$work/chapters.txt" <<'EOF'
+;FFMETADATA1
+title=Test Movie
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=4000
+title=Opening
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=4000
+END=7000
+title=Middle
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=7000
+END=10000
+title=End
+EOF
+
+# --- 1. full.mkv -----------------------------------------------------------------------------
+make_sup "$work/full.sup" 2000 4000 6000 8500
+# -copyts keeps the cue times: without it ffmpeg would move each file's first cue to 0.
+ff -copyts -fix_sub_duration -i "$work/full.sup" -c:s dvdsub "$work/dvd.mkv"
+ff -copyts \
+  -f lavfi -i "$(video_src 10)" \
+  -f lavfi -i "$(stereo_src 10)" \
+  -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*330*t)|0.2*sin(2*PI*440*t)|0.2*sin(2*PI*550*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*660*t)|0.2*sin(2*PI*770*t):channel_layout=5.1:sample_rate=48000:duration=10" \
+  -i "$work/full.srt" -i "$work/full.ass" -i "$work/dvd.mkv" -i "$work/chapters.txt" \
+  -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -map 5:s \
+  -map_metadata 6 -map_chapters 6 \
+  "${x264[@]}" \
+  -c:a:0 aac -b:a:0 96k -filter:a:0 "$(delay 1024)" \
+  -c:a:1 ac3 -b:a:1 192k -filter:a:1 "$(delay 256)" \
+  -c:s:0 subrip -c:s:1 ass -c:s:2 copy \
+  -metadata:s:a:0 language=eng -metadata:s:a:0 title=Commentary-free \
+  -metadata:s:a:1 language=ger \
+  -metadata:s:s:0 language=eng -metadata:s:s:1 language=fre -metadata:s:s:2 language=spa \
+  -disposition:v:0 default -disposition:a:0 default -disposition:a:1 0 \
+  -disposition:s:0 default -disposition:s:1 0 -disposition:s:2 forced \
+  -t 10 "$out/full.mkv"
+
+# --- 2. movtext.mp4 --------------------------------------------------------------------------
+ff -copyts -f lavfi -i "$(video_src 6)" -f lavfi -i "$(stereo_src 6)" -i "$work/short.srt" \
+  -map 0:v -map 1:a -map 2:s "${x264[@]}" "${aac[@]}" -c:s mov_text \
+  -metadata:s:s:0 language=eng -t 6 "$out/movtext.mp4"
+
+# --- 3. vp9.webm -----------------------------------------------------------------------------
+ff -copyts -f lavfi -i "$(video_src 6)" -f lavfi -i "$(stereo_src 6)" -i "$work/short.srt" \
+  -map 0:v -map 1:a -map 2:s \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 50 -keyint_min 50 \
+  -c:a libopus -b:a 64k -af "$(delay 312)" -c:s webvtt -metadata:s:s:0 language=eng "${default_va[@]}" -t 6 "$out/vp9.webm"
+
+# --- 4. hevc10.mkv ---------------------------------------------------------------------------
+ff -f lavfi -i "$(video_src 6)" -f lavfi -i "$(stereo_src 6)" \
+  -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le \
+  -x265-params keyint=50:min-keyint=50:scenecut=0:open-gop=0:log-level=error \
+  "${aac[@]}" "${default_va[@]}" -t 6 "$out/hevc10.mkv"
+
+# --- 5. mpeg4.avi ----------------------------------------------------------------------------
+ff -f lavfi -i "$(video_src 6)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=44100:duration=6" \
+  -c:v mpeg4 -q:v 5 -g 50 -bf 0 \
+  -c:a libmp3lame -b:a 128k -af "$(delay 1105)" -t 6 "$out/mpeg4.avi"
+
+# --- 6. offset.ts ----------------------------------------------------------------------------
+ff -f lavfi -i "$(video_src 6)" -f lavfi -i "$(stereo_src 6)" \
+  "${x264[@]}" "${aac[@]}" -t 6 -output_ts_offset 10 -f mpegts "$out/offset.ts"
+
+# --- 7. noaudio.mkv --------------------------------------------------------------------------
+ff -f lavfi -i "$(video_src 6)" "${x264[@]}" -t 6 -disposition:v:0 default "$out/noaudio.mkv"
+
+# --- 8. cover.mkv and cover.mp4 --------------------------------------------------------------
+ff -f lavfi -i "color=c=0x3050a0:size=160x160,drawbox=x=40:y=40:w=80:h=80:color=0xf0c020:t=fill" \
+  -frames:v 1 -update 1 "$work/cover.jpg"
+ff -f lavfi -i "color=c=0x3050a0:size=160x160,drawbox=x=40:y=40:w=80:h=80:color=0xf0c020:t=fill" \
+  -frames:v 1 -update 1 "$work/cover.png"
+ff -f lavfi -i "$(video_src 6)" -f lavfi -i "$(stereo_src 6)" \
+  "${x264[@]}" "${aac[@]}" "${default_va[@]}" -t 6 "$work/plain.mkv"
+# Matroska: an attachment, which ffmpeg always lists after the tracks.
+mkvmerge -q -o "$out/cover.mkv" \
+  --attachment-name cover.jpg --attachment-mime-type image/jpeg \
+  --attachment-description "Cover" --attach-file "$work/cover.jpg" "$work/plain.mkv"
+# MP4: the cover art (covr) placed before the tracks, so ffmpeg lists it as stream 0.
+ff -i "$work/plain.mkv" -i "$work/cover.png" -map 0 -map 1 -c copy \
+  -disposition:v:1 attached_pic "$work/cover-last.mp4"
+mp4_udta_first "$work/cover-last.mp4" "$out/cover.mp4"
+
+# --- 9. long.mkv -----------------------------------------------------------------------------
+ff -f lavfi -i "$(video_src 60)" -f lavfi -i "$(stereo_src 60)" \
+  "${x264[@]}" "${aac[@]}" "${default_va[@]}" -t 60 "$out/long.mkv"
+
+# --- 10. sparse.mkv --------------------------------------------------------------------------
+ff -f lavfi -i "$(video_src 30)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 500 -keyint_min 500 -sc_threshold 0 \
+  -force_key_frames 0,20 -t 30 -disposition:v:0 default "$out/sparse.mkv"
+
+# --- 11. notamovie.txt -----------------------------------------------------------------------
+printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"
+
+# --- Checks: the layout the tests rely on ----------------------------------------------------
+fail() { echo "$0: check failed: $*" >&2; exit 1; }
+streams() { # FILE -> "index,codec_name,codec_type,attached_pic[,language]" per line
+  ffprobe -v error -show_entries \
+    stream=index,codec_type,codec_name:stream_tags=language:stream_disposition=attached_pic \
+    -of csv=p=0:nk=1 "$1"
+}
+keyframes() { # FILE [STREAM] -> keyframe times of the video stream, to 0.01 s, one line
+  ffprobe -v error -select_streams "${2:-v:0}" -show_entries packet=pts_time,flags -of csv=p=0 "$1" |
+    awk -F, '$2 ~ /K/ { printf "%.2f\n", $1 }' | sort -n | tr '\n' ' '
+}
+[ "$(streams "$out/full.mkv" | cut -d, -f1-3 | tr '\n' ' ')" = \
+  "0,h264,video 1,aac,audio 2,ac3,audio 3,subrip,subtitle 4,ass,subtitle 5,dvd_subtitle,subtitle " ] ||
+  fail "full.mkv streams: $(streams "$out/full.mkv" | tr '\n' ' ')"
+[ "$(keyframes "$out/full.mkv")" = "0.00 2.00 4.00 6.00 8.00 " ] ||
+  fail "full.mkv keyframes: $(keyframes "$out/full.mkv")"
+[ "$(keyframes "$out/long.mkv" | wc -w)" = 30 ] || fail "long.mkv keyframes: $(keyframes "$out/long.mkv")"
+[ "$(keyframes "$out/sparse.mkv")" = "0.00 20.00 " ] || fail "sparse.mkv keyframes: $(keyframes "$out/sparse.mkv")"
+for f in movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi noaudio.mkv cover.mkv; do
+  [ "$(keyframes "$out/$f")" = "0.00 2.00 4.00 " ] || fail "$f keyframes: $(keyframes "$out/$f")"
+done
+[ "$(keyframes "$out/cover.mp4" 1)" = "0.00 2.00 4.00 " ] || fail "cover.mp4 keyframes: $(keyframes "$out/cover.mp4" 1)"
+[ "$(keyframes "$out/offset.ts")" = "11.40 13.40 15.40 " ] || fail "offset.ts keyframes: $(keyframes "$out/offset.ts")"
+[ "$(streams "$out/cover.mp4" | head -2 | cut -d, -f1-4 | tr '\n' ' ')" = "0,png,video,1 1,h264,video,0 " ] ||
+  fail "cover.mp4 does not start with the cover: $(streams "$out/cover.mp4" | tr '\n' ' ')"
+start=$(ffprobe -v error -show_entries format=start_time -of csv=p=0 "$out/offset.ts")
+awk -v s="$start" 'BEGIN { exit !(s >= 1) }' || fail "offset.ts starts at $start"
+
+echo "$script_sum" >"$out/.complete"

@@ -27,7 +27,14 @@ out=$(cd "$out" && pwd)
 exec 9>"$out/.lock"
 flock 9
 
-if [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ]; then
+files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
+  long.mkv sparse.mkv notamovie.txt)
+up_to_date() {
+  [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
+  local f
+  for f in "${files[@]}"; do [ -s "$out/$f" ] || return 1; done
+}
+if up_to_date; then
   exit 0
 fi
 rm -f "$out/.complete"
@@ -77,7 +84,7 @@ pgs_segment() { # PTS90K TYPE PAYLOAD_HEX
 hex_to_file() { # HEX FILE
   local hex=$1 escaped="" i
   for (( i = 0; i < ${#hex}; i += 2 )); do escaped+="\\x${hex:i:2}"; done
-  printf "$escaped" >"$2"
+  printf '%b' "$escaped" >"$2"
 }
 # Run-length coded W x H box: a 2-pixel border in colour 1 around colour 2.
 pgs_box_rle() { # W H
@@ -151,7 +158,7 @@ mp4_udta_first() { # IN OUT
       *) rest+=("$off $size") ;;
     esac
   done < <(box_list "$in" $(( moov_off + 8 )) $(( moov_off + moov_size )))
-  [ -n "$mvhd" ] && [ -n "$udta" ] || { echo "$0: no mvhd or udta in $in" >&2; exit 1; }
+  if [ -z "$mvhd" ] || [ -z "$udta" ]; then echo "$0: no mvhd or udta in $in" >&2; exit 1; fi
   {
     head -c $(( moov_off + 8 )) "$in"
     for part in "$mvhd" "$udta" "${rest[@]}"; do

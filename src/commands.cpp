@@ -4,6 +4,7 @@
 
 #include "file_commands.h"
 #include "media_commands.h"
+#include "render_command.h"
 #include "settings_store.h"
 #include "tool_commands.h"
 
@@ -53,6 +54,7 @@ CommandTable make_command_table() {
     add_file_commands(table);
     add_tool_commands(table);
     add_media_commands(table);
+    add_render_command(table);
     return table;
 }
 

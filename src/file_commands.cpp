@@ -28,12 +28,6 @@ bool path_exists(const std::string& path) {
     return !error && std::filesystem::exists(status);
 }
 
-std::optional<std::filesystem::path> default_font_path() {
-    for (const auto& candidate : default_font_candidates(this_platform))
-        if (is_existing_regular_file(candidate)) return candidate;
-    return std::nullopt;
-}
-
 void cancel_render(AppState& state) {
     // The flag first: a run that starts after this point fails at its own first check even
     // though no process was killed for it.

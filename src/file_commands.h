@@ -20,9 +20,6 @@ Status write_text_file(const std::string& path, const std::string& contents);
 // True when the path's metadata can be read (links followed), file or folder.
 bool path_exists(const std::string& path);
 
-// The first default font candidate that is an existing regular file.
-std::optional<std::filesystem::path> default_font_path();
-
 // Sets the cancel flag, then kills the process tree of the child the render waits for.
 void cancel_render(AppState& state);
 

@@ -43,13 +43,17 @@ Result<ParsedJson> parse_json(std::string_view text) {
         parsed.value = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                                    /*ignore_comments=*/false);
     } catch (const json::exception& error) {
-        std::string message = error.what();
-        // Drop nlohmann's "[json.exception.parse_error.101] " prefix: the rest is plain English.
-        if (auto bracket = message.find("] "); message.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
-            message.erase(0, bracket + 2);
-        return fail(message);
+        return fail(json_error_text(error));
     }
     return parsed;
+}
+
+std::string json_error_text(const json::exception& error) {
+    std::string message = error.what();
+    // Drop nlohmann's "[json.exception.parse_error.101] " prefix: the rest is plain English.
+    if (auto bracket = message.find("] "); message.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
+        message.erase(0, bracket + 2);
+    return message;
 }
 
 std::string describe_json_value(const json& value) {

@@ -38,6 +38,9 @@ struct ParsedJson {
 // message for text that is not JSON.
 Result<ParsedJson> parse_json(std::string_view text);
 
+// The reader's message for JSON that could not be parsed, without nlohmann's error-id prefix.
+std::string json_error_text(const json::exception& error);
+
 // Describes a value as the reader's messages do: `string "abc"`, `integer `5``, `null` …
 std::string describe_json_value(const json& value);
 
@@ -59,5 +62,29 @@ Result<const json*> required_member(const json& object, std::string_view key);
 // Fails with invalid_type() unless `value` is an object; `what` names the record
 // ("struct Settings").
 Status expect_object(const json& value, std::string_view what);
+
+enum class Presence { Required, Optional };
+
+// Reads member `key` of `object` with `reader` into `target`. A missing member fails with
+// "missing field `key`" when required and leaves `target` as it is when optional.
+template <class T, class Reader>
+Status read_member(const json& object, const char* key, Reader reader, T& target, Presence presence) {
+    auto found = object.find(key);
+    if (found == object.end()) {
+        if (presence == Presence::Required) return fail(std::string("missing field `") + key + "`");
+        return {};
+    }
+    auto value = reader(*found);
+    if (!value) return value.failure();
+    target = std::move(*value);
+    return {};
+}
+
+// The first failure of a record's member reads, or success.
+inline Status first_failure(std::initializer_list<Status> steps) {
+    for (const Status& step : steps)
+        if (!step) return step;
+    return {};
+}
 
 }  // namespace reelcard

@@ -85,6 +85,12 @@ bool is_existing_regular_file(const std::filesystem::path& path) {
     return !std::filesystem::is_directory(status);
 }
 
+std::optional<std::filesystem::path> default_font_path() {
+    for (const auto& candidate : default_font_candidates(this_platform))
+        if (is_existing_regular_file(candidate)) return candidate;
+    return std::nullopt;
+}
+
 void kill_process_tree(std::uint32_t pid) {
     if (pid == 0) return;
 #ifdef _WIN32

@@ -52,6 +52,9 @@ std::filesystem::path settings_file_path();
 // Font files tried, in order, when a card names no font.
 std::vector<std::filesystem::path> default_font_candidates(Platform platform);
 
+// The first default font candidate that is an existing regular file.
+std::optional<std::filesystem::path> default_font_path();
+
 // True when the path's metadata can be read, following links, and it is not a folder.
 bool is_existing_regular_file(const std::filesystem::path& path);
 

@@ -133,6 +133,8 @@ AudioStream read_audio(const json& stream, std::string codec) {
     audio.language = tag_text(stream, "language");
     audio.title = tag_text(stream, "title");
     audio.is_default = disposition_flag(stream, "default");
+    audio.sample_format = text_field(stream, "sample_fmt");
+    audio.bits_per_sample = integer_field(stream, "bits_per_raw_sample");
     return audio;
 }
 
@@ -236,7 +238,7 @@ ordered_json media_info_to_json(const MediaInfo& info) {
 }
 
 std::vector<std::string> probe_arguments(const std::string& path) {
-    return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path};
+    return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path_argument(path)};
 }
 
 Result<MediaInfo> parse_probe_output(const std::string& path, const std::string& output) {
@@ -244,10 +246,7 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
     try {
         root = json::parse(output);
     } catch (const json::exception& error) {
-        std::string message = error.what();
-        if (auto bracket = message.find("] "); message.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
-            message.erase(0, bracket + 2);
-        return fail("ffprobe output could not be parsed: " + message);
+        return fail("ffprobe output could not be parsed: " + json_error_text(error));
     }
 
     static const json nothing;
@@ -273,7 +272,11 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
             } else if (*kind == "audio") {
                 info.audio.push_back(read_audio(stream, std::move(codec)));
             } else if (*kind == "video") {
-                if (disposition_flag(stream, "attached_pic") || info.video) continue;
+                if (disposition_flag(stream, "attached_pic")) {
+                    info.attached_pictures.push_back(stream_index(stream));
+                    continue;
+                }
+                if (info.video) continue;
                 info.video = read_video(stream, std::move(codec));
             }
         }
@@ -300,7 +303,7 @@ Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::st
 
 std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end) {
     return {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags",
-            "-read_intervals", fixed(start, 3) + "%" + fixed(end, 3), "-of", "csv=p=0", path};
+            "-read_intervals", fixed(start, 3) + "%" + fixed(end, 3), "-of", "csv=p=0", path_argument(path)};
 }
 
 std::vector<double> parse_keyframe_listing(const std::string& output, double start, double end) {

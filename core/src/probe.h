@@ -41,6 +41,9 @@ struct AudioStream {
     std::optional<std::int64_t> bit_rate;
     std::optional<std::string> language, title;
     bool is_default = false;
+    // Kept for the render's own use, not sent to the editor.
+    std::optional<std::string> sample_format;      // "s16", "s32", "fltp" …
+    std::optional<std::int64_t> bits_per_sample;   // bits_per_raw_sample, e.g. 24 in s32
 };
 
 struct SubtitleStream {
@@ -69,6 +72,9 @@ struct MediaInfo {
     std::vector<AudioStream> audio;
     std::vector<SubtitleStream> subtitles;
     std::vector<Chapter> chapters;
+    // Absolute indexes of the cover pictures that ffprobe lists as video streams; kept for
+    // the render, not sent to the editor.
+    std::vector<std::uint64_t> attached_pictures;
 };
 
 ordered_json media_info_to_json(const MediaInfo& info);

@@ -4,33 +4,13 @@ namespace reelcard {
 
 namespace {
 
-// Reads `key` of `object` with `reader` into `target`, if the key is present.
-template <class T, class Reader>
-Status read_if_present(const json& object, const char* key, Reader reader, T& target) {
-    auto found = object.find(key);
-    if (found == object.end()) return {};
-    auto value = reader(*found);
-    if (!value) return value.failure();
-    target = std::move(*value);
-    return {};
-}
-
-template <class T, class Reader>
-Status read_required(const json& object, const char* key, Reader reader, T& target) {
-    auto member = required_member(object, key);
-    if (!member) return member.failure();
-    auto value = reader(**member);
-    if (!value) return value.failure();
-    target = std::move(*value);
-    return {};
-}
-
 Result<ToolPaths> tool_paths_from_json(const json& value) {
     if (auto is_object = expect_object(value, "struct ToolPaths"); !is_object) return is_object.failure();
     ToolPaths tools;
     for (auto [key, target] : {std::pair{"ffmpeg", &tools.ffmpeg}, std::pair{"ffprobe", &tools.ffprobe},
                                std::pair{"mkvmerge", &tools.mkvmerge}}) {
-        if (auto read = read_if_present(value, key, read_optional_string, *target); !read) return read.failure();
+        if (auto read = read_member(value, key, read_optional_string, *target, Presence::Optional); !read)
+            return read.failure();
     }
     return tools;
 }
@@ -44,32 +24,32 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 Result<CardStyle> card_style_from_json(const json& value) {
     if (auto is_object = expect_object(value, "struct CardStyle"); !is_object) return is_object.failure();
     CardStyle style;
-    Status steps[] = {
-        read_required(value, "fontFile", read_string, style.font_file),
-        read_required(value, "fontSizeRatio", read_f64, style.font_size_ratio),
-        read_required(value, "textColor", read_string, style.text_color),
-        read_required(value, "backgroundColor", read_string, style.background_color),
-        read_required(value, "fade", read_f64, style.fade),
-        read_required(value, "preset", read_string, style.preset),
-    };
-    for (const Status& step : steps)
-        if (!step) return step.failure();
+    constexpr auto required = Presence::Required;
+    Status read = first_failure({
+        read_member(value, "fontFile", read_string, style.font_file, required),
+        read_member(value, "fontSizeRatio", read_f64, style.font_size_ratio, required),
+        read_member(value, "textColor", read_string, style.text_color, required),
+        read_member(value, "backgroundColor", read_string, style.background_color, required),
+        read_member(value, "fade", read_f64, style.fade, required),
+        read_member(value, "preset", read_string, style.preset, required),
+    });
+    if (!read) return read.failure();
     return style;
 }
 
 Result<Settings> settings_from_json(const json& value) {
     if (auto is_object = expect_object(value, "struct Settings"); !is_object) return is_object.failure();
     Settings settings;
-    Status steps[] = {
-        read_if_present(value, "tools", tool_paths_from_json, settings.tools),
-        read_if_present(value, "card", card_style_from_json, settings.card),
-        read_if_present(value, "previewWidth", read_i64, settings.preview_width),
-        read_if_present(value, "csvExtension", read_string, settings.csv_extension),
-        read_if_present(value, "outputSuffix", read_string, settings.output_suffix),
-        read_if_present(value, "defaultCardSeconds", read_f64, settings.default_card_seconds),
-    };
-    for (const Status& step : steps)
-        if (!step) return step.failure();
+    constexpr auto optional = Presence::Optional;
+    Status read = first_failure({
+        read_member(value, "tools", tool_paths_from_json, settings.tools, optional),
+        read_member(value, "card", card_style_from_json, settings.card, optional),
+        read_member(value, "previewWidth", read_i64, settings.preview_width, optional),
+        read_member(value, "csvExtension", read_string, settings.csv_extension, optional),
+        read_member(value, "outputSuffix", read_string, settings.output_suffix, optional),
+        read_member(value, "defaultCardSeconds", read_f64, settings.default_card_seconds, optional),
+    });
+    if (!read) return read.failure();
     return settings;
 }
 

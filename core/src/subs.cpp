@@ -20,7 +20,7 @@ std::optional<SubtitleExtraction> subtitle_extraction_for(const std::string& cod
 
 std::vector<std::string> subtitle_arguments(const std::string& path, const SubtitleStream& stream,
                                             const SubtitleExtraction& extraction) {
-    return {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:" + std::to_string(stream.index),
+    return {"-hide_banner", "-loglevel", "error", "-i", path_argument(path), "-map", "0:" + std::to_string(stream.index),
             "-c:s", extraction.codec, "-f", extraction.format, "-"};
 }
 

@@ -285,6 +285,10 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
 
 }  // namespace
 
+std::string path_argument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+
+std::string path_argument(const std::filesystem::path& path) { return path_argument(path_to_utf8(path)); }
+
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return run_once(program, args, true);
 }

@@ -69,6 +69,11 @@ std::string exit_status_text(std::int64_t code, bool killed_by_signal = false);
 // is wrapped in double quotes; nothing is escaped.
 std::string quote_for_log(const std::vector<std::string>& args);
 
+// A file path as an argument of ffmpeg, ffprobe or mkvmerge: a path that begins with "-"
+// is given as "./-…", so that no tool can read it as an option.
+std::string path_argument(const std::string& path);
+std::string path_argument(const std::filesystem::path& path);
+
 // Runs the program to its end and answers its standard output as text (invalid UTF-8
 // replaced). Fails with "could not start {path}: {system text}", or, for a non-zero exit,
 // "{file name} exited with {status}:\n{last 12 lines of error output}".

@@ -1,0 +1,356 @@
+#include "cards.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "file_io.h"
+#include "platform.h"
+#include "text.h"
+#include "tool_runs.h"
+
+namespace reelcard {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Rounds halves away from zero, as card sizes and GOP lengths are rounded.
+std::int64_t round_half_away(double value) { return static_cast<std::int64_t>(std::round(value)); }
+
+std::string rate_text(const VideoStream& video) {
+    if (video.fps_den == 1) return std::to_string(video.fps_num);
+    return std::to_string(video.fps_num) + "/" + std::to_string(video.fps_den);
+}
+
+std::int64_t gop_length(const VideoStream& video) {
+    if (video.fps_den == 0) return 48;
+    return std::max<std::int64_t>(round_half_away(2.0 * static_cast<double>(video.fps_num) / static_cast<double>(video.fps_den)), 1);
+}
+
+std::string pixel_format(const VideoStream& video) { return video.pix_fmt.value_or("yuv420p"); }
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::optional<std::string> level_text(const VideoStream& video) {
+    if (!video.level || *video.level <= 0) return std::nullopt;
+    const double divisor = video.codec == "hevc" ? 30.0 : 10.0;
+    return fixed(static_cast<double>(*video.level) / divisor, 1);
+}
+
+void append_colour_entries(std::vector<std::string>& entries, const VideoStream& video) {
+    if (video.color_primaries) entries.push_back("colorprim=" + *video.color_primaries);
+    if (video.color_transfer) entries.push_back("transfer=" + *video.color_transfer);
+    if (video.color_space) entries.push_back("colormatrix=" + *video.color_space);
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? separator : "") + parts[i];
+    return joined;
+}
+
+int chroma_location_number(const std::string& name) {
+    if (name == "center") return 1;
+    if (name == "topleft") return 2;
+    if (name == "top") return 3;
+    if (name == "bottomleft") return 4;
+    if (name == "bottom") return 5;
+    return 0;
+}
+
+// Decodes UTF-8 text (already valid) into code points.
+std::u32string code_points(const std::string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(point);
+        i += length;
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u32string& points) {
+    std::string out;
+    for (char32_t c : points) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Unicode's White_Space characters.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
+}
+
+Status write_text(const std::filesystem::path& path, const std::string& text) {
+    auto written = write_file_bytes(path, text);
+    if (!written) return written.failure();
+    return {};
+}
+
+}  // namespace
+
+std::string channel_layout_name(const AudioStream& stream) {
+    if (stream.channel_layout) return *stream.channel_layout;
+    switch (stream.channels) {
+        case 1: return "mono";
+        case 2: return "stereo";
+        case 6: return "5.1";
+        case 8: return "7.1";
+        default: return std::to_string(stream.channels) + "c";
+    }
+}
+
+std::string filter_path(const std::string& path) {
+    std::string quoted;
+    for (char c : path) {
+        if (c == '\\') quoted += '/';
+        else if (c == ':') quoted += "\\:";
+        else if (c == '\'') quoted += "\\\\\\'";
+        else quoted += c;
+    }
+    return "'" + quoted + "'";
+}
+
+std::string wrap_card_text(const std::string& text, std::size_t line_limit) {
+    std::string unified;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        unified += text[i];
+    }
+    std::vector<std::string> lines;
+    for (const std::string& paragraph : split_lines(unified)) {
+        std::vector<std::u32string> words;
+        std::u32string word;
+        for (char32_t c : code_points(paragraph)) {
+            if (is_white_space(c)) {
+                if (!word.empty()) words.push_back(std::move(word));
+                word.clear();
+            } else {
+                word.push_back(c);
+            }
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        if (words.empty()) {
+            lines.emplace_back();
+            continue;
+        }
+        std::u32string line = words.front();
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (line.size() + words[i].size() + 1 <= line_limit) {
+                line += U' ';
+                line += words[i];
+            } else {
+                lines.push_back(to_utf8(line));
+                line = words[i];
+            }
+        }
+        lines.push_back(to_utf8(line));
+    }
+    return join(lines, "\n");
+}
+
+std::string shortest_decimal(double value) {
+    char buffer[400];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+    return std::string(buffer, end);
+}
+
+std::string fade_expression(double fade, double seconds) {
+    if (!(fade > 0)) return "1";
+    const std::string f = shortest_decimal(fade), d = shortest_decimal(seconds);
+    return "if(lt(t\\," + f + "),t/" + f + ",if(gt(t\\," + d + "-" + f + "),(" + d + "-t)/" + f + ",1))";
+}
+
+CardLayout card_layout(const VideoStream& video, const CardStyle& style) {
+    CardLayout layout;
+    layout.font_size = std::max<std::int64_t>(round_half_away(static_cast<double>(video.height) * style.font_size_ratio), 12);
+    layout.line_spacing = layout.font_size / 4;
+    const double limit = std::floor(static_cast<double>(video.width) * 0.8 / (static_cast<double>(layout.font_size) * 0.52));
+    layout.line_limit = limit > 10 ? static_cast<std::size_t>(limit) : 10;
+    return layout;
+}
+
+Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset) {
+    const std::string format = pixel_format(video);
+    const std::int64_t gop = gop_length(video);
+    const std::string g = std::to_string(gop);
+    const auto level = level_text(video);
+    Args args;
+    const std::string& codec = video.codec;
+    if (codec == "h264") {
+        const char* profile = contains(format, "10") ? "high10" : contains(format, "444") ? "high444" : contains(format, "422") ? "high422" : "high";
+        args = {"-c:v", "libx264", "-preset", preset, "-crf", "18", "-profile:v", profile};
+        if (level) args.insert(args.end(), {"-level:v", *level});
+        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2), "bframes=0"};
+        append_colour_entries(params, video);
+        args.insert(args.end(), {"-x264-params", join(params, ":")});
+    } else if (codec == "hevc") {
+        const char* profile = contains(format, "12") ? "main12" : contains(format, "10") ? "main10" : "main";
+        args = {"-c:v", "libx265", "-preset", preset, "-crf", "18", "-profile:v", profile};
+        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2), "repeat-headers=1", "bframes=0"};
+        if (level) params.push_back("level-idc=" + *level);
+        if (video.color_range) params.push_back(std::string("range=") + (*video.color_range == "pc" ? "full" : "limited"));
+        if (video.chroma_location) params.push_back("chromaloc=" + std::to_string(chroma_location_number(*video.chroma_location)));
+        append_colour_entries(params, video);
+        args.insert(args.end(), {"-x265-params", join(params, ":")});
+    } else if (codec == "av1") {
+        args = {"-c:v", "libsvtav1", "-preset", "8", "-crf", "28", "-g", g};
+    } else if (codec == "vp9") {
+        args = {"-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-g", g, "-row-mt", "1"};
+    } else if (codec == "vp8") {
+        args = {"-c:v", "libvpx", "-crf", "12", "-b:v", "2M", "-g", g};
+    } else if (codec == "mpeg4") {
+        args = {"-c:v", "mpeg4", "-q:v", "3", "-g", g};
+        if (video.profile && contains(*video.profile, "Advanced")) args.insert(args.end(), {"-profile:v", "15"});
+    } else if (codec == "mpeg2video" || codec == "mpeg1video") {
+        args = {"-c:v", codec, "-q:v", "3", "-g", g};
+    } else if (codec == "mjpeg") {
+        args = {"-c:v", "mjpeg", "-q:v", "3"};
+    } else if (codec == "dnxhd") {
+        args = {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq"};
+    } else if (codec == "prores") {
+        args = {"-c:v", "prores_ks", "-profile:v", "3"};
+    } else {
+        return fail("The video is encoded with '" + codec +
+                    "', which ffmpeg cannot encode, so text cards cannot be inserted. Remove and Mute still work.");
+    }
+    args.insert(args.end(), {"-bf", "0", "-pix_fmt", format});
+    if (video.color_range) args.insert(args.end(), {"-color_range", *video.color_range});
+    if (video.color_primaries) args.insert(args.end(), {"-color_primaries", *video.color_primaries});
+    if (video.color_transfer) args.insert(args.end(), {"-color_trc", *video.color_transfer});
+    if (video.color_space) args.insert(args.end(), {"-colorspace", *video.color_space});
+    if (video.chroma_location) args.insert(args.end(), {"-chroma_sample_location", *video.chroma_location});
+    return args;
+}
+
+Result<std::vector<std::string>> silent_audio_args(const AudioStream& stream, std::size_t position) {
+    const std::string s = "a:" + std::to_string(position);
+    const std::string& codec = stream.codec;
+    const bool pcm = codec.rfind("pcm_", 0) == 0;
+    Args args;
+    if (codec == "aac" || codec == "ac3" || codec == "eac3" || codec == "flac" || codec == "alac" || codec == "mp2" ||
+        codec == "wmav1" || codec == "wmav2" || pcm)
+        args = {"-c:" + s, codec};
+    else if (codec == "mp3")
+        args = {"-c:" + s, "libmp3lame"};
+    else if (codec == "opus")
+        args = {"-c:" + s, "libopus"};
+    else if (codec == "vorbis")
+        args = {"-c:" + s, "libvorbis"};
+    else if (codec == "dts")
+        args = {"-c:" + s, "dca", "-strict", "-2"};
+    else if (codec == "truehd" || codec == "mlp")
+        args = {"-c:" + s, codec, "-strict", "-2"};
+    else
+        return fail("Silent audio cannot be generated for codec '" + codec + "'.");
+
+    const bool lossless = codec == "truehd" || codec == "mlp" || codec == "flac" || codec == "alac" || pcm;
+    if (stream.bit_rate && !lossless) args.insert(args.end(), {"-b:" + s, std::to_string(*stream.bit_rate)});
+    args.insert(args.end(), {"-ar:" + s, std::to_string(stream.sample_rate), "-ac:" + s, std::to_string(stream.channels)});
+    return args;
+}
+
+Result<std::vector<std::string>> card_command(const CardJob& job) {
+    std::string font(trim(job.style.font_file));
+    if (font.empty()) {
+        auto found = default_font_path();
+        if (!found) return fail("No font found for the title card. Set a font file in Settings.");
+        font = path_to_utf8(*found);
+    }
+
+    const CardLayout layout = card_layout(job.video, job.style);
+    const double rate = job.video.frame_rate();
+    const double seconds = static_cast<double>(job.frames) / rate;
+    const double fade = std::min(seconds * 0.5, std::max(job.style.fade, 0.0));
+    const std::string wrapped = wrap_card_text(job.text, layout.line_limit);
+
+    const std::filesystem::path text_file = job.work_folder / ("card-" + std::to_string(job.frames) + ".txt");
+    if (auto written = write_text(text_file, wrapped); !written) return written.failure();
+
+    const std::string alpha = fade_expression(fade, seconds);
+    // "expansion=none": the card shows the user's text as typed; "%{…}" and "%" are not
+    // drawtext's to interpret.
+    std::string filter;
+    if (job.drawtext_aligns) {
+        filter = "drawtext=fontfile=" + filter_path(font) + ":textfile=" + filter_path(path_to_utf8(text_file)) +
+                 ":expansion=none:text_align=M+C:fontcolor=" + job.style.text_color +
+                 ":fontsize=" + std::to_string(layout.font_size) + ":line_spacing=" + std::to_string(layout.line_spacing) +
+                 ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='" + alpha + "'";
+    } else {
+        // One drawtext per line, each centred across, the block centred top to bottom.
+        const std::vector<std::string> lines = split_lines(wrapped);
+        const std::string count = std::to_string(lines.size()), spacing = std::to_string(layout.line_spacing);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (trim(lines[i]).empty()) continue;
+            const std::filesystem::path line_file =
+                job.work_folder / ("card-" + std::to_string(job.frames) + "-line" + std::to_string(i + 1) + ".txt");
+            if (auto written = write_text(line_file, lines[i]); !written) return written.failure();
+            if (!filter.empty()) filter += ",";
+            filter += "drawtext=fontfile=" + filter_path(font) + ":textfile=" + filter_path(path_to_utf8(line_file)) +
+                      ":expansion=none:fontcolor=" + job.style.text_color + ":fontsize=" + std::to_string(layout.font_size) +
+                      ":x=(w-text_w)/2:y=(h-(" + count + "*line_h+" + std::to_string(lines.size() - 1) + "*" + spacing +
+                      "))/2+" + std::to_string(i) + "*(line_h+" + spacing + "):alpha='" + alpha + "'";
+        }
+    }
+    filter += ",setsar=1,format=" + pixel_format(job.video);
+
+    Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
+                 "color=c=" + job.style.background_color + ":s=" + std::to_string(job.video.width) + "x" +
+                     std::to_string(job.video.height) + ":r=" + rate_text(job.video)};
+    for (const AudioStream& stream : job.audio)
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
+    args.insert(args.end(), {"-map", "0:v"});
+    for (std::size_t k = 1; k <= job.audio.size(); ++k) args.insert(args.end(), {"-map", std::to_string(k) + ":a"});
+    args.insert(args.end(), {"-frames:v", std::to_string(job.frames), "-t", fixed(seconds, 6), "-vf", filter});
+
+    auto encoder = video_encoder_args(job.video, job.style.preset);
+    if (!encoder) return encoder.failure();
+    args.insert(args.end(), encoder->begin(), encoder->end());
+    for (std::size_t i = 0; i < job.audio.size(); ++i) {
+        auto silent = silent_audio_args(job.audio[i], i);
+        if (!silent) return silent.failure();
+        args.insert(args.end(), silent->begin(), silent->end());
+    }
+    args.push_back(path_argument(job.output));
+    return args;
+}
+
+bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {
+    auto help = run_tool(ffmpeg, {"-hide_banner", "-h", "filter=drawtext"});
+    return help && help->find("text_align") != std::string::npos;
+}
+
+}  // namespace reelcard

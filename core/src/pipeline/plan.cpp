@@ -1,0 +1,142 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "text.h"
+
+namespace reelcard {
+
+bool needs_in_band(const std::string& video_codec) { return video_codec == "h264" || video_codec == "hevc"; }
+
+Result<std::vector<Edit>> plan_edits(const std::vector<Edit>& edits, double duration) {
+    std::vector<Edit> enabled;
+    for (const Edit& edit : edits)
+        if (edit.enabled) enabled.push_back(edit);
+    if (enabled.empty()) return fail("There are no enabled edits to apply.");
+
+    for (const Edit& edit : enabled) {
+        if (!(edit.start >= 0 && edit.end > edit.start && edit.start < duration))
+            return fail("Edit " + edit.id + " has an invalid range (" + fixed(edit.start, 3) + " to " + fixed(edit.end, 3) + ").");
+        if ((edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo) && trim(edit.text).empty())
+            return fail("Edit " + edit.id + " needs some text for its card.");
+    }
+
+    std::stable_sort(enabled.begin(), enabled.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < enabled.size(); ++i) {
+        const Edit& a = enabled[i - 1];
+        const Edit& b = enabled[i];
+        if (a.end - 0.001 > b.start)
+            return fail("Edits overlap: " + fixed(a.start, 2) + "-" + fixed(a.end, 2) + " and " + fixed(b.start, 2) + "-" +
+                        fixed(b.end, 2) + ".");
+    }
+    for (Edit& edit : enabled) edit.end = std::min(edit.end, duration);
+    return enabled;
+}
+
+Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, double duration, double frame_rate,
+                                            const KeyframeFinder& nearest_keyframe) {
+    std::vector<PlannedEdit> planned;
+    for (const Edit& edit : sorted) {
+        PlannedEdit snapped{edit, edit.start, edit.end};
+        if (edit.kind != EditKind::Mute) {
+            auto start = nearest_keyframe(edit.start);
+            if (!start) return start.failure();
+            snapped.actual_start = *start;
+            if (edit.end >= duration - 0.05) {
+                snapped.actual_end = duration;
+            } else {
+                auto end = nearest_keyframe(edit.end);
+                if (!end) return end.failure();
+                snapped.actual_end = *end;
+            }
+            if (snapped.actual_end - snapped.actual_start < 1 / frame_rate)
+                return fail("Edit at " + fixed(edit.start, 2) +
+                            "s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
+                            "Widen it a little.");
+        }
+        planned.push_back(std::move(snapped));
+    }
+    for (std::size_t i = 1; i < planned.size(); ++i) {
+        const PlannedEdit& a = planned[i - 1];
+        const PlannedEdit& b = planned[i];
+        if (a.actual_end - 0.0005 > b.actual_start)
+            return fail("After snapping to keyframes, the edits at " + fixed(a.edit.start, 2) + "s and " +
+                        fixed(b.edit.start, 2) + "s overlap. Move them a little further apart.");
+    }
+    return planned;
+}
+
+EditLists split_edit_lists(const std::vector<PlannedEdit>& planned) {
+    EditLists lists;
+    for (const PlannedEdit& edit : planned) {
+        switch (edit.edit.kind) {
+            case EditKind::Mute: lists.mute.push_back(edit); break;
+            case EditKind::TextOverVideo: lists.overlay.push_back(edit); break;
+            case EditKind::Remove:
+            case EditKind::Replace: lists.cut.push_back(edit); break;
+        }
+    }
+    return lists;
+}
+
+Status PiecePlanner::add_kept_stretch(PiecePlan& plan, double from, std::optional<double> to, bool after_card) const {
+    const double effective_end = to ? *to : duration;
+    const bool in_band = after_card && needs_in_band(video_codec);
+    if (in_band && effective_end - from > 8) {
+        auto cut = nearest_keyframe(from + 4);
+        if (!cut) return cut.failure();
+        if (from + 0.5 < *cut && *cut < effective_end - 0.5) {
+            const std::size_t n = plan.parts.size();
+            plan.pieces.push_back(Piece{Piece::Kind::Keep, true, n});
+            plan.parts.push_back(SplitPart{from, *cut});
+            plan.pieces.push_back(Piece{Piece::Kind::Keep, false, n + 1});
+            plan.parts.push_back(SplitPart{*cut, to});
+            return {};
+        }
+    }
+    plan.pieces.push_back(Piece{Piece::Kind::Keep, in_band, plan.parts.size()});
+    plan.parts.push_back(SplitPart{from, to});
+    return {};
+}
+
+Result<PiecePlan> PiecePlanner::plan(const std::vector<PlannedEdit>& slot_edits, PieceStage stage) const {
+    const double margin = 0.5 / frame_rate;
+    PiecePlan plan;
+    double prev = 0;
+    bool after_card = false;
+    for (std::size_t position = 0; position < slot_edits.size(); ++position) {
+        const PlannedEdit& e = slot_edits[position];
+        if (e.actual_start > prev + margin)
+            if (auto added = add_kept_stretch(plan, prev, e.actual_start, after_card); !added) return added.failure();
+        if (stage == PieceStage::Overlay) {
+            plan.pieces.push_back(Piece{Piece::Kind::Card, false, position});
+            plan.parts.push_back(SplitPart{e.actual_start, e.actual_end});
+            after_card = true;
+        } else if (e.edit.kind == EditKind::Replace) {
+            plan.pieces.push_back(Piece{Piece::Kind::Card, false, position});
+            after_card = true;
+        } else {
+            after_card = false;
+        }
+        prev = e.actual_end;
+    }
+    if (prev < duration - margin)
+        if (auto added = add_kept_stretch(plan, prev, std::nullopt, after_card); !added) return added.failure();
+    return plan;
+}
+
+std::int64_t replace_card_frames(const PlannedEdit& planned, double frame_rate) {
+    double length = planned.actual_end - planned.actual_start;
+    if (planned.edit.duration_mode != DurationMode::Match) {
+        length = planned.edit.duration;
+        if (!(length >= 0.5)) length = 0.5;
+    }
+    const double frames = std::round(length * frame_rate);
+    if (!(frames >= 1)) return 1;
+    if (frames >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(frames);
+}
+
+}  // namespace reelcard

@@ -1,0 +1,551 @@
+#include "render.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "cards.h"
+#include "plan.h"
+#include "platform.h"
+#include "probe.h"
+#include "retime.h"
+#include "stage_tools.h"
+#include "text.h"
+#include "timeline.h"
+
+namespace reelcard {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
+
+std::string yes_no(bool value) { return value ? "yes" : "no"; }
+
+// The PCM codec that holds a FLAC stream's samples without loss, for the stretch of the
+// render in which mkvmerge must split and join the sound (it cannot do that with FLAC).
+std::string lossless_pcm_for(const AudioStream& stream) {
+    const std::string format = stream.sample_format.value_or("s32");
+    if (format.rfind("s16", 0) == 0) return "pcm_s16le";
+    if (stream.bits_per_sample && *stream.bits_per_sample > 0 && *stream.bits_per_sample <= 24) return "pcm_s24le";
+    return "pcm_s32le";
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::equivalent(path_from_utf8(a), path_from_utf8(b), error)) return true;
+    return fs::absolute(path_from_utf8(a), error).lexically_normal() == fs::absolute(path_from_utf8(b), error).lexically_normal();
+}
+
+class Render {
+public:
+    Render(RenderContext& context, const RenderRequest& request, fs::path work_folder, std::vector<std::string>& warnings)
+        : context_(context), request_(request), work_(std::move(work_folder)), warnings_(warnings) {}
+
+    Result<RenderResult> run();
+
+private:
+    Status probe_stage();
+    bool needs_remux(const std::vector<Edit>& sorted);
+    Status remux_stage();
+    Status snap_stage(const std::vector<Edit>& sorted);
+    Status mute_stage();
+    Status overlay_stage();
+    Status split_stage();
+    Status cards_stage();
+    Status join_stage();
+    Status subs_stage();
+    Status mux_stage();
+    Status restore_flac_stage();
+    Status mp4_stage();
+    Result<RenderResult> done_stage();
+
+    fs::path work(const std::string& name) const { return work_ / name; }
+    // Deletes an intermediate file that no later stage reads, unless the user keeps them.
+    void discard(const fs::path& file) const;
+    void discard(const std::vector<fs::path>& files) const {
+        for (const fs::path& file : files) discard(file);
+    }
+    KeyframeFinder keyframes_in(const std::string& file) const;
+    PiecePlanner planner(const std::string& video_file) const {
+        return PiecePlanner{media_.duration, frame_rate_, video_.codec, keyframes_in(video_file)};
+    }
+    Result<fs::path> in_band(const fs::path& file) { return make_in_band(context_, video_.codec, file); }
+    Result<std::vector<std::string>> card_arguments(std::vector<AudioStream> audio, const std::string& text,
+                                                    const fs::path& output, std::int64_t frames);
+    Result<double> measured(const fs::path& file) const { return mkvmerge_duration(mkvmerge_, file); }
+    bool source_is_ours() const { return path_from_utf8(source_path_).parent_path() == work_; }
+
+    RenderContext& context_;
+    const RenderRequest& request_;
+    const fs::path work_;
+    std::vector<std::string>& warnings_;
+    fs::path mkvmerge_;
+
+    MediaInfo media_;        // of source_path_; replaced after a remux
+    VideoStream video_;      // of the first probe
+    double frame_rate_ = 24;  // of the first probe
+    double first_duration_ = 0;
+    std::string source_path_;
+    std::optional<fs::path> audio_source_, video_source_, joined_file_, finished_;
+    EditLists lists_;
+    std::vector<AppliedEdit> applied_;
+    double seconds_encoded_ = 0;
+    Timeline timeline_;
+    PiecePlan split_plan_;
+    std::vector<fs::path> split_outputs_;
+    std::vector<fs::path> join_pieces_;
+    std::vector<std::optional<SubtitleText>> subtitle_tracks_;
+    RetimedMuxArgs retimed_;
+    std::vector<std::size_t> flac_positions_;  // audio streams carried as PCM through the render
+    std::optional<bool> drawtext_aligns_;
+};
+
+void Render::discard(const fs::path& file) const {
+    if (request_.keep_temp) return;
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+KeyframeFinder Render::keyframes_in(const std::string& file) const {
+    const fs::path ffprobe = context_.tools.ffprobe;
+    const double duration = media_.duration;
+    return [ffprobe, file, duration](double time) { return find_nearest_keyframe(ffprobe, file, time, duration); };
+}
+
+AppliedEdit applied_from(const PlannedEdit& planned, std::optional<double> card_seconds) {
+    return AppliedEdit{planned.edit.id,     planned.edit.kind,     planned.edit.start, planned.edit.end,
+                       planned.actual_start, planned.actual_end, card_seconds};
+}
+
+Result<RenderResult> Render::run() {
+    if (same_file(request_.path, request_.output))
+        return fail("The edited movie cannot be written over its source. Choose another name for it.");
+    auto mkvmerge = require_mkvmerge(context_.tools);
+    if (!mkvmerge) return mkvmerge.failure();
+    mkvmerge_ = *mkvmerge;
+
+    if (auto probed = probe_stage(); !probed) return probed.failure();
+    auto sorted = plan_edits(request_.edits, media_.duration);
+    if (!sorted) return sorted.failure();
+    if (needs_remux(*sorted))
+        if (auto remuxed = remux_stage(); !remuxed) return remuxed.failure();
+    if (auto snapped = snap_stage(*sorted); !snapped) return snapped.failure();
+    if (!lists_.mute.empty())
+        if (auto muted = mute_stage(); !muted) return muted.failure();
+    if (!lists_.overlay.empty())
+        if (auto covered = overlay_stage(); !covered) return covered.failure();
+    timeline_ = Timeline::whole(media_.duration);
+    if (!lists_.cut.empty()) {
+        for (auto stage : {&Render::split_stage, &Render::cards_stage, &Render::join_stage})
+            if (auto ran = (this->*stage)(); !ran) return ran.failure();
+    }
+    for (auto stage : {&Render::subs_stage, &Render::mux_stage, &Render::restore_flac_stage})
+        if (auto ran = (this->*stage)(); !ran) return ran.failure();
+    if (request_.wants_mp4())
+        if (auto repackaged = mp4_stage(); !repackaged) return repackaged.failure();
+    return done_stage();
+}
+
+Status Render::probe_stage() {
+    begin_stage(context_, "probe", 0.00, 0.02, "Reading the movie");
+    auto probed = probe_file(context_.tools.ffprobe, request_.path);
+    if (!probed) return probed.failure();
+    if (!probed->video) return fail("The file has no video stream.");
+    media_ = std::move(*probed);
+    video_ = *media_.video;
+    frame_rate_ = video_.frame_rate();
+    first_duration_ = media_.duration;
+    source_path_ = request_.path;
+    return {};
+}
+
+bool Render::needs_remux(const std::vector<Edit>& sorted) {
+    bool cuts_sound = false, has_cards = false;
+    for (const Edit& edit : sorted) {
+        cuts_sound |= edit.kind != EditKind::TextOverVideo;
+        has_cards |= edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo;
+    }
+    // mkvmerge can neither split nor append FLAC: carry it as PCM while the sound is cut.
+    if (cuts_sound)
+        for (std::size_t i = 0; i < media_.audio.size(); ++i)
+            if (media_.audio[i].codec == "flac") flac_positions_.push_back(i);
+
+    bool remux = !reads_directly(media_.container);
+    if (!remux) {
+        auto start = run_tool(context_.tools.ffprobe,
+                              {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", path_argument(request_.path)});
+        auto value = parse_f64(trim(start ? *start : std::string()));
+        remux = value && std::abs(*value) > 0.01;
+    }
+    // mkvmerge reads AVI video in a compatibility mode that a card cannot be appended to, and
+    // a cover picture stored as a video track would not match the cards' single video track.
+    if (media_.container == "avi" && has_cards) remux = true;
+    if (!media_.attached_pictures.empty()) remux = true;
+    return remux || !flac_positions_.empty();
+}
+
+Status Render::remux_stage() {
+    begin_stage(context_, "remux", 0.02, 0.08, "Remuxing the source into MKV (no re-encoding)");
+    const fs::path target = work("source.mkv");
+    Args args = ffmpeg_prefix();
+    append(args, {path_argument(request_.path), "-map", "0", "-map", "-0:d", "-map", "-0:t"});
+    for (std::uint64_t index : media_.attached_pictures) append(args, {"-map", "-0:" + std::to_string(index)});
+    append(args, {"-c", "copy"});
+    for (std::size_t position : flac_positions_)
+        append(args, {"-c:a:" + std::to_string(position), lossless_pcm_for(media_.audio[position])});
+    append(args, {"-avoid_negative_ts", "make_zero", path_argument(target)});
+    if (auto ran = run_ffmpeg(context_, args, video_.nb_frames); !ran) return ran.failure();
+
+    source_path_ = path_to_utf8(target);
+    auto probed = probe_file(context_.tools.ffprobe, source_path_);
+    if (!probed) return probed.failure();
+    media_ = std::move(*probed);
+    return {};
+}
+
+Status Render::snap_stage(const std::vector<Edit>& sorted) {
+    begin_stage(context_, "snap", 0.10, 0.03, "Finding keyframes near the cut points");
+    auto planned = snap_edits(sorted, media_.duration, frame_rate_, keyframes_in(source_path_));
+    if (!planned) return planned.failure();
+    lists_ = split_edit_lists(*planned);
+    return {};
+}
+
+Result<std::vector<std::string>> Render::card_arguments(std::vector<AudioStream> audio, const std::string& text,
+                                                        const fs::path& output, std::int64_t frames) {
+    if (!drawtext_aligns_) drawtext_aligns_ = drawtext_supports_text_align(context_.tools.ffmpeg);
+    return card_command(CardJob{video_, std::move(audio), text, request_.style, output, work_, frames, *drawtext_aligns_});
+}
+
+Status Render::mute_stage() {
+    if (media_.audio.empty()) {
+        warnings_.push_back("Mute edits were ignored because the file has no audio.");
+        return {};
+    }
+    begin_stage(context_, "mute", 0.13, 0.12, "Cutting the audio around muted sections");
+
+    std::vector<SplitPart> parts;
+    std::vector<bool> muted;
+    double prev = 0;
+    for (const PlannedEdit& m : lists_.mute) {
+        if (m.actual_start > prev + 0.0005) {
+            parts.push_back(SplitPart{prev, m.actual_start});
+            muted.push_back(false);
+        }
+        parts.push_back(SplitPart{m.actual_start, m.actual_end});
+        muted.push_back(true);
+        prev = m.actual_end;
+    }
+    if (prev < media_.duration - 0.0005) {
+        parts.push_back(SplitPart{prev, std::nullopt});
+        muted.push_back(false);
+    }
+
+    const fs::path pattern = work("aud.mkv");
+    if (auto ran = run_mkvmerge(context_,
+                                {"-o", path_argument(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                                 "--split", parts_argument(parts), path_argument(source_path_)},
+                                0.7);
+        !ran)
+        return ran.failure();
+    const std::vector<fs::path> outputs = split_output_names(pattern, parts.size());
+
+    std::vector<fs::path> pieces;
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (!muted[j]) {
+            pieces.push_back(outputs[j]);
+            continue;
+        }
+        auto length = measured(outputs[j]);
+        if (!length) return length.failure();
+        const fs::path target = work("silence-" + std::to_string(j) + ".mkv");
+        Args args = {"-hide_banner", "-loglevel", "error", "-y"};
+        for (const AudioStream& stream : media_.audio)
+            append(args, {"-f", "lavfi", "-i",
+                          "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
+        for (std::size_t i = 0; i < media_.audio.size(); ++i) append(args, {"-map", std::to_string(i) + ":a"});
+        append(args, {"-t", fixed(*length, 6)});
+        for (std::size_t i = 0; i < media_.audio.size(); ++i) {
+            auto silent = silent_audio_args(media_.audio[i], i);
+            if (!silent) return silent.failure();
+            args.insert(args.end(), silent->begin(), silent->end());
+        }
+        args.push_back(path_argument(target));
+        if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+        seconds_encoded_ += *length;
+        pieces.push_back(target);
+    }
+
+    const fs::path rebuilt = work("audio.mkv");
+    if (auto ran = run_mkvmerge(context_, append_arguments(rebuilt, pieces), 0.3); !ran) return ran.failure();
+    audio_source_ = rebuilt;
+    discard(outputs);
+    discard(pieces);
+    for (const PlannedEdit& m : lists_.mute) applied_.push_back(applied_from(m, std::nullopt));
+    return {};
+}
+
+Status Render::overlay_stage() {
+    begin_stage(context_, "overlay", 0.25, 0.15, "Replacing video with text cards (audio kept)");
+    auto plan = planner(source_path_).plan(lists_.overlay, PieceStage::Overlay);
+    if (!plan) return plan.failure();
+    for (const PlannedEdit& e : lists_.overlay) applied_.push_back(applied_from(e, e.actual_end - e.actual_start));
+
+    const fs::path pattern = work("vid.mkv");
+    if (auto ran = run_mkvmerge(context_,
+                                {"-o", path_argument(pattern), "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                                 "--split", parts_argument(plan->parts), path_argument(source_path_)},
+                                0.4);
+        !ran)
+        return ran.failure();
+    const std::vector<fs::path> outputs = split_output_names(pattern, plan->parts.size());
+
+    std::vector<fs::path> pieces;
+    std::size_t cursor = 0;
+    for (const Piece& piece : plan->pieces) {
+        if (piece.kind == Piece::Kind::Keep) {
+            const fs::path& file = outputs[piece.index];
+            cursor = piece.index + 1;
+            auto kept = piece.in_band ? in_band(file) : Result<fs::path>(file);
+            if (!kept) return kept.failure();
+            pieces.push_back(*kept);
+            continue;
+        }
+        const PlannedEdit& e = lists_.overlay[piece.index];
+        const fs::path covered = outputs[cursor++];
+        auto counted = run_tool(context_.tools.ffprobe, {"-v", "error", "-select_streams", "v:0", "-count_packets",
+                                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
+                                                         path_argument(covered)});
+        if (!counted) return counted.failure();
+        std::string_view count_text = trim(*counted);
+        while (!count_text.empty() && count_text.back() == ',') count_text.remove_suffix(1);
+        auto frames = parse_i64(count_text);
+        if (!frames) return fail("could not count frames in " + path_to_utf8(covered));
+
+        const fs::path target = work("overlay-" + std::to_string(piece.index) + ".mkv");
+        auto args = card_arguments({}, e.edit.text, target, *frames);
+        if (!args) return args.failure();
+        if (auto ran = run_ffmpeg(context_, *args, *frames); !ran) return ran.failure();
+        seconds_encoded_ += static_cast<double>(*frames) / frame_rate_;
+        auto card = in_band(target);
+        if (!card) return card.failure();
+        pieces.push_back(*card);
+    }
+
+    const fs::path rebuilt = work("video.mkv");
+    if (auto ran = run_mkvmerge(context_, append_arguments(rebuilt, pieces), 0.3); !ran) return ran.failure();
+    video_source_ = rebuilt;
+    discard(outputs);
+    discard(pieces);
+    return {};
+}
+
+Status Render::split_stage() {
+    begin_stage(context_, "split", 0.40, 0.25, "Splitting the movie at the cut points (stream copy)");
+    auto plan = planner(video_source_ ? path_to_utf8(*video_source_) : source_path_).plan(lists_.cut, PieceStage::Split);
+    if (!plan) return plan.failure();
+    if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
+
+    const fs::path pattern = work("seg.mkv");
+    Args args = {"-o", path_argument(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+    if (video_source_ || audio_source_) {
+        append(args, {"--no-audio", path_argument(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
+        if (!media_.audio.empty())
+            append(args, {"--no-video", path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
+    } else {
+        args.push_back(path_argument(source_path_));
+    }
+    append(args, {"--split", parts_argument(plan->parts)});
+    if (auto ran = run_mkvmerge(context_, args, 1.0); !ran) return ran.failure();
+    split_outputs_ = split_output_names(pattern, plan->parts.size());
+    split_plan_ = std::move(*plan);
+
+    // The subtitle texts are read now, so that the source copy and the rebuilt picture and
+    // sound can go before the join writes another copy of the movie.
+    subtitle_tracks_ = extract_subtitle_tracks(context_.tools.ffmpeg, source_path_, media_, warnings_);
+    if (video_source_) discard(*video_source_);
+    if (audio_source_) discard(*audio_source_);
+    if (source_is_ours()) discard(path_from_utf8(source_path_));
+    return {};
+}
+
+Status Render::cards_stage() {
+    begin_stage(context_, "cards", 0.65, 0.12, "Rendering title cards");
+    std::size_t total = 0;
+    for (const Piece& piece : split_plan_.pieces) total += piece.kind == Piece::Kind::Card;
+    total = std::max<std::size_t>(total, 1);
+    std::size_t done = 0;
+
+    std::vector<TimelineEntry> entries;
+    for (const Piece& piece : split_plan_.pieces) {
+        if (piece.kind == Piece::Kind::Card) {
+            const PlannedEdit& e = lists_.cut[piece.index];
+            const std::int64_t frames = replace_card_frames(e, frame_rate_);
+            const fs::path card = work("card-" + std::to_string(piece.index) + ".mkv");
+            auto args = card_arguments(media_.audio, e.edit.text, card, frames);
+            if (!args) return args.failure();
+            if (auto ran = run_ffmpeg(context_, *args, frames); !ran) return ran.failure();
+            report(context_, static_cast<double>(++done) / static_cast<double>(total), "Rendering title cards");
+            const double seconds = static_cast<double>(frames) / frame_rate_;
+            seconds_encoded_ += seconds;
+            auto joined = in_band(card);
+            if (!joined) return joined.failure();
+            auto length = measured(*joined);
+            if (!length) return length.failure();
+            entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, *length});
+            join_pieces_.push_back(*joined);
+            if (*joined != card) discard(card);
+            applied_.push_back(applied_from(e, seconds));
+            continue;
+        }
+        const SplitPart& part = split_plan_.parts[piece.index];
+        fs::path file = split_outputs_[piece.index];
+        if (piece.in_band) {
+            auto rewritten = in_band(file);
+            if (!rewritten) return rewritten.failure();
+            if (*rewritten != file) discard(file);
+            file = *rewritten;
+        }
+        auto length = measured(file);
+        if (!length) return length.failure();
+        entries.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(media_.duration), *length});
+        join_pieces_.push_back(file);
+    }
+    for (const PlannedEdit& e : lists_.cut)
+        if (e.edit.kind == EditKind::Remove) applied_.push_back(applied_from(e, std::nullopt));
+    timeline_ = Timeline(std::move(entries));
+    return {};
+}
+
+Status Render::join_stage() {
+    begin_stage(context_, "join", 0.77, 0.10, "Joining the pieces (stream copy)");
+    const fs::path joined = work("va.mkv");
+    if (auto ran = run_mkvmerge(context_, append_arguments(joined, join_pieces_), 1.0); !ran) return ran.failure();
+    joined_file_ = joined;
+    discard(join_pieces_);
+    discard(split_outputs_);
+    return {};
+}
+
+Status Render::subs_stage() {
+    begin_stage(context_, "subs", 0.87, 0.03, "Retiming subtitles and chapters");
+    if (lists_.cut.empty()) return {};
+    auto retimed = write_retimed_files(media_, subtitle_tracks_, timeline_, work_);
+    if (!retimed) return retimed.failure();
+    retimed_ = std::move(*retimed);
+    return {};
+}
+
+Status Render::mux_stage() {
+    begin_stage(context_, "mux", 0.90, 0.08, "Writing the final file");
+    const fs::path target = work("final.mkv");
+    Args args = {"-o", path_argument(target)};
+    if (media_.title) append(args, {"--title", *media_.title});
+    args.insert(args.end(), retimed_.chapters.begin(), retimed_.chapters.end());
+
+    // Track properties of the audio as the source has them; `first` is the number of the
+    // file's first audio track.
+    auto audio_properties = [&](std::size_t first) {
+        for (std::size_t k = 0; k < media_.audio.size(); ++k) {
+            const AudioStream& stream = media_.audio[k];
+            const std::string track = std::to_string(first + k);
+            append(args, {"--language", track + ":" + stream.language.value_or("und")});
+            if (stream.title) append(args, {"--track-name", track + ":" + *stream.title});
+            append(args, {"--default-track-flag", track + ":" + yes_no(stream.is_default)});
+        }
+    };
+    if (joined_file_) {
+        audio_properties(1);
+        append(args, {"--no-subtitles", "--no-chapters", path_argument(*joined_file_)});
+    } else {
+        append(args, {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                      path_argument(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
+        if (!media_.audio.empty()) {
+            // A rebuilt sound that starts with silence would take that piece's track
+            // properties; give it the source's.
+            if (audio_source_) audio_properties(0);
+            append(args, {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                          path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
+        }
+    }
+    if (!lists_.cut.empty())
+        args.insert(args.end(), retimed_.subtitles.begin(), retimed_.subtitles.end());
+    else if (!media_.subtitles.empty() || !media_.chapters.empty())
+        append(args, {"--no-video", "--no-audio", "--no-global-tags", path_argument(source_path_)});
+
+    if (auto ran = run_mkvmerge(context_, args, 1.0); !ran) return ran.failure();
+    finished_ = target;
+    if (joined_file_) discard(*joined_file_);
+    if (video_source_) discard(*video_source_);
+    if (audio_source_) discard(*audio_source_);
+    if (source_is_ours()) discard(path_from_utf8(source_path_));
+    return {};
+}
+
+Status Render::restore_flac_stage() {
+    if (flac_positions_.empty()) return {};
+    const fs::path target = work("final-flac.mkv");
+    Args args = ffmpeg_prefix();
+    append(args, {path_argument(*finished_), "-map", "0", "-c", "copy"});
+    for (std::size_t position : flac_positions_) append(args, {"-c:a:" + std::to_string(position), "flac"});
+    args.push_back(path_argument(target));
+    if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+    discard(*finished_);
+    finished_ = target;
+    return {};
+}
+
+Status Render::mp4_stage() {
+    begin_stage(context_, "mp4", 0.98, 0.02, "Repackaging as MP4 (stream copy)");
+    const fs::path target = work("final.mp4");
+    Args args = ffmpeg_prefix();
+    append(args, {path_argument(*finished_), "-map", "0:v", "-map", "0:a?"});
+    // Text tracks become MP4 timed text; picture tracks have no MP4 form and stay behind.
+    const bool cut = !lists_.cut.empty();
+    std::vector<std::size_t> text_tracks;
+    std::size_t position = 0;
+    for (const SubtitleStream& stream : media_.subtitles) {
+        if (cut && !stream.text) continue;  // not in the final file
+        if (stream.text) text_tracks.push_back(position);
+        ++position;
+    }
+    if (!text_tracks.empty()) {
+        if (text_tracks.size() == position) {
+            append(args, {"-map", "0:s?"});
+        } else {
+            for (std::size_t track : text_tracks) append(args, {"-map", "0:s:" + std::to_string(track) + "?"});
+        }
+        append(args, {"-c:s", "mov_text"});
+    }
+    append(args, {"-c:v", "copy", "-c:a", "copy"});
+    if (video_.codec == "hevc") append(args, {"-tag:v", "hvc1"});
+    if (!flac_positions_.empty()) append(args, {"-strict", "-2"});
+    append(args, {"-movflags", "+faststart", path_argument(target)});
+    if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+    discard(*finished_);
+    finished_ = target;
+    return {};
+}
+
+Result<RenderResult> Render::done_stage() {
+    auto finished = probe_file(context_.tools.ffprobe, path_to_utf8(*finished_));
+    if (!finished) return finished.failure();
+    // Only a complete file replaces what was at the output before.
+    std::error_code error;
+    fs::rename(*finished_, path_from_utf8(request_.output), error);
+    if (error) return fail(request_.output + ": " + system_error_text(error));
+    begin_stage(context_, "done", 1.0, 0, "Done");
+    return RenderResult{request_.output, finished->duration, first_duration_, warnings_, applied_, seconds_encoded_};
+}
+
+}  // namespace
+
+Result<RenderResult> render_movie(RenderContext& context, const RenderRequest& request, const fs::path& work_folder,
+                                  std::vector<std::string>& warnings) {
+    Render render(context, request, work_folder, warnings);
+    return render.run();
+}
+
+}  // namespace reelcard

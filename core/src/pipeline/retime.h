@@ -1,0 +1,47 @@
+// Text subtitles and chapters moved onto the edited movie's timeline.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe.h"
+#include "result.h"
+#include "subs.h"
+#include "timeline.h"
+
+namespace reelcard {
+
+// "1:02:03.5" or "00:00:22,000" as seconds; a bare "7.25" is 7.25 s.
+std::optional<double> parse_cue_time(const std::string& text);
+std::string ass_time(double seconds);  // 0:00:15.00
+std::string srt_time(double seconds);  // 00:00:15,000
+std::string xml_escape(const std::string& text);
+
+// A track retimed: cues that start in removed stretches are dropped, cues running into a
+// cut are shortened; ASS keeps every other line, SRT cues are renumbered from 1.
+std::string retime_ass(const std::string& text, const Timeline& timeline);
+std::string retime_srt(const std::string& text, const Timeline& timeline);
+
+// The Matroska chapters file for the chapters whose start survives; nullopt when none does.
+std::optional<std::string> chapters_xml(const std::vector<Chapter>& chapters, const Timeline& timeline);
+
+// Each subtitle stream's text, in the order of media.subtitles; nullopt for a stream that is
+// dropped, with its warning added (picture tracks, failed extractions).
+std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::filesystem::path& ffmpeg,
+                                                                 const std::string& source_path, const MediaInfo& media,
+                                                                 std::vector<std::string>& warnings);
+
+// What the final mux adds for the retimed tracks and chapters.
+struct RetimedMuxArgs {
+    std::vector<std::string> subtitles;  // per track: language, name, flags, then the file
+    std::vector<std::string> chapters;   // "--chapters" and the file, or nothing
+};
+
+// Writes "sub-{:02}.{ass|srt}" for each extracted track and "chapters.xml" into the work
+// folder. Fails with the system's error text when a file cannot be written.
+Result<RetimedMuxArgs> write_retimed_files(const MediaInfo& media, const std::vector<std::optional<SubtitleText>>& tracks,
+                                           const Timeline& timeline, const std::filesystem::path& work_folder);
+
+}  // namespace reelcard

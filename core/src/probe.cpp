@@ -116,6 +116,7 @@ VideoStream read_video(const json& stream, std::string codec) {
     video.field_order = text_field(stream, "field_order");
     video.bit_rate = integer_field(stream, "bit_rate");
     video.nb_frames = integer_field(stream, "nb_frames");
+    video.reorder_depth = integer_field(stream, "has_b_frames").value_or(0);
     if (!video.nb_frames)
         if (auto tag = tag_text(stream, "NUMBER_OF_FRAMES")) video.nb_frames = parse_i64(*tag);
     return video;

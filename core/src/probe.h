@@ -26,6 +26,9 @@ struct VideoStream {
     std::optional<std::string> sar, field_order;
     std::optional<std::int64_t> bit_rate;
     std::optional<std::int64_t> nb_frames;
+    // How many frames the decoder holds back to reorder (ffprobe's has_b_frames); kept for
+    // the render's own use, not sent to the editor.
+    std::int64_t reorder_depth = 0;
 
     // Frames per second; 24 when the denominator is 0.
     double frame_rate() const { return fps_den == 0 ? 24.0 : static_cast<double>(fps_num) / static_cast<double>(fps_den); }

@@ -50,6 +50,21 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
     return joined;
 }
 
+// B-frames of an H.264 or HEVC card. A card has none, unless the source reorders frames:
+// then the card reorders as deeply (up to the encoders' two), since the joined file keeps the
+// first piece's stream headers, and a card that came first would otherwise tell every reader
+// that the movie never reorders, which breaks its timestamps when it is repackaged as MP4.
+int card_b_frames(const VideoStream& video) {
+    if (video.codec != "h264" && video.codec != "hevc") return 0;
+    return video.reorder_depth >= 2 ? 3 : video.reorder_depth == 1 ? 1 : 0;
+}
+
+void append_reordering(std::vector<std::string>& params, const VideoStream& video, const char* pyramid, const char* flat) {
+    const int b_frames = card_b_frames(video);
+    params.push_back("bframes=" + std::to_string(b_frames));
+    if (b_frames > 0) params.push_back(std::string("b-pyramid=") + (video.reorder_depth >= 2 ? pyramid : flat));
+}
+
 int chroma_location_number(const std::string& name) {
     if (name == "center") return 1;
     if (name == "topleft") return 2;
@@ -213,13 +228,15 @@ Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, co
         const char* profile = contains(format, "10") ? "high10" : contains(format, "444") ? "high444" : contains(format, "422") ? "high422" : "high";
         args = {"-c:v", "libx264", "-preset", preset, "-crf", "18", "-profile:v", profile};
         if (level) args.insert(args.end(), {"-level:v", *level});
-        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2), "bframes=0"};
+        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2)};
+        append_reordering(params, video, "normal", "none");
         append_colour_entries(params, video);
         args.insert(args.end(), {"-x264-params", join(params, ":")});
     } else if (codec == "hevc") {
         const char* profile = contains(format, "12") ? "main12" : contains(format, "10") ? "main10" : "main";
         args = {"-c:v", "libx265", "-preset", preset, "-crf", "18", "-profile:v", profile};
-        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2), "repeat-headers=1", "bframes=0"};
+        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2), "repeat-headers=1"};
+        append_reordering(params, video, "1", "0");
         if (level) params.push_back("level-idc=" + *level);
         if (video.color_range) params.push_back(std::string("range=") + (*video.color_range == "pc" ? "full" : "limited"));
         if (video.chroma_location) params.push_back("chromaloc=" + std::to_string(chroma_location_number(*video.chroma_location)));
@@ -246,7 +263,7 @@ Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, co
         return fail("The video is encoded with '" + codec +
                     "', which ffmpeg cannot encode, so text cards cannot be inserted. Remove and Mute still work.");
     }
-    args.insert(args.end(), {"-bf", "0", "-pix_fmt", format});
+    args.insert(args.end(), {"-bf", std::to_string(card_b_frames(video)), "-pix_fmt", format});
     if (video.color_range) args.insert(args.end(), {"-color_range", *video.color_range});
     if (video.color_primaries) args.insert(args.end(), {"-color_primaries", *video.color_primaries});
     if (video.color_transfer) args.insert(args.end(), {"-color_trc", *video.color_transfer});

@@ -104,7 +104,7 @@ Status PiecePlanner::add_kept_stretch(PiecePlan& plan, double from, std::optiona
 Result<PiecePlan> PiecePlanner::plan(const std::vector<PlannedEdit>& slot_edits, PieceStage stage) const {
     const double margin = 0.5 / frame_rate;
     PiecePlan plan;
-    double prev = 0;
+    double prev = picture_start;
     bool after_card = false;
     for (std::size_t position = 0; position < slot_edits.size(); ++position) {
         const PlannedEdit& e = slot_edits[position];

@@ -70,6 +70,9 @@ struct PiecePlanner {
     double frame_rate = 24;
     std::string video_codec;
     KeyframeFinder nearest_keyframe;
+    // Where the stage's video shows its first picture. A file whose timestamps were moved to
+    // start at 0 can begin a few frames later; what lies before holds no picture to keep.
+    double picture_start = 0;
 
     Result<PiecePlan> plan(const std::vector<PlannedEdit>& slot_edits, PieceStage stage) const;
     Status add_kept_stretch(PiecePlan& plan, double from, std::optional<double> to, bool after_card) const;

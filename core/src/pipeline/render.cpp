@@ -69,8 +69,9 @@ private:
     }
     KeyframeFinder keyframes_in(const std::string& file) const;
     PiecePlanner planner(const std::string& video_file) const {
-        return PiecePlanner{media_.duration, frame_rate_, video_.codec, keyframes_in(video_file)};
+        return PiecePlanner{media_.duration, frame_rate_, video_.codec, keyframes_in(video_file), picture_start(video_file)};
     }
+    double picture_start(const std::string& video_file) const;
     Result<fs::path> in_band(const fs::path& file) { return make_in_band(context_, video_.codec, file); }
     Result<std::vector<std::string>> card_arguments(std::vector<AudioStream> audio, const std::string& text,
                                                     const fs::path& output, std::int64_t frames);
@@ -112,6 +113,11 @@ KeyframeFinder Render::keyframes_in(const std::string& file) const {
     const fs::path ffprobe = context_.tools.ffprobe;
     const double duration = media_.duration;
     return [ffprobe, file, duration](double time) { return find_nearest_keyframe(ffprobe, file, time, duration); };
+}
+
+double Render::picture_start(const std::string& video_file) const {
+    auto first = keyframes_between(context_.tools.ffprobe, video_file, 0, 1.0);
+    return first && !first->empty() ? first->front() : 0.0;
 }
 
 AppliedEdit applied_from(const PlannedEdit& planned, std::optional<double> card_seconds) {
@@ -250,7 +256,7 @@ Status Render::mute_stage() {
                                 0.7);
         !ran)
         return ran.failure();
-    const std::vector<fs::path> outputs = split_output_names(pattern, parts.size());
+    const std::vector<fs::path> outputs = settle_split_outputs(pattern, parts.size());
 
     std::vector<fs::path> pieces;
     for (std::size_t j = 0; j < parts.size(); ++j) {
@@ -300,7 +306,7 @@ Status Render::overlay_stage() {
                                 0.4);
         !ran)
         return ran.failure();
-    const std::vector<fs::path> outputs = split_output_names(pattern, plan->parts.size());
+    const std::vector<fs::path> outputs = settle_split_outputs(pattern, plan->parts.size());
 
     std::vector<fs::path> pieces;
     std::size_t cursor = 0;
@@ -359,7 +365,7 @@ Status Render::split_stage() {
     }
     append(args, {"--split", parts_argument(plan->parts)});
     if (auto ran = run_mkvmerge(context_, args, 1.0); !ran) return ran.failure();
-    split_outputs_ = split_output_names(pattern, plan->parts.size());
+    split_outputs_ = settle_split_outputs(pattern, plan->parts.size());
     split_plan_ = std::move(*plan);
 
     // The subtitle texts are read now, so that the source copy and the rebuilt picture and

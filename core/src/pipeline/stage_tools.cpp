@@ -38,6 +38,14 @@ std::vector<std::filesystem::path> split_output_names(const std::filesystem::pat
     return names;
 }
 
+std::vector<std::filesystem::path> settle_split_outputs(const std::filesystem::path& pattern, std::size_t count) {
+    std::vector<std::filesystem::path> outputs = split_output_names(pattern, count);
+    std::error_code error;
+    if (count == 1 && !std::filesystem::exists(outputs[0], error) && std::filesystem::exists(pattern, error))
+        std::filesystem::rename(pattern, outputs[0], error);
+    return outputs;
+}
+
 std::vector<std::string> append_arguments(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs) {
     std::vector<std::string> args = {"-o", path_argument(output)};
     for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -24,6 +24,10 @@ std::string parts_argument(const std::vector<SplitPart>& parts);
 // The files mkvmerge writes for a split into `pattern`: "{stem}-001.{ext}", …
 std::vector<std::filesystem::path> split_output_names(const std::filesystem::path& pattern, std::size_t count);
 
+// mkvmerge numbers its outputs only when a split makes more than one; a lone output is
+// moved to the numbered name so that every split can be read the same way.
+std::vector<std::filesystem::path> settle_split_outputs(const std::filesystem::path& pattern, std::size_t count);
+
 // "-o", output, then the inputs with "+" between each two.
 std::vector<std::string> append_arguments(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 

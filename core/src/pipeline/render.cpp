@@ -133,6 +133,11 @@ Result<RenderResult> Render::run() {
     mkvmerge_ = *mkvmerge;
 
     if (auto probed = probe_stage(); !probed) return probed.failure();
+    if (request_.wants_mp4())
+        for (const AudioStream& stream : media_.audio)
+            if (stream.codec.rfind("pcm_", 0) == 0)
+                return fail("MP4 cannot hold this movie's uncompressed sound (" + stream.codec +
+                            "). Choose Matroska for the edited movie; every edit works there.");
     auto sorted = plan_edits(request_.edits, media_.duration);
     if (!sorted) return sorted.failure();
     if (needs_remux(*sorted))
@@ -199,8 +204,11 @@ Status Render::remux_stage() {
     append(args, {path_argument(request_.path), "-map", "0", "-map", "-0:d", "-map", "-0:t"});
     for (std::uint64_t index : media_.attached_pictures) append(args, {"-map", "-0:" + std::to_string(index)});
     append(args, {"-c", "copy"});
+    // The PCM comes in packets of 1024 samples like the silence that ffmpeg makes for cards
+    // and mute edits; mkvmerge times appended PCM by the first piece's packet size.
     for (std::size_t position : flac_positions_)
-        append(args, {"-c:a:" + std::to_string(position), lossless_pcm_for(media_.audio[position])});
+        append(args, {"-c:a:" + std::to_string(position), lossless_pcm_for(media_.audio[position]),
+                      "-filter:a:" + std::to_string(position), "asetnsamples=n=1024:p=0"});
     append(args, {"-avoid_negative_ts", "make_zero", path_argument(target)});
     if (auto ran = run_ffmpeg(context_, args, video_.nb_frames); !ran) return ran.failure();
 
@@ -527,7 +535,11 @@ Status Render::mp4_stage() {
     }
     append(args, {"-c:v", "copy", "-c:a", "copy"});
     if (video_.codec == "hevc") append(args, {"-tag:v", "hvc1"});
-    if (!flac_positions_.empty()) append(args, {"-strict", "-2"});
+    // MP4 holds FLAC and TrueHD only as ffmpeg's experimental mappings.
+    bool experimental = !flac_positions_.empty();
+    for (const AudioStream& stream : media_.audio)
+        experimental |= stream.codec == "flac" || stream.codec == "truehd" || stream.codec == "mlp";
+    if (experimental) append(args, {"-strict", "-2"});
     append(args, {"-movflags", "+faststart", path_argument(target)});
     if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
     discard(*finished_);

@@ -51,6 +51,7 @@ private:
     Status remux_stage();
     Status snap_stage(const std::vector<Edit>& sorted);
     Status mute_stage();
+    Status make_silence(const fs::path& target, double length);
     Status overlay_stage();
     Status split_stage();
     Status cards_stage();
@@ -272,32 +273,52 @@ Status Render::mute_stage() {
             pieces.push_back(outputs[j]);
             continue;
         }
-        auto length = measured(outputs[j]);
-        if (!length) return length.failure();
+        const double length = *parts[j].end - parts[j].start;
         const fs::path target = work("silence-" + std::to_string(j) + ".mkv");
+        if (auto made = make_silence(target, length); !made) return made.failure();
+        seconds_encoded_ += length;
+        pieces.push_back(target);
+    }
+
+    // Each track follows on from its own end in the previous piece, not from the piece's
+    // longest track, so tracks with different packet lengths do not drift apart.
+    const fs::path rebuilt = work("audio.mkv");
+    Args join = {"--append-mode", "track"};
+    const Args appended = append_arguments(rebuilt, pieces);
+    join.insert(join.end(), appended.begin(), appended.end());
+    if (auto ran = run_mkvmerge(context_, join, 0.3); !ran) return ran.failure();
+    audio_source_ = rebuilt;
+    discard(outputs);
+    discard(pieces);
+    for (const PlannedEdit& m : lists_.mute) applied_.push_back(applied_from(m, std::nullopt));
+    return {};
+}
+
+Status Render::make_silence(const fs::path& target, double length) {
+    auto encode = [&](double seconds) -> Status {
         Args args = {"-hide_banner", "-loglevel", "error", "-y"};
         for (const AudioStream& stream : media_.audio)
             append(args, {"-f", "lavfi", "-i",
                           "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
         for (std::size_t i = 0; i < media_.audio.size(); ++i) append(args, {"-map", std::to_string(i) + ":a"});
-        append(args, {"-t", fixed(*length, 6)});
+        append(args, {"-t", fixed(seconds, 6)});
         for (std::size_t i = 0; i < media_.audio.size(); ++i) {
             auto silent = silent_audio_args(media_.audio[i], i);
             if (!silent) return silent.failure();
             args.insert(args.end(), silent->begin(), silent->end());
         }
         args.push_back(path_argument(target));
-        if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
-        seconds_encoded_ += *length;
-        pieces.push_back(target);
-    }
-
-    const fs::path rebuilt = work("audio.mkv");
-    if (auto ran = run_mkvmerge(context_, append_arguments(rebuilt, pieces), 0.3); !ran) return ran.failure();
-    audio_source_ = rebuilt;
-    discard(outputs);
-    discard(pieces);
-    for (const PlannedEdit& m : lists_.mute) applied_.push_back(applied_from(m, std::nullopt));
+        return run_ffmpeg(context_, args);
+    };
+    if (auto made = encode(length); !made) return made;
+    // Encoders round up to whole frames and add their priming, so a piece comes out longer
+    // than asked, and every mute edit would push the sound further behind the picture. When
+    // it overshoots by more than a millisecond, encode it again that much shorter: the result
+    // then lies within one audio frame of the part it replaces.
+    auto made_length = measured(target);
+    if (!made_length) return made_length.failure();
+    const double overshoot = *made_length - length;
+    if (overshoot > 0.001 && length - overshoot > 0) return encode(length - overshoot);
     return {};
 }
 

@@ -51,7 +51,8 @@ private:
     Status remux_stage();
     Status snap_stage(const std::vector<Edit>& sorted);
     Status mute_stage();
-    Status make_silence(const fs::path& target, double length);
+    Status make_silence(const fs::path& target, const std::vector<double>& lengths);
+    Result<std::vector<double>> track_ends(const fs::path& file) const;
     Status overlay_stage();
     Status split_stage();
     Status cards_stage();
@@ -267,16 +268,50 @@ Status Render::mute_stage() {
         return ran.failure();
     const std::vector<fs::path> outputs = settle_split_outputs(pattern, parts.size());
 
+    // Encoders round silence up to whole frames and add their priming, and split pieces end
+    // on whole packets, so a piece is seldom exactly as long as its part. Each track's
+    // silence is sized to end where its muted part ends in the source, given where the
+    // rebuilt track has got to, so these small differences never add up.
     std::vector<fs::path> pieces;
+    std::vector<double> position(media_.audio.size(), 0.0);
+    auto advance = [&](const fs::path& piece) -> Status {
+        auto ends = track_ends(piece);
+        if (!ends) return ends.failure();
+        for (std::size_t i = 0; i < position.size(); ++i) position[i] += (*ends)[i];
+        return {};
+    };
+    const std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
     for (std::size_t j = 0; j < parts.size(); ++j) {
         if (!muted[j]) {
             pieces.push_back(outputs[j]);
+            if (j < last_muted)
+                if (auto moved = advance(outputs[j]); !moved) return moved.failure();
             continue;
         }
-        const double length = *parts[j].end - parts[j].start;
+        const double part_end = *parts[j].end > 0.001 ? *parts[j].end - 0.0005 : 0.0;  // where the split fell
+        std::vector<double> lengths;
+        for (double reached : position) lengths.push_back(std::max(part_end - reached, 0.001));
         const fs::path target = work("silence-" + std::to_string(j) + ".mkv");
-        if (auto made = make_silence(target, length); !made) return made.failure();
-        seconds_encoded_ += length;
+        if (auto made = make_silence(target, lengths); !made) return made.failure();
+        // Encoders also add their priming: when a track comes out longer than asked, make
+        // the piece again that much shorter.
+        auto ends = track_ends(target);
+        if (!ends) return ends.failure();
+        bool again = false;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const double overshoot = (*ends)[i] - lengths[i];
+            if (overshoot > 0.005 && lengths[i] - overshoot > 0.001) {
+                lengths[i] -= overshoot;
+                again = true;
+            }
+        }
+        if (again) {
+            if (auto made = make_silence(target, lengths); !made) return made.failure();
+            ends = track_ends(target);
+            if (!ends) return ends.failure();
+        }
+        for (std::size_t i = 0; i < position.size(); ++i) position[i] += (*ends)[i];
+        seconds_encoded_ += *parts[j].end - parts[j].start;
         pieces.push_back(target);
     }
 
@@ -294,32 +329,42 @@ Status Render::mute_stage() {
     return {};
 }
 
-Status Render::make_silence(const fs::path& target, double length) {
-    auto encode = [&](double seconds) -> Status {
-        Args args = {"-hide_banner", "-loglevel", "error", "-y"};
-        for (const AudioStream& stream : media_.audio)
-            append(args, {"-f", "lavfi", "-i",
-                          "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
-        for (std::size_t i = 0; i < media_.audio.size(); ++i) append(args, {"-map", std::to_string(i) + ":a"});
-        append(args, {"-t", fixed(seconds, 6)});
-        for (std::size_t i = 0; i < media_.audio.size(); ++i) {
-            auto silent = silent_audio_args(media_.audio[i], i);
-            if (!silent) return silent.failure();
-            args.insert(args.end(), silent->begin(), silent->end());
-        }
-        args.push_back(path_argument(target));
-        return run_ffmpeg(context_, args);
-    };
-    if (auto made = encode(length); !made) return made;
-    // Encoders round up to whole frames and add their priming, so a piece comes out longer
-    // than asked, and every mute edit would push the sound further behind the picture. When
-    // it overshoots by more than a millisecond, encode it again that much shorter: the result
-    // then lies within one audio frame of the part it replaces.
-    auto made_length = measured(target);
-    if (!made_length) return made_length.failure();
-    const double overshoot = *made_length - length;
-    if (overshoot > 0.001 && length - overshoot > 0) return encode(length - overshoot);
-    return {};
+Status Render::make_silence(const fs::path& target, const std::vector<double>& lengths) {
+    Args args = {"-hide_banner", "-loglevel", "error", "-y"};
+    for (std::size_t i = 0; i < media_.audio.size(); ++i) {
+        const AudioStream& stream = media_.audio[i];
+        append(args, {"-f", "lavfi", "-t", fixed(lengths[i], 6), "-i",
+                      "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
+    }
+    for (std::size_t i = 0; i < media_.audio.size(); ++i) append(args, {"-map", std::to_string(i) + ":a"});
+    for (std::size_t i = 0; i < media_.audio.size(); ++i) {
+        auto silent = silent_audio_args(media_.audio[i], i);
+        if (!silent) return silent.failure();
+        args.insert(args.end(), silent->begin(), silent->end());
+    }
+    args.push_back(path_argument(target));
+    return run_ffmpeg(context_, args);
+}
+
+Result<std::vector<double>> Render::track_ends(const fs::path& file) const {
+    auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time",
+                                                     "-of", "csv=p=0", path_argument(file)});
+    if (!listing) return listing.failure();
+    std::vector<double> ends(media_.audio.size(), 0.0);
+    std::string_view rest = *listing;
+    while (!rest.empty()) {
+        auto line_end = rest.find('\n');
+        std::string_view line = rest.substr(0, line_end);
+        rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+        auto first = line.find(','), second = line.find(',', first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) continue;
+        auto stream = parse_i64(line.substr(0, first));
+        auto pts = parse_f64(line.substr(first + 1, second - first - 1));
+        auto duration = parse_f64(trim(line.substr(second + 1)));
+        if (!stream || !pts || *stream < 0 || static_cast<std::size_t>(*stream) >= ends.size()) continue;
+        ends[*stream] = std::max(ends[*stream], *pts + duration.value_or(0));
+    }
+    return ends;
 }
 
 Status Render::overlay_stage() {

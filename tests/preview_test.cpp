@@ -8,13 +8,13 @@ using Args = std::vector<std::string>;
 
 TEST(Preview, FrameCommandLines) {
     EXPECT_EQ(frame_arguments(FrameRequest{"m.mkv", 12.5, 1280, true}),
-              (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-ss", "12.500", "-i", "m.mkv", "-map", "0:v:0",
+              (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-ss", "12.500", "-i", "m.mkv", "-map", "0:V:0",
                     "-frames:v", "1", "-vf", "scale=1280:-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe", "-c:v",
                     "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"}));
     // Fast frames decode keyframes only; the time and width are clamped.
     EXPECT_EQ(frame_arguments(FrameRequest{"m.mkv", -1, 10, false}),
               (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-noaccurate_seek", "-skip_frame", "nokey", "-ss",
-                    "0.000", "-i", "m.mkv", "-map", "0:v:0", "-frames:v", "1", "-vf",
+                    "0.000", "-i", "m.mkv", "-map", "0:V:0", "-frames:v", "1", "-vf",
                     "scale=64:-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "4",
                     "-strict", "unofficial", "-"}));
 }
@@ -23,11 +23,11 @@ TEST(Preview, ClipCommandLines) {
     const Args tail = {"-sn", "-dn", "-vf", "scale=-2:144:flags=fast_bilinear,format=yuv420p", "-c:v", "libx264", "-preset",
                        "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48", "-c:a", "aac", "-b:a", "128k", "-ac",
                        "2", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"};
-    Args silent = {"-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i", "m.mkv", "-t", "0.500", "-map", "0:v:0"};
+    Args silent = {"-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i", "m.mkv", "-t", "0.500", "-map", "0:V:0"};
     silent.insert(silent.end(), tail.begin(), tail.end());
     EXPECT_EQ(clip_arguments(ClipRequest{"m.mkv", -3, 0.2, 100, std::nullopt}), silent);
 
-    Args with_sound = {"-hide_banner", "-loglevel", "error", "-ss", "12.500", "-i", "m.mkv", "-t", "8.000", "-map", "0:v:0",
+    Args with_sound = {"-hide_banner", "-loglevel", "error", "-ss", "12.500", "-i", "m.mkv", "-t", "8.000", "-map", "0:V:0",
                        "-map", "0:2"};
     with_sound.insert(with_sound.end(), tail.begin(), tail.end());
     with_sound[with_sound.size() - tail.size() + 3] = "scale=-2:360:flags=fast_bilinear,format=yuv420p";

@@ -166,7 +166,7 @@ TEST(Keyframes, ReadingThePacketListing) {
     EXPECT_EQ(parse_keyframe_listing(listing, 10.0, 20.0), (std::vector<double>{9.9996, 12.0, 20.0004}));
 
     auto args = keyframe_scan_arguments("m.mkv", 12.5, 27.5);
-    EXPECT_EQ(args, (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
+    EXPECT_EQ(args, (std::vector<std::string>{"-v", "error", "-select_streams", "V:0", "-show_entries",
                                               "packet=pts_time,dts_time,flags", "-read_intervals", "12.500%27.500", "-of",
                                               "csv=p=0", "m.mkv"}));
 }

@@ -18,7 +18,7 @@ std::vector<std::string> frame_arguments(const FrameRequest& request) {
     if (!request.accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
     const double time = request.time > 0 ? request.time : 0;
     const std::int64_t width = std::max<std::int64_t>(request.width, 64);
-    args.insert(args.end(), {"-ss", fixed(time, 3), "-i", path_argument(request.path), "-map", "0:v:0", "-frames:v", "1", "-vf",
+    args.insert(args.end(), {"-ss", fixed(time, 3), "-i", path_argument(request.path), "-map", "0:V:0", "-frames:v", "1", "-vf",
                              "scale=" + std::to_string(width) + ":-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe",
                              "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
     return args;
@@ -29,7 +29,7 @@ std::vector<std::string> clip_arguments(const ClipRequest& request) {
     const double duration = std::max(request.duration, 0.5);
     const std::int64_t height = std::max<std::int64_t>(request.height, 144);
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-ss", fixed(start, 3), "-i", path_argument(request.path),
-                                     "-t", fixed(duration, 3), "-map", "0:v:0"};
+                                     "-t", fixed(duration, 3), "-map", "0:V:0"};
     if (request.audio_index) args.insert(args.end(), {"-map", "0:" + std::to_string(*request.audio_index)});
     args.insert(args.end(), {"-sn", "-dn", "-vf", "scale=-2:" + std::to_string(height) + ":flags=fast_bilinear,format=yuv420p",
                              "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48",

@@ -303,7 +303,7 @@ Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::st
 }
 
 std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end) {
-    return {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags",
+    return {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,dts_time,flags",
             "-read_intervals", fixed(start, 3) + "%" + fixed(end, 3), "-of", "csv=p=0", path_argument(path)};
 }
 

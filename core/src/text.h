@@ -16,6 +16,16 @@ std::string to_lossy_utf8(std::string_view bytes);
 // White space (blank, tab, line ends, vertical tab, form feed) removed at both ends.
 std::string_view trim(std::string_view text);
 
+// UTF-8 text (valid) as code points, and back.
+std::u32string code_points(std::string_view text);
+std::string to_utf8(const std::u32string& points);
+
+// Unicode's White_Space characters.
+bool is_white_space(char32_t c);
+
+// True when the text holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+
 // A whole number: an optional "+" or "-", then decimal digits only, within 64 bits.
 std::optional<std::int64_t> parse_i64(std::string_view text);
 

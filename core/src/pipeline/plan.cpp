@@ -19,7 +19,7 @@ Result<std::vector<Edit>> plan_edits(const std::vector<Edit>& edits, double dura
     for (const Edit& edit : enabled) {
         if (!(edit.start >= 0 && edit.end > edit.start && edit.start < duration))
             return fail("Edit " + edit.id + " has an invalid range (" + fixed(edit.start, 3) + " to " + fixed(edit.end, 3) + ").");
-        if ((edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo) && trim(edit.text).empty())
+        if ((edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo) && is_blank(edit.text))
             return fail("Edit " + edit.id + " needs some text for its card.");
     }
 

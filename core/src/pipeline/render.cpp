@@ -429,11 +429,14 @@ Status Render::split_stage() {
     if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
 
     const fs::path pattern = work("seg.mkv");
+    // mkvmerge's track options hold for the one input they stand before, so each input
+    // carries its own.
     Args args = {"-o", path_argument(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (video_source_ || audio_source_) {
         append(args, {"--no-audio", path_argument(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
         if (!media_.audio.empty())
-            append(args, {"--no-video", path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
+            append(args, {"--no-subtitles", "--no-chapters", "--no-global-tags", "--no-video",
+                          path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
     } else {
         args.push_back(path_argument(source_path_));
     }

@@ -1,0 +1,277 @@
+// Real renders of the generated test movies through the render command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include "file_commands.h"
+#include "media_support.h"
+#include "render_command.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const style_json =
+    R"({"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"ultrafast"})";
+
+// One render through the command's own path, with its events kept.
+struct RenderRun {
+    AppState state{Settings{}, "unused-settings.json"};
+    std::mutex lock;
+    std::vector<std::string> logs;
+    std::vector<RenderProgress> progress;
+
+    Result<RenderResult> render(const RenderRequest& request) {
+        CommandContext context{state, [this](const std::string& event, const ordered_json& payload) {
+                                   std::lock_guard guard(lock);
+                                   if (event == "render-log") logs.push_back(payload.get<std::string>());
+                                   if (event == "render-progress")
+                                       progress.push_back(RenderProgress{payload["stage"], payload["percent"], payload["message"]});
+                               }};
+        return run_render(context, request);
+    }
+    std::vector<std::string> stages() {
+        std::lock_guard guard(lock);
+        std::vector<std::string> names;
+        for (const auto& p : progress)
+            if (!p.message.empty() && (names.empty() || names.back() != p.stage)) names.push_back(p.stage);
+        return names;
+    }
+};
+
+RenderRequest request_for(const fs::path& source, const std::string& edits_json, const fs::path& output,
+                          const std::string& container = "mkv") {
+    json request = {{"path", source.string()}, {"edits", json::parse(edits_json)}, {"output", output.string()},
+                    {"container", container}, {"style", json::parse(style_json)}};
+    return render_request_from_json(request).value();
+}
+
+bool work_folder_left(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".reelcard-work-", 0) == 0) return true;
+    return false;
+}
+
+std::vector<double> source_keyframes(const fs::path& source) {
+    return keyframes_between("/usr/bin/ffprobe", source.string(), 0, 1e6).value();
+}
+
+struct RenderCase {
+    const char* why;
+    const char* source;
+    std::string edits;
+    const char* container;
+    double start_offset = 0;  // where the source's time line starts (a transport stream's 11.4 s)
+};
+
+}  // namespace
+
+TEST(Render, RealRendersOfTheTestMovies) {
+    const std::string remove_and_cards =
+        R"([{"id":"r1","kind":"remove","start":0.1,"end":1.9},
+            {"id":"c1","kind":"replace","start":2.1,"end":3.9,"text":"A fixed card","duration":1.5},
+            {"id":"c2","kind":"replace","start":4.1,"end":7.9,"text":"Matching card, two lines","durationMode":"match"}])";
+    const std::string short_movie =
+        R"([{"id":"r1","kind":"remove","start":0.1,"end":1.9},
+            {"id":"c1","kind":"replace","start":2.1,"end":3.9,"text":"Card","duration":1}])";
+    const std::string to_the_end = R"([{"id":"e","kind":"remove","start":3.9,"end":6.2}])";
+    const RenderCase cases[] = {
+        {"H.264 Matroska, two audio streams, several edits", "full.mkv", remove_and_cards, "mkv"},
+        {"the same as MP4", "full.mkv", remove_and_cards, "mp4"},
+        {"HEVC 10-bit", "hevc10.mkv", short_movie, "mkv"},
+        {"HEVC 10-bit as MP4", "hevc10.mkv", short_movie, "mp4"},
+        {"VP9 WebM", "vp9.webm", short_movie, "mkv"},
+        {"MPEG-4 AVI (remuxed for its cards)", "mpeg4.avi", short_movie, "mkv"},
+        {"transport stream starting at 11.4 s", "offset.ts", short_movie, "mp4", 11.4},
+        {"MP4 starting at 0, an edit to the end", "movtext.mp4", to_the_end, "mkv"},
+        {"MP4 with a cover picture", "cover.mp4", short_movie, "mkv"},
+        {"no audio", "noaudio.mkv", short_movie, "mp4"},
+    };
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        const fs::path source = test_media(c.source);
+        const QByteArray before = file_hash(source);
+        const fs::path output = dir / (std::string("out.") + c.container);
+        RenderRun run;
+        auto result = run.render(request_for(source, c.edits, output, c.container));
+        ASSERT_TRUE(result.ok()) << result.error();
+
+        // The file decodes cleanly and is as long as the source less what went, plus the cards.
+        EXPECT_EQ(decode_errors(output), "");
+        const MediaInfo source_info = probe_file("/usr/bin/ffprobe", source.string()).value();
+        const MediaInfo out_info = probe_file("/usr/bin/ffprobe", output.string()).value();
+        double expected = source_info.duration;
+        int cuts = 0;
+        for (const AppliedEdit& applied : result->applied) {
+            expected -= applied.actual_end - applied.actual_start;
+            if (applied.kind == EditKind::Replace) expected += *applied.card_seconds;
+            ++cuts;
+        }
+        const double frame = 1 / source_info.video->frame_rate();
+        EXPECT_NEAR(out_info.duration, expected, frame * cuts + 0.05);
+        EXPECT_EQ(result->duration, out_info.duration);
+        EXPECT_EQ(result->original_duration, source_info.duration);
+
+        // Every audio stream lasts as long as the picture, within 50 ms.
+        const std::vector<double> lengths = stream_durations(output);
+        ASSERT_FALSE(lengths.empty());
+        for (std::size_t i = 1; i <= out_info.audio.size() && i < lengths.size(); ++i)
+            EXPECT_NEAR(lengths[i], lengths[0], 0.05) << "audio stream " << i;
+
+        // The same audio streams, in the same order, with their languages.
+        ASSERT_EQ(out_info.audio.size(), source_info.audio.size());
+        for (std::size_t i = 0; i < out_info.audio.size(); ++i) {
+            EXPECT_EQ(out_info.audio[i].language.value_or("und"), source_info.audio[i].language.value_or("und"));
+        }
+
+        // Cuts land on keyframes of the source.
+        const std::vector<double> keyframes = source_keyframes(source);
+        auto near_a_keyframe = [&](double t) {
+            if (std::abs(t - source_info.duration) < 0.001 || t == 0) return true;
+            for (double k : keyframes)
+                if (std::abs(k - c.start_offset - t) < 0.1) return true;
+            return false;
+        };
+        for (const AppliedEdit& applied : result->applied) {
+            EXPECT_TRUE(near_a_keyframe(applied.actual_start)) << applied.id << " starts at " << applied.actual_start;
+            EXPECT_TRUE(near_a_keyframe(applied.actual_end)) << applied.id << " ends at " << applied.actual_end;
+        }
+
+        // The source is untouched and the work folder is gone.
+        EXPECT_EQ(file_hash(source), before);
+        EXPECT_FALSE(work_folder_left(dir.path()));
+        ASSERT_FALSE(run.stages().empty());
+        EXPECT_EQ(run.stages().back(), "done");
+    }
+}
+
+TEST(Render, CardsShowTheirTextAndReportTheirLength) {
+    TempDir dir;
+    const fs::path output = dir / "cards.mkv";
+    RenderRun run;
+    auto result = run.render(request_for(test_media("full.mkv"),
+                                         R"([{"id":"c","kind":"replace","start":2,"end":4,"text":"Hello there","duration":3},
+                                             {"id":"t","kind":"textOverVideo","start":6,"end":8,"text":"Over the sound"}])",
+                                         output));
+    ASSERT_TRUE(result.ok()) << result.error();
+    // The replace card sits from 2 s to 5 s of the output; the covered stretch from 7 s to 9 s.
+    for (double at : {3.5, 8.0}) {
+        Brightness card = frame_brightness(output, at);
+        EXPECT_LT(card.mean, 40) << at;   // a black background …
+        EXPECT_GT(card.max, 120) << at;   // … with light text on it
+    }
+    Brightness picture = frame_brightness(output, 1.0);
+    EXPECT_GT(picture.mean, 40);  // the test picture itself
+    ASSERT_EQ(result->applied.size(), 2u);
+    EXPECT_EQ(result->applied[0].id, "t");
+    EXPECT_NEAR(*result->applied[0].card_seconds, 2.0, 1e-9);
+    EXPECT_EQ(result->applied[1].id, "c");
+    EXPECT_NEAR(*result->applied[1].card_seconds, 3.0, 1e-9);
+    EXPECT_NEAR(result->seconds_encoded, 5.0, 0.05);
+    EXPECT_EQ(run.stages(), (std::vector<std::string>{"probe", "snap", "overlay", "split", "cards", "join", "subs", "mux", "done"}));
+}
+
+TEST(Render, RefusalsLeaveNothingBehind) {
+    TempDir dir;
+    const fs::path source = test_media("full.mkv");
+    write_file(dir / "kept.mkv", "an earlier good result");
+    struct Case {
+        const char* why;
+        std::string edits;
+        fs::path output;
+        std::string message;
+    } cases[] = {
+        {"nothing left", R"([{"id":"a","kind":"remove","start":0,"end":5},{"id":"b","kind":"remove","start":5,"end":11}])",
+         dir / "kept.mkv", "Everything would be removed; nothing left to write."},
+        {"over the source", R"([{"id":"a","kind":"remove","start":2,"end":4}])", source,
+         "The edited movie cannot be written over its source. Choose another name for it."},
+        {"inside one group of pictures", R"([{"id":"a","kind":"remove","start":2.2,"end":2.6}])", dir / "kept.mkv",
+         "Edit at 2.20s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. Widen it a little."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RenderRun run;
+        auto result = run.render(request_for(source, c.edits, c.output));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_EQ(read_file(dir / "kept.mkv"), "an earlier good result");
+        EXPECT_FALSE(work_folder_left(dir.path()));
+        EXPECT_FALSE(run.state.render_busy.load());
+    }
+}
+
+TEST(Render, PathsThatLookLikeOptions) {
+    TempDir dir;
+    fs::copy_file(test_media("noaudio.mkv"), dir / "-source.mkv");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    RenderRun run;
+    auto result = run.render(request_for("-source.mkv", R"([{"id":"a","kind":"replace","start":1.9,"end":4.1,"text":"x"}])",
+                                         "-edited.mkv"));
+    fs::current_path(before);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(fs::exists(dir / "-edited.mkv"));
+    EXPECT_EQ(decode_errors(dir / "-edited.mkv"), "");
+    EXPECT_FALSE(work_folder_left(dir.path()));
+}
+
+TEST(Render, KeepTempKeepsTheWorkFolder) {
+    TempDir dir;
+    RenderRun run;
+    RenderRequest request = request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])",
+                                        dir / "out.mkv");
+    request.keep_temp = true;
+    ASSERT_TRUE(run.render(request).ok());
+    const fs::path work = work_folder_for((dir / "out.mkv").string(), QCoreApplication::applicationPid());
+    EXPECT_TRUE(fs::exists(work / "va.mkv"));
+    EXPECT_TRUE(fs::exists(work / "seg-001.mkv"));
+}
+
+TEST(Render, OneAtATimeAndStoppable) {
+    TempDir dir;
+    write_file(dir / "out.mkv", "an earlier good result");
+    RenderRun run;
+    RenderRequest request = request_for(test_media("long.mkv"),
+                                        R"([{"id":"a","kind":"replace","start":9.9,"end":12.1,"text":"One","duration":30},
+                                            {"id":"b","kind":"replace","start":29.9,"end":32.1,"text":"Two","duration":30}])",
+                                        dir / "out.mkv");
+    request.style.preset = "veryslow";  // long enough to be stopped while it works
+
+    Result<RenderResult> first = fail("not run");
+    std::thread worker([&] { first = run.render(request); });
+    // Wait until a card's ffmpeg is running, then ask for a second render and stop the first.
+    for (int i = 0; i < 3000; ++i) {
+        bool encoding = false;
+        {
+            std::lock_guard guard(run.lock);
+            for (const auto& line : run.logs) encoding |= line.find("color=c=black") != std::string::npos;
+        }
+        if (encoding && run.state.child_pid->load() != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::uint32_t child = run.state.child_pid->load();
+    ASSERT_NE(child, 0u);
+
+    CommandContext context{run.state, nullptr};
+    auto second = run_render(context, request);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "A render is already running.");
+
+    cancel_render(run.state);
+    worker.join();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().rfind("ffmpeg exited with signal: 9 (SIGKILL)", 0), 0u) << first.error();
+    EXPECT_EQ(live_processes_in_group(static_cast<int>(child)), 0);
+    EXPECT_EQ(read_file(dir / "out.mkv"), "an earlier good result");
+    EXPECT_FALSE(work_folder_left(dir.path()));
+    EXPECT_FALSE(run.state.render_busy.load());
+    EXPECT_EQ(run.state.child_pid->load(), 0u);
+}

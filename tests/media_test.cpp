@@ -1,0 +1,232 @@
+// The media commands on the generated test movies, through the dispatcher as the editor
+// calls them.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "dispatcher.h"
+#include "media_support.h"
+#include "subs.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Answer {
+    bool ok = false;
+    json value;           // when ok
+    std::string message;  // when not
+};
+
+// One command through a dispatcher with the default settings (the tools found on PATH).
+Answer invoke(const std::string& command, const json& args, AppState* state = nullptr) {
+    AppState defaults(Settings{}, "unused-settings.json");
+    Dispatcher dispatcher(state ? *state : defaults, make_command_table(), nullptr);
+    Answer answer;
+    bool arrived = false;
+    QEventLoop loop;
+    dispatcher.dispatch(command, args.dump(), [&](const Result<ordered_json>& result) {
+        arrived = true;
+        answer.ok = result.ok();
+        if (result) answer.value = json::parse(answer_text(*result));
+        else answer.message = result.error();
+        loop.quit();
+    });
+    if (!arrived) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return answer;
+}
+
+std::string media(const std::string& name) { return test_media(name).string(); }
+
+QByteArray decoded(const Answer& answer) {
+    return QByteArray::fromBase64(QByteArray::fromStdString(answer.value.get<std::string>()), QByteArray::AbortOnBase64DecodingErrors);
+}
+
+}  // namespace
+
+TEST(MediaProbe, TheTestMovies) {
+    Answer full = invoke("probe_media", {{"path", media("full.mkv")}});
+    ASSERT_TRUE(full.ok) << full.message;
+    const json& info = full.value;
+    EXPECT_EQ(info["fileName"], "full.mkv");
+    EXPECT_EQ(info["container"], "matroska,webm");
+    EXPECT_EQ(info["title"], "Test Movie");
+    EXPECT_NEAR(info["duration"].get<double>(), 10.016, 0.01);
+    EXPECT_EQ(info["video"]["index"], 0);
+    EXPECT_EQ(info["video"]["codec"], "h264");
+    EXPECT_EQ(info["video"]["fpsNum"], 25);
+    EXPECT_EQ(info["video"]["fpsDen"], 1);
+    ASSERT_EQ(info["audio"].size(), 2u);
+    EXPECT_EQ(info["audio"][0]["index"], 1);
+    EXPECT_EQ(info["audio"][0]["language"], "eng");
+    EXPECT_EQ(info["audio"][0]["title"], "Commentary-free");
+    EXPECT_EQ(info["audio"][0]["default"], true);
+    EXPECT_EQ(info["audio"][1]["index"], 2);
+    EXPECT_EQ(info["audio"][1]["channels"], 6);
+    EXPECT_EQ(info["audio"][1]["language"], "ger");
+    EXPECT_EQ(info["audio"][1]["default"], false);
+    ASSERT_EQ(info["subtitles"].size(), 3u);
+    EXPECT_EQ(info["subtitles"][0]["codec"], "subrip");
+    EXPECT_EQ(info["subtitles"][0]["default"], true);
+    EXPECT_EQ(info["subtitles"][1]["codec"], "ass");
+    EXPECT_EQ(info["subtitles"][1]["text"], true);
+    EXPECT_EQ(info["subtitles"][2]["index"], 5);
+    EXPECT_EQ(info["subtitles"][2]["text"], false);
+    EXPECT_EQ(info["subtitles"][2]["forced"], true);
+    ASSERT_EQ(info["chapters"].size(), 3u);
+    EXPECT_EQ(info["chapters"][1]["title"], "Middle");
+    EXPECT_NEAR(info["chapters"][1]["start"].get<double>(), 4.0, 1e-6);
+
+    struct Case {
+        const char* file;
+        const char* video_codec;  // "" for none
+        std::size_t audio, subtitles;
+        std::uint64_t video_index;
+    } cases[] = {
+        {"movtext.mp4", "h264", 1, 1, 0}, {"vp9.webm", "vp9", 1, 1, 0},   {"hevc10.mkv", "hevc", 1, 0, 0},
+        {"mpeg4.avi", "mpeg4", 1, 0, 0},  {"offset.ts", "h264", 1, 0, 0}, {"noaudio.mkv", "h264", 0, 0, 0},
+        {"cover.mp4", "h264", 1, 0, 1},  // the cover picture ahead of the video is skipped
+    };
+    for (const Case& c : cases) {
+        Answer answer = invoke("probe_media", {{"path", media(c.file)}});
+        ASSERT_TRUE(answer.ok) << c.file << ": " << answer.message;
+        EXPECT_EQ(answer.value["video"]["codec"], c.video_codec) << c.file;
+        EXPECT_EQ(answer.value["video"]["index"], c.video_index) << c.file;
+        EXPECT_EQ(answer.value["audio"].size(), c.audio) << c.file;
+        EXPECT_EQ(answer.value["subtitles"].size(), c.subtitles) << c.file;
+    }
+    EXPECT_EQ(invoke("probe_media", {{"path", media("hevc10.mkv")}}).value["video"]["pixFmt"], "yuv420p10le");
+    EXPECT_EQ(invoke("probe_media", {{"path", media("movtext.mp4")}}).value["subtitles"][0]["text"], true);
+}
+
+TEST(MediaProbe, Failures) {
+    TempDir dir;
+    ASSERT_EQ(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1", "-c:v", "libx264", "-f", "h264",
+                                           (dir / "raw.h264").string()})
+                  .ok(),
+              true);
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {(dir / "raw.h264").string(), "Could not determine the duration of this file."},
+        {media("notamovie.txt"), "ffprobe exited with exit code: 1:\n" + media("notamovie.txt") + ": Invalid data found when processing input"},
+        {(dir / "missing.mkv").string(),
+         "ffprobe exited with exit code: 1:\n" + (dir / "missing.mkv").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        Answer answer = invoke("probe_media", {{"path", c.path}});
+        ASSERT_FALSE(answer.ok) << c.path;
+        EXPECT_EQ(answer.message, c.message);
+    }
+}
+
+TEST(MediaKeyframes, RealLookups) {
+    Answer near = invoke("keyframes_near", {{"path", media("long.mkv")}, {"time", 30.0}, {"window", 5.0}});
+    ASSERT_TRUE(near.ok) << near.message;
+    EXPECT_EQ(near.value, json::parse("[26.0,28.0,30.0,32.0,34.0]"));
+    // The cover picture of an MP4 does not count as the video.
+    EXPECT_EQ(invoke("keyframes_near", {{"path", media("cover.mp4")}, {"time", 3.0}, {"window", 3.0}}).value,
+              json::parse("[0.0,2.0,4.0]"));
+
+    struct Case {
+        const char* file;
+        double time, duration;
+        std::string answer;  // the time, or the message
+    } cases[] = {
+        {"long.mkv", 0.03, 60.01, "0"},
+        {"long.mkv", 31.1, 60.01, "32"},
+        {"long.mkv", 31.0, 60.01, "30"},  // a tie goes to the earlier keyframe
+        {"sparse.mkv", 16.0, 30.0, "20"},
+        {"sparse.mkv", 9.0, 30.0, "0"},
+    };
+    for (const Case& c : cases) {
+        Answer answer = invoke("nearest_keyframe", {{"path", media(c.file)}, {"time", c.time}, {"duration", c.duration}});
+        ASSERT_TRUE(answer.ok) << answer.message;
+        EXPECT_EQ(answer.value.dump(), json(std::stod(c.answer)).dump()) << c.file << " " << c.time;
+    }
+}
+
+TEST(MediaPreview, FramesAndClips) {
+    Answer fast = invoke("frame_at", {{"path", media("full.mkv")}, {"time", 3.3}, {"width", 160}, {"accurate", false}});
+    ASSERT_TRUE(fast.ok) << fast.message;
+    EXPECT_TRUE(decoded(fast).startsWith("\xFF\xD8"));  // a JPEG picture
+    Answer exact = invoke("frame_at", {{"path", media("full.mkv")}, {"time", 3.3}, {"width", 10}, {"accurate", true}});
+    ASSERT_TRUE(exact.ok) << exact.message;
+    EXPECT_NE(decoded(exact), decoded(fast));  // not the keyframe's picture
+
+    Answer past = invoke("frame_at", {{"path", media("full.mkv")}, {"time", 30.0}, {"width", 160}, {"accurate", true}});
+    EXPECT_FALSE(past.ok);
+    EXPECT_EQ(past.message, "ffmpeg produced no frame at that position");
+
+    TempDir dir;
+    Answer clip = invoke("preview_clip", {{"path", media("full.mkv")}, {"start", 2.5}, {"duration", 2.0}, {"height", 144}, {"audioIndex", 2}});
+    ASSERT_TRUE(clip.ok) << clip.message;
+    write_file(dir / "clip.mp4", decoded(clip).toStdString());
+    const MediaInfo info = probe_file("/usr/bin/ffprobe", (dir / "clip.mp4").string()).value();
+    EXPECT_EQ(info.video->height, 144);
+    ASSERT_EQ(info.audio.size(), 1u);
+    EXPECT_EQ(info.audio[0].channels, 2);  // the 5.1 stream, mixed down
+    EXPECT_NEAR(info.duration, 2.0, 0.1);
+
+    Answer silent = invoke("preview_clip", {{"path", media("full.mkv")}, {"start", 2.5}, {"duration", 2.0}, {"height", 144}, {"audioIndex", nullptr}});
+    ASSERT_TRUE(silent.ok) << silent.message;
+    write_file(dir / "silent.mp4", decoded(silent).toStdString());
+    EXPECT_TRUE(probe_file("/usr/bin/ffprobe", (dir / "silent.mp4").string()).value().audio.empty());
+
+    Answer no_such_stream = invoke("preview_clip", {{"path", media("full.mkv")}, {"start", 0}, {"duration", 1}, {"height", 144}, {"audioIndex", 9}});
+    EXPECT_FALSE(no_such_stream.ok);
+    EXPECT_EQ(no_such_stream.message.rfind("/usr/bin/ffmpeg failed:\n", 0), 0u) << no_such_stream.message;
+}
+
+TEST(MediaSubtitles, TextTracks) {
+    struct Case {
+        const char* file;
+        int index;
+        std::string format;  // "" when it must fail
+        std::string contains_or_message;
+    } cases[] = {
+        {"full.mkv", 3, "srt", "00:00:06,000 --> 00:00:07,500\nGr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"},
+        {"full.mkv", 4, "ass", "Dialogue: 0,0:00:01.50,0:00:03.50"},
+        {"movtext.mp4", 2, "srt", "00:00:00,500 --> 00:00:02,000"},
+        {"vp9.webm", 2, "srt", "First cue."},
+        {"full.mkv", 5, "", "Subtitle format 'dvd_subtitle' is not text based and cannot be previewed or retimed."},
+        {"full.mkv", 1, "", "subtitle stream not found"},
+    };
+    for (const Case& c : cases) {
+        Answer answer = invoke("subtitle_text", {{"path", media(c.file)}, {"streamIndex", c.index}});
+        if (c.format.empty()) {
+            EXPECT_FALSE(answer.ok) << c.file << " " << c.index;
+            EXPECT_EQ(answer.message, c.contains_or_message);
+            continue;
+        }
+        ASSERT_TRUE(answer.ok) << c.file << " " << c.index << ": " << answer.message;
+        EXPECT_EQ(answer.value["format"], c.format);
+        EXPECT_NE(answer.value["text"].get<std::string>().find(c.contains_or_message), std::string::npos)
+            << answer.value["text"].get<std::string>();
+    }
+}
+
+TEST(MediaTools, WithoutMkvmergeThePreviewWorksAndTheRenderRefuses) {
+    TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_symlink("/usr/bin/ffmpeg", dir / "bin" / "ffmpeg");
+    fs::create_symlink("/usr/bin/ffprobe", dir / "bin" / "ffprobe");
+    ScopedEnv path("PATH", (dir / "bin").string());
+    AppState state(Settings{}, dir / "settings.json");
+    EXPECT_TRUE(invoke("probe_media", {{"path", media("noaudio.mkv")}}, &state).ok);
+    EXPECT_TRUE(invoke("frame_at", {{"path", media("noaudio.mkv")}, {"time", 1}, {"width", 64}, {"accurate", false}}, &state).ok);
+    Answer render = invoke("render", {{"request", {{"path", media("noaudio.mkv")}, {"edits", json::array()}, {"output", (dir / "o.mkv").string()},
+                                                   {"container", "mkv"}, {"style", settings_to_json(Settings{})["card"]}}}},
+                           &state);
+    EXPECT_FALSE(render.ok);
+    EXPECT_EQ(render.message, "mkvmerge (part of MKVToolNix) was not found. Install MKVToolNix or set its location in Settings.");
+    EXPECT_FALSE(fs::exists(dir / "o.mkv"));
+}

@@ -38,6 +38,11 @@ void Bridge::service(int id, const QString& name, const QString& args_json) {
         answer(id, fail("invalid args for service `" + name.toStdString() + "`"));
         return;
     }
+    if (name == "startup_path") {
+        answer(id, startup_path_.empty() ? ordered_json(nullptr) : ordered_json(startup_path_));
+        startup_path_.clear();
+        return;
+    }
     QPointer<Bridge> self(this);
     run_shell_service(window_, name.toStdString(), parsed->value, [self, id](const Result<ordered_json>& result) {
         if (self) self->answer(id, result);

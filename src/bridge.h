@@ -24,6 +24,9 @@ public:
 
     void set_window(QWidget* window) { window_ = window; }
 
+    // The movie named on the command line; the page asks for it once, when it is ready.
+    void set_startup_path(std::string path) { startup_path_ = std::move(path); }
+
     // Sends an event to the page; safe to call from any thread.
     void send_event(const std::string& name, const ordered_json& payload);
 
@@ -40,6 +43,7 @@ private:
 
     Dispatcher& dispatcher_;
     QPointer<QWidget> window_;
+    std::string startup_path_;
 };
 
 }  // namespace reelcard

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QWebEngineProfile>
 
 #include "app_scheme.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
 
     AppSchemeHandler scheme_handler;
     QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(app_scheme_name, &scheme_handler);
+
+    // A movie given as the one argument (the way a desktop opens a file with a program).
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() >= 2) bridge_object.set_startup_path(QFileInfo(arguments.at(1)).absoluteFilePath().toStdString());
 
     MainWindow window(bridge_object);
     bridge_object.set_window(&window);

@@ -1,6 +1,10 @@
 #include "main_window.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QIcon>
 #include <QWebChannel>
@@ -49,6 +53,74 @@ QWebEngineScript web_channel_script() {
 
 }  // namespace
 
+namespace {
+
+// The first local file among the dropped addresses, or an empty text.
+QString dropped_file(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return QDir::toNativeSeparators(url.toLocalFile());
+    return {};
+}
+
+}  // namespace
+
+EditorView::EditorView(Bridge& bridge, QWidget* parent) : QWebEngineView(parent), bridge_(bridge) {
+    connect(this, &QWebEngineView::loadFinished, this, [this] {
+        QWidget* surface = focusProxy();
+        if (surface && surface != watched_surface_) {
+            surface->installEventFilter(this);
+            watched_surface_ = surface;
+        }
+    });
+}
+
+bool EditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_surface_) {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (!dropped_file(drag->mimeData()).isEmpty()) {
+                    drag->acceptProposedAction();
+                    return true;
+                }
+                break;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const QString file = dropped_file(drop->mimeData());
+                if (!file.isEmpty()) {
+                    drop->acceptProposedAction();
+                    bridge_.send_event("open-movie", ordered_json(file.toStdString()));
+                    return true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+void EditorView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dropped_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    else QWebEngineView::dragEnterEvent(event);
+}
+
+void EditorView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!dropped_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    else QWebEngineView::dragMoveEvent(event);
+}
+
+void EditorView::dropEvent(QDropEvent* event) {
+    const QString file = dropped_file(event->mimeData());
+    if (file.isEmpty()) return QWebEngineView::dropEvent(event);
+    event->acceptProposedAction();
+    bridge_.send_event("open-movie", ordered_json(file.toStdString()));
+}
+
 bool EditorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
     if (url.scheme() == app_scheme_name) return true;
     if (type == NavigationTypeLinkClicked && is_main_frame && opens_outside(url)) QDesktopServices::openUrl(url);
@@ -63,7 +135,7 @@ MainWindow::MainWindow(Bridge& bridge) {
     setMinimumSize(980, 680);
     resize(1320, 900);
 
-    auto* view = new QWebEngineView(this);
+    auto* view = new EditorView(bridge, this);
     auto* page = new EditorPage(QWebEngineProfile::defaultProfile(), view);
     auto* channel = new QWebChannel(page);
     channel->registerObject("bridge", &bridge);

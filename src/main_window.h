@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace reelcard {
 
@@ -18,6 +19,23 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// The web view, which also takes movie files dropped onto the window.
+class EditorView : public QWebEngineView {
+public:
+    EditorView(Bridge& bridge, QWidget* parent);
+
+protected:
+    // The page's drawing surface is a child widget that receives the drag events itself.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    Bridge& bridge_;
+    QObject* watched_surface_ = nullptr;
 };
 
 class MainWindow : public QMainWindow {

@@ -1,67 +1,47 @@
-import { editor } from "./state";
-import type { ToolStatus } from "./settings";
+import { BusyOverlay, DialogFrame, Toast } from "./components/Overlays";
+import { EditsSection } from "./components/EditsSection";
+import { Preview } from "./components/Preview";
+import { ToolsBanner } from "./components/ToolsBanner";
+import { TopBar, type TopBarActions } from "./components/TopBar";
+import { Welcome } from "./components/Welcome";
+import { editor as theEditor, type EditorState } from "./state";
 
-/** "Found ffmpeg version 5.1.6, ffprobe, mkvmerge v74.0.0 (…) 64-bit." and what is missing. */
-function toolsLine(status: ToolStatus | null): string {
-  if (!status) return "Tools not checked yet.";
-  const found: string[] = [];
-  const missing: string[] = [];
-  const note = (name: string, path: string | null, version: string | null) => {
-    if (!path) missing.push(name);
-    // Versions are the tools' own first lines, which already name the tool.
-    else found.push(version ? version.split("\n")[0].replace(/ Copyright.*$/, "") : name);
-  };
-  note("ffmpeg", status.ffmpeg, status.ffmpegVersion);
-  note("ffprobe", status.ffprobe, null);
-  note("mkvmerge", status.mkvmerge, status.mkvmergeVersion);
-  const parts: string[] = [];
-  if (found.length) parts.push(`Found ${found.join(", ")}.`);
-  if (missing.length) parts.push(`Not found: ${missing.join(", ")}.`);
-  return parts.join(" ");
-}
+// The edit list file's flows arrive with their own module; until then the buttons do nothing.
+const noEditListYet: TopBarActions = {
+  loadEditList() {},
+  saveEditList() {},
+};
 
-function StartingScreen() {
-  const error = editor.error.value;
+function Dialogs({ editor }: { editor: EditorState }) {
+  const open = editor.openDialog.value;
+  if (open === "none") return null;
+  const close = () => editor.setDialog("none");
+  const titles = { render: "Make the edited movie", settings: "Settings", help: "Help" } as const;
+  if (open === "render" && !editor.media.value) return null;
   return (
-    <div class="starting">
-      {error ? (
-        <div class="starting-failed" role="alert">
-          <div class="product">Reelcard</div>
-          <p>{error}</p>
-        </div>
-      ) : (
-        "Starting…"
-      )}
-    </div>
+    <DialogFrame title={titles[open]} onClose={close}>
+      <p class="dim">This dialog is not part of this version of Reelcard yet.</p>
+    </DialogFrame>
   );
 }
 
-function TopBar() {
-  return (
-    <header class="topbar">
-      <span class="product" title="Reelcard">
-        Reelcard
-      </span>
-    </header>
-  );
-}
-
-function StatusLine() {
-  const error = editor.error.value;
-  return (
-    <footer class="statusline">
-      {error ? <span class="error">{error}</span> : toolsLine(editor.toolStatus.value)}
-    </footer>
-  );
-}
-
-export function App() {
-  if (editor.phase.value === "starting") return <StartingScreen />;
+export function App({ editor = theEditor }: { editor?: EditorState }) {
+  if (!editor.settings.value) return <div class="starting">Starting…</div>;
   return (
     <div class="frame">
-      <TopBar />
-      <main class="workspace" />
-      <StatusLine />
+      <TopBar editor={editor} actions={noEditListYet} />
+      <ToolsBanner editor={editor} />
+      {editor.media.value ? (
+        <main class="editing">
+          <Preview editor={editor} />
+          <EditsSection editor={editor} />
+        </main>
+      ) : (
+        <Welcome editor={editor} />
+      )}
+      <BusyOverlay editor={editor} />
+      <Toast editor={editor} />
+      <Dialogs editor={editor} />
     </div>
   );
 }

@@ -270,3 +270,8 @@ export async function showInFolder(path: string): Promise<void> {
 export async function setTitle(title: string): Promise<void> {
   await shell().service<unknown>("set_title", { title });
 }
+
+/** The movie the program was started with (its one command-line argument), or null. */
+export function startupPath(): Promise<string | null> {
+  return shell().service<string | null>("startup_path", {});
+}

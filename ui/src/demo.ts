@@ -37,6 +37,8 @@ export function demoService(name: string, args: Record<string, unknown>): Promis
       return Promise.resolve(null);
     case "ask":
       return Promise.resolve(false);
+    case "startup_path":
+      return Promise.resolve(null);
     case "message":
       console.info(`[message] ${String(args.text ?? "")}`);
       return Promise.resolve(null);

@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { App } from "./app";
-import { invoke } from "./bridge";
+import { invoke, listen, startupPath } from "./bridge";
 import { editor } from "./state";
 import "./styles.css";
 
@@ -14,4 +14,13 @@ declare global {
 window.reelcardBridge = { invoke };
 
 render(<App />, document.getElementById("app")!);
-void editor.start();
+
+// A movie dropped onto the window, or given to the program when it started, opens through
+// the same flow as the open dialog.
+listen("open-movie", (path) => {
+  if (typeof path === "string") void editor.openMovie(path);
+});
+void editor.start().then(async () => {
+  const path = await startupPath().catch(() => null);
+  if (path) await editor.openMovie(path);
+});

@@ -1,102 +1,200 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultSettings, type ToolStatus } from "./settings";
-import { createEditor, type Invoke } from "./state";
+import { createEditor, initialAudioTrack, initialSubtitleTrack, type Shell } from "./state";
+import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
 
 const found: ToolStatus = {
   ffmpeg: "/usr/bin/ffmpeg",
   ffprobe: "/usr/bin/ffprobe",
-  mkvmerge: null,
+  mkvmerge: "/usr/bin/mkvmerge",
   ffmpegVersion: "ffmpeg version 5.1.6",
-  mkvmergeVersion: null,
+  mkvmergeVersion: "mkvmerge v74.0.0",
 };
 
-/** An invoke that records the commands and answers from a table (a string rejects). */
-function scripted(answers: Record<string, { ok: unknown } | { fail: string }>) {
-  const calls: string[] = [];
-  const invoke: Invoke = <T>(command: string) => {
-    calls.push(command);
-    const answer = answers[command];
-    if (!answer) return Promise.reject(`unexpected command ${command}`);
-    return "ok" in answer ? Promise.resolve(answer.ok as T) : Promise.reject(answer.fail);
+function movie(name: string, overrides: Partial<MediaInfo> = {}): MediaInfo {
+  return {
+    path: `/movies/${name}`,
+    fileName: name,
+    container: "matroska,webm",
+    duration: 600,
+    size: 1000,
+    title: null,
+    video: null,
+    audio: [],
+    subtitles: [],
+    chapters: [],
+    ...overrides,
   };
-  return { calls, invoke };
 }
 
-describe("editor start", () => {
-  it("asks for the settings, then the tool status, and becomes ready", async () => {
-    const { calls, invoke } = scripted({
-      get_settings: { ok: defaultSettings() },
-      tool_status: { ok: found },
-    });
-    const editor = createEditor(invoke);
-    expect(editor.phase.value).toBe("starting");
+/** A shell that answers commands from a table; a string answer rejects with that message. */
+function fakeShell(answers: Record<string, unknown>, picked: string | null = null) {
+  const calls: string[] = [];
+  const messages: { text: string; title?: string }[] = [];
+  const titles: string[] = [];
+  const shell: Shell = {
+    invoke<T>(command: string, args?: object): Promise<T> {
+      calls.push(command);
+      const answer = answers[command];
+      const value = typeof answer === "function" ? answer(args) : answer;
+      if (value === undefined) return Promise.reject(`unexpected command ${command}`);
+      if (typeof value === "string") return Promise.reject(value);
+      return Promise.resolve(value as T);
+    },
+    openDialog: () => Promise.resolve(picked),
+    message: (text, options) => {
+      messages.push({ text, title: options.title });
+      return Promise.resolve();
+    },
+    setTitle: (title) => {
+      titles.push(title);
+      return Promise.resolve();
+    },
+    openUrl: () => Promise.resolve(),
+  };
+  return { shell, calls, messages, titles };
+}
 
-    await editor.start();
-
-    expect(calls).toEqual(["get_settings", "tool_status"]);
-    expect(editor.phase.value).toBe("ready");
+describe("start", () => {
+  it("asks for the settings and the tools at the same time", async () => {
+    const { shell, calls } = fakeShell({ get_settings: defaultSettings(), tool_status: found });
+    const editor = createEditor(shell);
+    const started = editor.start();
+    expect(calls).toEqual(["tool_status", "get_settings"]);
+    await started;
     expect(editor.settings.value).toEqual(defaultSettings());
-    expect(editor.toolStatus.value).toEqual(found);
-    expect(editor.error.value).toBeNull();
+    expect(editor.tools.value).toEqual(found);
   });
 
-  it("does not ask for the tool status before the settings have arrived", async () => {
-    const calls: string[] = [];
-    let answerSettings!: (s: unknown) => void;
-    const invoke: Invoke = <T>(command: string) => {
-      calls.push(command);
-      if (command === "get_settings") {
-        return new Promise<T>((resolve) => {
-          answerSettings = resolve as (s: unknown) => void;
-        });
-      }
-      return Promise.resolve(found as T);
-    };
-    const editor = createEditor(invoke);
-    const started = editor.start();
-    await Promise.resolve();
-    expect(calls).toEqual(["get_settings"]);
-    expect(editor.phase.value).toBe("starting");
+  it("stays on the starting screen without settings and without tools keeps none", async () => {
+    const { shell } = fakeShell({ get_settings: "disk on fire", tool_status: "no tools" });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const editor = createEditor(shell);
+    await editor.start();
+    expect(editor.settings.value).toBeNull();
+    expect(editor.tools.value).toBeNull();
+    expect(errors).toHaveBeenCalled();
+    errors.mockRestore();
+  });
+});
 
-    answerSettings(defaultSettings());
-    await started;
-    expect(calls).toEqual(["get_settings", "tool_status"]);
-    expect(editor.phase.value).toBe("ready");
+describe("opening a movie", () => {
+  it("takes the new movie, resets what belonged to the old one, and sets the title", async () => {
+    const first = movie("first.mkv", { duration: 100 });
+    const { shell, titles } = fakeShell({ get_settings: defaultSettings(), tool_status: found, probe_media: first });
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.openMovie("/movies/first.mkv");
+    expect(editor.media.value).toEqual(first);
+    expect(titles).toEqual(["first.mkv — Reelcard"]);
+    expect(editor.busyText.value).toBeNull();
+    expect(editor.edits.value).toEqual([]);
+  });
+
+  it("keeps the first movie and its edits when the second cannot be read", async () => {
+    const answers: Record<string, unknown> = { get_settings: defaultSettings(), tool_status: found, probe_media: movie("a.mkv") };
+    const { shell, messages } = fakeShell(answers);
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.openMovie("/movies/a.mkv");
+    editor.addEditHere();
+    const edits = editor.edits.value;
+    answers.probe_media = "ffprobe exited with exit code: 1:\nbroken.mkv: Invalid data found when processing input";
+
+    await editor.openMovie("/movies/broken.mkv");
+
+    expect(editor.media.value?.fileName).toBe("a.mkv");
+    expect(editor.edits.value).toBe(edits);
+    expect(messages).toEqual([
+      { text: "ffprobe exited with exit code: 1:\nbroken.mkv: Invalid data found when processing input", title: "Could not open the file" },
+    ]);
+    expect(editor.busyText.value).toBeNull();
+  });
+
+  it("does nothing when the open dialog is cancelled", async () => {
+    const { shell, calls } = fakeShell({ get_settings: defaultSettings(), tool_status: found }, null);
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.openMovie();
+    expect(calls).not.toContain("probe_media");
+    expect(editor.busyText.value).toBeNull();
+  });
+});
+
+const sub = (index: number, text: boolean, language: string | null, isDefault = false): SubtitleStream => ({
+  index,
+  codec: text ? "subrip" : "hdmv_pgs_subtitle",
+  language,
+  title: null,
+  default: isDefault,
+  forced: false,
+  text,
+});
+const audio = (index: number, isDefault: boolean): AudioStream => ({
+  index,
+  codec: "aac",
+  profile: null,
+  channels: 2,
+  channelLayout: "stereo",
+  sampleRate: 48000,
+  bitRate: null,
+  language: null,
+  title: null,
+  default: isDefault,
+});
+
+describe("track choice", () => {
+  it.each([
+    ["a default text track", [sub(3, true, "ger"), sub(4, true, "eng", true)], 4],
+    ["a default picture track does not count", [sub(3, false, "eng", true), sub(4, true, "fre")], 4],
+    ["an English track", [sub(3, true, "ger"), sub(4, true, "en-US")], 4],
+    ["the first text track", [sub(3, false, "eng"), sub(4, true, "ger"), sub(5, true, "fre")], 4],
+    ["no text track", [sub(3, false, "eng")], null],
+  ])("subtitles: %s", (_why, subtitles, expected) => {
+    expect(initialSubtitleTrack(movie("m.mkv", { subtitles }))).toBe(expected);
   });
 
   it.each([
-    {
-      name: "settings fail: stays starting with the exact message",
-      answers: { get_settings: { fail: "settings are unreadable" }, tool_status: { ok: found } },
-      calls: ["get_settings"],
-      phase: "starting",
-      settings: null,
-      toolStatus: null,
-      error: "settings are unreadable",
-    },
-    {
-      name: "tool status fails: ready without tools, with the exact message",
-      answers: { get_settings: { ok: defaultSettings() }, tool_status: { fail: "no luck" } },
-      calls: ["get_settings", "tool_status"],
-      phase: "ready",
-      settings: defaultSettings(),
-      toolStatus: null,
-      error: "no luck",
-    },
-  ] as const)("$name", async (c) => {
-    const { calls, invoke } = scripted(c.answers);
-    const editor = createEditor(invoke);
-    await editor.start();
-    expect(calls).toEqual(c.calls);
-    expect(editor.phase.value).toBe(c.phase);
-    expect(editor.settings.value).toEqual(c.settings);
-    expect(editor.toolStatus.value).toEqual(c.toolStatus);
-    expect(editor.error.value).toBe(c.error);
+    ["the default one", [audio(1, false), audio(2, true)], 2],
+    ["else the first", [audio(1, false), audio(2, false)], 1],
+    ["none", [], null],
+  ])("audio: %s", (_why, streams, expected) => {
+    expect(initialAudioTrack(movie("m.mkv", { audio: streams }))).toBe(expected);
+  });
+});
+
+describe("toast", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("an older toast's timer never clears a newer one", () => {
+    const editor = createEditor(fakeShell({}).shell);
+    editor.showToast("first");
+    vi.advanceTimersByTime(3000);
+    editor.showToast("second");
+    vi.advanceTimersByTime(1500);
+    expect(editor.toastText.value).toBe("second");
+    vi.advanceTimersByTime(2500);
+    expect(editor.toastText.value).toBeNull();
   });
 
-  it("shows the message of an Error thrown by the bridge, not its dump", async () => {
-    const editor = createEditor(() => Promise.reject(new Error("channel broke")));
+  it("the same text shown again goes when the first timer runs out", () => {
+    const editor = createEditor(fakeShell({}).shell);
+    editor.showToast("same");
+    vi.advanceTimersByTime(3000);
+    editor.showToast("same");
+    vi.advanceTimersByTime(1000);
+    expect(editor.toastText.value).toBeNull();
+  });
+});
+
+describe("edit operations through the state", () => {
+  it("do nothing until a movie is open", async () => {
+    const { shell } = fakeShell({ get_settings: defaultSettings(), tool_status: found });
+    const editor = createEditor(shell);
     await editor.start();
-    expect(editor.error.value).toBe("channel broke");
+    editor.addEditHere();
+    expect(editor.createEdit(0, 5)).toBeNull();
+    expect(editor.edits.value).toEqual([]);
   });
 });

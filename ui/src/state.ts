@@ -1,54 +1,342 @@
-// The editor's state: readonly signals out, named operations in. Components read the
+// The editor's one state: readonly signals out, named operations in. Components read the
 // signals and call the operations; nothing else changes the state.
 
-import { signal, type ReadonlySignal } from "@preact/signals";
-import { failureText, invoke as shellInvoke } from "./bridge";
+import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
+import * as bridge from "./bridge";
+import { failureText } from "./bridge";
+import * as ops from "./editOps";
 import type { Settings, ToolStatus } from "./settings";
+import { framesPerSecond } from "./times";
+import type { Edit, MediaInfo } from "./types";
 
-export type Phase = "starting" | "ready";
+export type DialogName = "none" | "render" | "settings" | "help";
 
-export type Invoke = <T>(command: string, args?: object) => Promise<T>;
+/** A cue of the subtitle track shown on the preview. */
+export interface SubtitleCue {
+  start: number;
+  end: number;
+  text: string;
+}
+
+/** What the editor needs of the desktop shell; the bridge module in the window. */
+export interface Shell {
+  invoke<T>(command: string, args?: object): Promise<T>;
+  openDialog(options: bridge.DialogOptions): Promise<string | null>;
+  message(text: string, options: bridge.MessageOptions): Promise<void>;
+  setTitle(title: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
+}
+
+export const VIDEO_EXTENSIONS = [
+  "mkv", "mp4", "m4v", "mov", "avi", "webm", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "wmv", "flv", "ogv", "3gp",
+];
+
+export const TOAST_MILLISECONDS = 4000;
 
 export interface EditorState {
-  /** "starting" until the settings have arrived. */
-  readonly phase: ReadonlySignal<Phase>;
   readonly settings: ReadonlySignal<Settings | null>;
-  /** Null until `tool_status` has answered, or when it failed. */
-  readonly toolStatus: ReadonlySignal<ToolStatus | null>;
-  /** The failure text of the last operation, shown as the core gave it. */
-  readonly error: ReadonlySignal<string | null>;
+  readonly tools: ReadonlySignal<ToolStatus | null>;
+  readonly media: ReadonlySignal<MediaInfo | null>;
+  /** Always sorted by start. */
+  readonly edits: ReadonlySignal<readonly Edit[]>;
+  readonly selectedId: ReadonlySignal<string | null>;
+  readonly playhead: ReadonlySignal<number>;
+  readonly scrubbing: ReadonlySignal<boolean>;
+  readonly playing: ReadonlySignal<boolean>;
+  /** Base64 JPEG of the picture on the preview screen. */
+  readonly frame: ReadonlySignal<string | null>;
+  readonly loadingFrame: ReadonlySignal<boolean>;
+  readonly subTrack: ReadonlySignal<number | null>;
+  readonly cues: ReadonlySignal<readonly SubtitleCue[]>;
+  readonly showSubs: ReadonlySignal<boolean>;
+  readonly audioIndex: ReadonlySignal<number | null>;
+  readonly openDialog: ReadonlySignal<DialogName>;
+  readonly toastText: ReadonlySignal<string | null>;
+  readonly busyText: ReadonlySignal<string | null>;
 
-  /** Loads the settings, then the tool status. */
+  readonly selectedEdit: ReadonlySignal<Edit | null>;
+  readonly fps: ReadonlySignal<number>;
+  readonly enabledCount: ReadonlySignal<number>;
+
+  /** Asks for the settings and the tool status at the same time. */
   start(): Promise<void>;
+  /** The open-a-movie flow; without a path it asks for the file. */
+  openMovie(path?: string): Promise<void>;
+  seekTo(time: number, scrubbing: boolean): void;
+  showToast(text: string): void;
+  select(id: string | null): void;
+  setDialog(name: DialogName): void;
+  /** Replaces the settings after the settings dialog saved them, and asks for the tools again. */
+  settingsSaved(settings: Settings): Promise<void>;
+
+  createEdit(start: number, end: number): Edit | null;
+  changeEdit(id: string, changes: Partial<Omit<Edit, "id">>): void;
+  deleteEdit(id: string): void;
+  startHere(): void;
+  endHere(): void;
+  addEditHere(): void;
+
+  /** Stops playback (the preview player's clips stop with it). */
+  stopPlayback(): void;
+  setPlaying(playing: boolean): void;
+  setFrame(frame: string | null, loading?: boolean): void;
+  setLoadingFrame(loading: boolean): void;
+  setSubtitleTrack(index: number | null, cues: readonly SubtitleCue[]): void;
+  setCues(cues: readonly SubtitleCue[]): void;
+  setShowSubs(show: boolean): void;
+  setAudioIndex(index: number | null): void;
+  /** The picture of the open movie at a time, as Base64 JPEG (`frame_at`). */
+  fetchFrame(time: number, accurate: boolean): Promise<string>;
+  /** Replaces the whole edit list (a loaded edit list file). */
+  replaceEdits(edits: readonly Edit[]): void;
+
+  /** Called after a movie opened, with the editor in its new state (the saved edit list loads here). */
+  afterOpen: ((media: MediaInfo) => Promise<void>) | null;
+  /** Called when a new movie is opened, so caches of the old one can be dropped. */
+  onMovieChange: (() => void) | null;
 }
 
-export function createEditor(invoke: Invoke): EditorState {
-  const phase = signal<Phase>("starting");
-  const settings = signal<Settings | null>(null);
-  const toolStatus = signal<ToolStatus | null>(null);
-  const error = signal<string | null>(null);
+/** The subtitle track shown first: a default text track, an English one, any text track. */
+export function initialSubtitleTrack(media: MediaInfo): number | null {
+  const text = media.subtitles.filter((s) => s.text);
+  const chosen = text.find((s) => s.default) ?? text.find((s) => (s.language ?? "").startsWith("en")) ?? text[0];
+  return chosen ? chosen.index : null;
+}
 
-  async function start(): Promise<void> {
-    error.value = null;
-    try {
-      settings.value = await invoke<Settings>("get_settings");
-    } catch (err) {
-      // Without settings the editor cannot work: stay on the starting screen, with the reason.
-      error.value = failureText(err);
-      return;
-    }
-    try {
-      toolStatus.value = await invoke<ToolStatus>("tool_status");
-    } catch (err) {
-      // The editor still opens; the missing status reads as tools not found.
-      toolStatus.value = null;
-      error.value = failureText(err);
-    }
-    phase.value = "ready";
+/** The audio track of the preview clips: the default one, else the first. */
+export function initialAudioTrack(media: MediaInfo): number | null {
+  const chosen = media.audio.find((a) => a.default) ?? media.audio[0];
+  return chosen ? chosen.index : null;
+}
+
+export function createEditor(shell: Shell): EditorState {
+  const settings = signal<Settings | null>(null);
+  const tools = signal<ToolStatus | null>(null);
+  const media = signal<MediaInfo | null>(null);
+  const edits = signal<readonly Edit[]>([]);
+  const selectedId = signal<string | null>(null);
+  const playhead = signal(0);
+  const scrubbing = signal(false);
+  const playing = signal(false);
+  const frame = signal<string | null>(null);
+  const loadingFrame = signal(false);
+  const subTrack = signal<number | null>(null);
+  const cues = signal<readonly SubtitleCue[]>([]);
+  const showSubs = signal(true);
+  const audioIndex = signal<number | null>(null);
+  const openDialog = signal<DialogName>("none");
+  const toastText = signal<string | null>(null);
+  const busyText = signal<string | null>(null);
+
+  const selectedEdit = computed(() => edits.value.find((e) => e.id === selectedId.value) ?? null);
+  const fps = computed(() => framesPerSecond(media.value));
+  const enabledCount = computed(() => edits.value.filter((e) => e.enabled).length);
+
+  function showToast(text: string): void {
+    toastText.value = text;
+    setTimeout(() => {
+      if (toastText.value === text) toastText.value = null;
+    }, TOAST_MILLISECONDS);
   }
 
-  return { phase, settings, toolStatus, error, start };
+  /** The context of the edit operations, or null while they cannot run. */
+  function editContext(): ops.EditContext | null {
+    if (!settings.value || !media.value) return null;
+    return {
+      edits: edits.value,
+      selectedId: selectedId.value,
+      playhead: playhead.value,
+      duration: media.value.duration,
+      defaultCardSeconds: settings.value.defaultCardSeconds,
+    };
+  }
+
+  function apply(change: ops.EditChange): void {
+    batch(() => {
+      edits.value = change.edits;
+      selectedId.value = change.selectedId;
+    });
+    if (change.toast) showToast(change.toast);
+  }
+
+  async function start(): Promise<void> {
+    const loadTools = shell.invoke<ToolStatus>("tool_status").then(
+      (status) => {
+        tools.value = status;
+      },
+      (err: unknown) => {
+        // The banner then says both tools are missing.
+        console.error("tool_status failed:", failureText(err));
+      },
+    );
+    try {
+      settings.value = await shell.invoke<Settings>("get_settings");
+    } catch (err) {
+      // Without settings the editor cannot work: it stays on its starting screen.
+      console.error("get_settings failed:", failureText(err));
+    }
+    await loadTools;
+  }
+
+  async function openMovie(path?: string): Promise<void> {
+    if (!settings.value) return;
+    let chosen = path ?? null;
+    if (chosen === null) {
+      chosen = await shell.openDialog({
+        filters: [
+          { name: "Video", extensions: VIDEO_EXTENSIONS },
+          { name: "All files", extensions: ["*"] },
+        ],
+      });
+      if (chosen === null) return;
+    }
+    busyText.value = "Reading the movie…";
+    try {
+      let info: MediaInfo;
+      try {
+        info = await shell.invoke<MediaInfo>("probe_media", { path: chosen });
+      } catch (err) {
+        await shell.message(failureText(err), { title: "Could not open the file", kind: "error" });
+        return;
+      }
+      batch(() => {
+        playing.value = false;
+        scrubbing.value = false;
+        media.value = info;
+        edits.value = [];
+        selectedId.value = null;
+        playhead.value = 0;
+        frame.value = null;
+        loadingFrame.value = false;
+        cues.value = [];
+        subTrack.value = initialSubtitleTrack(info);
+        showSubs.value = true;
+        audioIndex.value = initialAudioTrack(info);
+      });
+      editor.onMovieChange?.();
+      shell.setTitle(`${info.fileName} — Reelcard`).catch((err: unknown) => console.warn(failureText(err)));
+      if (editor.afterOpen) await editor.afterOpen(info);
+    } finally {
+      busyText.value = null;
+    }
+  }
+
+  function seekTo(time: number, scrub: boolean): void {
+    batch(() => {
+      scrubbing.value = scrub;
+      playhead.value = time;
+    });
+  }
+
+  async function settingsSaved(saved: Settings): Promise<void> {
+    settings.value = saved;
+    try {
+      tools.value = await shell.invoke<ToolStatus>("tool_status");
+    } catch (err) {
+      console.error("tool_status failed:", failureText(err));
+    }
+  }
+
+  const editor: EditorState = {
+    settings, tools, media, edits, selectedId, playhead, scrubbing, playing, frame, loadingFrame, subTrack, cues,
+    showSubs, audioIndex, openDialog, toastText, busyText, selectedEdit, fps, enabledCount,
+    start,
+    openMovie,
+    seekTo,
+    showToast,
+    select(id) {
+      selectedId.value = id;
+    },
+    setDialog(name) {
+      openDialog.value = name;
+    },
+    settingsSaved,
+    createEdit(startTime, endTime) {
+      const ctx = editContext();
+      if (!ctx) return null;
+      const change = ops.createEdit(ctx, startTime, endTime);
+      apply(change);
+      return change.edit;
+    },
+    changeEdit(id, changes) {
+      const ctx = editContext();
+      if (ctx) apply(ops.changeEdit(ctx, id, changes));
+    },
+    deleteEdit(id) {
+      const ctx = editContext();
+      if (ctx) apply(ops.deleteEdit(ctx, id));
+    },
+    startHere() {
+      const ctx = editContext();
+      if (ctx) apply(ops.startHere(ctx));
+    },
+    endHere() {
+      const ctx = editContext();
+      if (ctx) apply(ops.endHere(ctx));
+    },
+    addEditHere() {
+      const ctx = editContext();
+      if (ctx) apply(ops.addEditHere(ctx));
+    },
+    stopPlayback() {
+      batch(() => {
+        playing.value = false;
+        scrubbing.value = false;
+      });
+    },
+    setPlaying(value) {
+      playing.value = value;
+    },
+    setFrame(value, loading = false) {
+      batch(() => {
+        frame.value = value;
+        loadingFrame.value = loading;
+      });
+    },
+    setLoadingFrame(value) {
+      loadingFrame.value = value;
+    },
+    setSubtitleTrack(index, list) {
+      batch(() => {
+        subTrack.value = index;
+        cues.value = list;
+      });
+    },
+    setCues(list) {
+      cues.value = list;
+    },
+    setShowSubs(value) {
+      showSubs.value = value;
+    },
+    setAudioIndex(index) {
+      audioIndex.value = index;
+    },
+    fetchFrame(time, accurate) {
+      const movie = media.value;
+      const width = settings.value?.previewWidth ?? 1280;
+      if (!movie) return Promise.reject("no movie is open");
+      return shell.invoke<string>("frame_at", { path: movie.path, time, width, accurate });
+    },
+    replaceEdits(list) {
+      batch(() => {
+        edits.value = ops.sortEdits(list);
+        selectedId.value = null;
+      });
+    },
+    afterOpen: null,
+    onMovieChange: null,
+  };
+  return editor;
 }
 
+/** The shell as the bridge module offers it. */
+export const windowShell: Shell = {
+  invoke: bridge.invoke,
+  openDialog: bridge.openDialog,
+  message: bridge.message,
+  setTitle: bridge.setTitle,
+  openUrl: bridge.openUrl,
+};
+
 /** The one editor of the window. */
-export const editor: EditorState = createEditor(shellInvoke);
+export const editor: EditorState = createEditor(windowShell);

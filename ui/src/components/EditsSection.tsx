@@ -1,0 +1,24 @@
+import type { EditorState } from "../state";
+import { estimateEditedLength, formatTime } from "../times";
+import { EditTable } from "./EditTable";
+
+/** "Your edits", a line of guidance, the estimate of the edited length, and the table. */
+export function EditsSection({ editor }: { editor: EditorState }) {
+  const media = editor.media.value!;
+  const hint = editor.selectedEdit.value
+    ? "Start here / End here move the highlighted edit."
+    : "Nothing highlighted: Start here begins a new edit.";
+  return (
+    <section class="edits">
+      <div class="edits-head">
+        <h2>Your edits</h2>
+        <span class="dim">{hint} Click a row to highlight it.</span>
+        <div class="gap" />
+        <span class="dim">
+          Edited movie will be about <b class="mono">{formatTime(estimateEditedLength([...editor.edits.value], media.duration), false)}</b>
+        </span>
+      </div>
+      <EditTable editor={editor} />
+    </section>
+  );
+}

@@ -1,0 +1,70 @@
+import { openUrl } from "../bridge";
+import { TIP_JAR_URL } from "../links";
+import type { EditorState } from "../state";
+import { formatSize, formatTime } from "../times";
+import type { MediaInfo } from "../types";
+import { Button } from "./Button";
+import { Logo } from "./Logo";
+
+/** The second line of the file information: " 1280×720 h264 · 00:09:56 · 332.0 MB · 1 audio · 1 subtitle". */
+export function fileDetails(media: MediaInfo): string {
+  const video = media.video ? ` ${media.video.width}×${media.video.height} ${media.video.codec}` : "";
+  const subtitles = media.subtitles.length;
+  return (
+    `${video} · ${formatTime(media.duration, false)} · ${formatSize(media.size)} · ${media.audio.length} audio ·` +
+    ` ${subtitles} subtitle${subtitles === 1 ? "" : "s"}`
+  );
+}
+
+export interface TopBarActions {
+  loadEditList(): void;
+  saveEditList(): void;
+}
+
+export function TopBar({ editor, actions }: { editor: EditorState; actions: TopBarActions }) {
+  const media = editor.media.value;
+  return (
+    <header class="topbar">
+      <Logo />
+      <Button
+        label="Open a movie…"
+        tip="Pick a movie file to edit"
+        keyHint="Ctrl+O"
+        look={media ? "plain" : "primary"}
+        onClick={() => void editor.openMovie()}
+      />
+      {media ? (
+        <div class="file-info" title={media.path}>
+          <div class="file-name">{media.fileName}</div>
+          <div class="file-details">{fileDetails(media)}</div>
+        </div>
+      ) : null}
+      <div class="gap" />
+      <Button
+        label="Load edit list…"
+        tip="Load a list of edits you saved earlier"
+        keyHint="Ctrl+L"
+        disabled={!media}
+        onClick={actions.loadEditList}
+      />
+      <Button
+        label="Save edit list…"
+        tip="Save this list of edits next to the movie"
+        keyHint="Ctrl+S"
+        disabled={!media || editor.edits.value.length === 0}
+        onClick={actions.saveEditList}
+      />
+      <Button
+        label="Make the edited movie…"
+        look="primary"
+        tip="Write a new movie file with these edits applied"
+        keyHint="Ctrl+Enter"
+        disabled={!media || editor.enabledCount.value === 0}
+        onClick={() => editor.setDialog("render")}
+      />
+      <Button label="Settings" tip="Where ffmpeg and MKVToolNix are, how cards look" onClick={() => editor.setDialog("settings")} />
+      <Button label="Help" tip="How it works and keyboard shortcuts" keyHint="?" onClick={() => editor.setDialog("help")} />
+      <Button label="☕ Tip jar" tip="Reelcard is free. Tips keep it going." onClick={() => void openUrl(TIP_JAR_URL)} />
+    </header>
+  );
+}

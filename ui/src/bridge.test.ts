@@ -259,11 +259,18 @@ describe("demonstration bridge", () => {
     await expect(demoBridge().invoke("render", {})).rejects.toBe(NOT_IN_DEMO);
   });
 
+  it("opens its sample movie, which the demonstration can probe", async () => {
+    const bridge = demoBridge();
+    const path = await bridge.service<string>("open_dialog", {});
+    const info = await bridge.invoke<{ path: string; duration: number }>("probe_media", { path });
+    expect(info.path).toBe(path);
+    expect(info.duration).toBeGreaterThan(0);
+  });
+
   it.each([
-    { name: "open_dialog", answer: null },
     { name: "save_dialog", answer: null },
     { name: "ask", answer: false },
-  ])("cancels the $name service", async ({ name, answer }) => {
+  ])("answers the $name service with no", async ({ name, answer }) => {
     await expect(demoBridge().service(name, {})).resolves.toBe(answer);
   });
 });

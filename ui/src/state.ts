@@ -87,6 +87,10 @@ export interface EditorState {
   setAudioIndex(index: number | null): void;
   /** The picture of the open movie at a time, as Base64 JPEG (`frame_at`). */
   fetchFrame(time: number, accurate: boolean): Promise<string>;
+  /** A preview clip of the open movie as Base64 MP4 (`preview_clip`), with the current audio track. */
+  fetchClip(start: number, duration: number, height: number): Promise<string>;
+  /** A text subtitle track of the open movie (`subtitle_text`). */
+  fetchSubtitleText(streamIndex: number): Promise<{ format: string; text: string }>;
   /** Replaces the whole edit list (a loaded edit list file). */
   replaceEdits(edits: readonly Edit[]): void;
 
@@ -316,6 +320,16 @@ export function createEditor(shell: Shell): EditorState {
       const width = settings.value?.previewWidth ?? 1280;
       if (!movie) return Promise.reject("no movie is open");
       return shell.invoke<string>("frame_at", { path: movie.path, time, width, accurate });
+    },
+    fetchClip(startTime, duration, height) {
+      const movie = media.value;
+      if (!movie) return Promise.reject("no movie is open");
+      return shell.invoke<string>("preview_clip", { path: movie.path, start: startTime, duration, height, audioIndex: audioIndex.value });
+    },
+    fetchSubtitleText(streamIndex) {
+      const movie = media.value;
+      if (!movie) return Promise.reject("no movie is open");
+      return shell.invoke<{ format: string; text: string }>("subtitle_text", { path: movie.path, streamIndex });
     },
     replaceEdits(list) {
       batch(() => {

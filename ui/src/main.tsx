@@ -1,6 +1,8 @@
 import { render } from "preact";
 import { App } from "./app";
 import { invoke, listen, startupPath } from "./bridge";
+import { autoLoadEditList } from "./editListFlows";
+import { installKeyboard } from "./keyboard";
 import { editor } from "./state";
 import "./styles.css";
 
@@ -13,6 +15,8 @@ declare global {
 
 window.reelcardBridge = { invoke };
 
+editor.afterOpen = (media) => autoLoadEditList(editor, media);
+installKeyboard(editor);
 render(<App />, document.getElementById("app")!);
 
 // A movie dropped onto the window, or given to the program when it started, opens through

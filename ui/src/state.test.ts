@@ -51,6 +51,11 @@ function fakeShell(answers: Record<string, unknown>, picked: string | null = nul
       return Promise.resolve();
     },
     openUrl: () => Promise.resolve(),
+    saveDialog: () => Promise.resolve(null),
+    ask: () => Promise.resolve(false),
+    openPath: () => Promise.resolve(),
+    showInFolder: () => Promise.resolve(),
+    listen: () => () => {},
   };
   return { shell, calls, messages, titles };
 }

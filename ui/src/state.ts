@@ -25,6 +25,11 @@ export interface Shell {
   message(text: string, options: bridge.MessageOptions): Promise<void>;
   setTitle(title: string): Promise<void>;
   openUrl(url: string): Promise<void>;
+  saveDialog(options: bridge.DialogOptions): Promise<string | null>;
+  ask(text: string, options: bridge.MessageOptions): Promise<boolean>;
+  openPath(path: string): Promise<void>;
+  showInFolder(path: string): Promise<void>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
 }
 
 export const VIDEO_EXTENSIONS = [
@@ -96,6 +101,8 @@ export interface EditorState {
 
   /** Called after a movie opened, with the editor in its new state (the saved edit list loads here). */
   afterOpen: ((media: MediaInfo) => Promise<void>) | null;
+  /** The shell behind this editor, for the flows that need its services directly. */
+  readonly shell: Shell;
   /** Called when a new movie is opened, so caches of the old one can be dropped. */
   onMovieChange: (() => void) | null;
 }
@@ -339,6 +346,7 @@ export function createEditor(shell: Shell): EditorState {
     },
     afterOpen: null,
     onMovieChange: null,
+    shell,
   };
   return editor;
 }
@@ -350,6 +358,11 @@ export const windowShell: Shell = {
   message: bridge.message,
   setTitle: bridge.setTitle,
   openUrl: bridge.openUrl,
+  saveDialog: bridge.saveDialog,
+  ask: bridge.ask,
+  openPath: bridge.openPath,
+  showInFolder: bridge.showInFolder,
+  listen: bridge.listen,
 };
 
 /** The one editor of the window. */

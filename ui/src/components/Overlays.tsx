@@ -24,15 +24,23 @@ export function Toast({ editor }: { editor: EditorState }) {
 }
 
 /** The frame every dialog sits in: a veil, a box that scrolls inside, a title and a close button. */
-export function DialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ComponentChildren }) {
+export function DialogFrame({
+  title,
+  onClose,
+  closable = true,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  /** False while the dialog must stay open (a render runs). */
+  closable?: boolean;
+  children: ComponentChildren;
+}) {
   return (
-    <div class="veil" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div class="veil" onMouseDown={(e) => closable && e.target === e.currentTarget && onClose()}>
       <div class="dialog" role="dialog" aria-label={title}>
         <div class="dialog-head">
           <h2>{title}</h2>
-          <button type="button" class="btn btn-small dialog-close" title="Close" onClick={onClose}>
-            ✕
-          </button>
         </div>
         <div class="dialog-body">{children}</div>
       </div>

@@ -1,0 +1,215 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { failureText } from "../bridge";
+import {
+  appendLog,
+  appliedRow,
+  canStart,
+  dialogWarnings,
+  doneLine,
+  editCountLine,
+  encodedLine,
+  initialContainer,
+  initialOutputPath,
+  nextProgress,
+  progressLine,
+  renderRequest,
+  summarize,
+  withContainer,
+  type Container,
+  type RenderProgress,
+  type RenderResult,
+} from "../renderDialog";
+import type { EditorState } from "../state";
+import { formatTime } from "../times";
+import { Button } from "./Button";
+import { DialogFrame } from "./Overlays";
+
+export function RenderDialog({ editor }: { editor: EditorState }) {
+  const media = editor.media.value!;
+  const settings = editor.settings.value!;
+  const shell = editor.shell;
+  const [container, setContainer] = useState<Container>(() => initialContainer(media.path));
+  const [output, setOutput] = useState(() => initialOutputPath(media.path, settings.outputSuffix, initialContainer(media.path)));
+  const [rendering, setRendering] = useState(false);
+  const [progress, setProgress] = useState<RenderProgress>({ stage: "", percent: 0, message: "" });
+  const [log, setLog] = useState<string[]>([]);
+  const [result, setResult] = useState<RenderResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [showLog, setShowLog] = useState(false);
+  const logPane = useRef<HTMLPreElement>(null);
+
+  const summary = useMemo(() => summarize(editor.edits.value, media), [editor.edits.value, media]);
+  const warnings = dialogWarnings(summary, editor.tools.value, container);
+  const startable = canStart(summary, editor.tools.value, rendering);
+
+  // The render's events, for as long as the dialog is open.
+  useEffect(() => {
+    const stopProgress = shell.listen("render-progress", (payload) =>
+      setProgress((current) => nextProgress(current, payload as RenderProgress)),
+    );
+    const stopLog = shell.listen("render-log", (payload) => setLog((current) => appendLog(current, String(payload))));
+    return () => {
+      stopProgress();
+      stopLog();
+    };
+  }, [shell]);
+  useLayoutEffect(() => {
+    if (logPane.current) logPane.current.scrollTop = logPane.current.scrollHeight;
+  }, [log, showLog]);
+
+  const close = () => {
+    if (!rendering) editor.setDialog("none");
+  };
+
+  async function start() {
+    if (!startable) return;
+    setError(null);
+    setResult(null);
+    setLog([]);
+    setProgress({ stage: "", percent: 0, message: "" });
+    setRendering(true);
+    try {
+      setResult(await shell.invoke<RenderResult>("render", { request: renderRequest(media, editor.edits.value, output, container, settings) }));
+    } catch (err) {
+      setError(failureText(err));
+    } finally {
+      setRendering(false);
+    }
+  }
+
+  async function change() {
+    const chosen = await shell.saveDialog({ defaultPath: output, filters: [{ name: container.toUpperCase(), extensions: [container] }] });
+    if (chosen !== null) setOutput(chosen);
+  }
+
+  return (
+    <DialogFrame title="Make the edited movie" onClose={close} closable={!rendering}>
+      {!result ? (
+        <>
+          <div class="summary">
+            <div>
+              <b>{summary.enabled.length}</b>
+              {editCountLine(summary).slice(String(summary.enabled.length).length)}
+              {summary.enabled.length > 0 ? <span class="dim"> ({summary.kindCounts})</span> : null}
+            </div>
+            <div>
+              The movie goes from {formatTime(media.duration, false)} to about <b>{formatTime(summary.estimate, false)}</b>
+              {summary.cutTotal > 0 ? <span class="dim"> ({formatTime(summary.cutTotal, false)} cut)</span> : null}
+            </div>
+            <div>
+              {summary.encodedSeconds > 0 ? (
+                <>
+                  Only the cards are encoded (<b>{Math.round(summary.encodedSeconds)} seconds</b> in total). The rest of the movie is
+                  copied exactly as it is.
+                </>
+              ) : (
+                encodedLine(summary)
+              )}
+            </div>
+          </div>
+          {warnings.map((w) => (
+            <div class={`block block-${w.look}`}>{w.text}</div>
+          ))}
+          <div class="save-as">
+            <span class="dim">Save as</span>
+            <input class="output-path" value={output} disabled={rendering} onInput={(e) => setOutput((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+            <Button label="Change…" tip="Choose a different name or folder" disabled={rendering} onClick={() => void change()} />
+            <select
+              title="File type"
+              value={container}
+              disabled={rendering}
+              onChange={(e) => {
+                const next = (e.currentTarget as HTMLSelectElement).value as Container;
+                setContainer(next);
+                setOutput((current) => withContainer(current, next));
+              }}
+            >
+              <option value="mkv">MKV file</option>
+              <option value="mp4">MP4 file</option>
+            </select>
+          </div>
+        </>
+      ) : null}
+
+      {rendering || error || result ? (
+        <div class="progress-box">
+          {rendering ? (
+            <>
+              <div class="bar">
+                <div class="bar-fill" style={{ width: `${progress.percent.toFixed(1)}%` }} />
+              </div>
+              <div class="dim">{progressLine(progress)}</div>
+            </>
+          ) : null}
+          {error ? <div class="block block-error">{error}</div> : null}
+          {result ? (
+            <div class="result">
+              <div class="done">{doneLine(result)}</div>
+              <div class="mono small">{result.output}</div>
+              {result.applied.length > 0 ? (
+                <table class="applied">
+                  <thead>
+                    <tr>
+                      <th>Edit</th>
+                      <th>You asked for</th>
+                      <th>Actual cut</th>
+                      <th>Card</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {result.applied.map((applied) => (
+                      <tr>
+                        {appliedRow(applied).map((cell, i) => (
+                          <td class={i > 0 ? "mono" : ""}>{cell}</td>
+                        ))}
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              ) : null}
+              {result.warnings.map((text) => (
+                <div class="block block-warning">{text}</div>
+              ))}
+              <div class="result-buttons">
+                <Button label="▶ Play the edited movie" look="primary" tip="Open it in your usual video player" onClick={() => void shell.openPath(result.output).catch(() => {})} />
+                <Button label="Show the file" tip="Open the folder it was saved in" onClick={() => void shell.showInFolder(result.output).catch(() => {})} />
+              </div>
+            </div>
+          ) : null}
+          <a
+            class="link"
+            href="#"
+            onClick={(e) => {
+              e.preventDefault();
+              setShowLog(!showLog);
+            }}
+          >
+            {showLog ? "Hide" : "Show"} technical details
+          </a>
+          {showLog ? (
+            <pre class="log" ref={logPane}>
+              {log.join("\n")}
+            </pre>
+          ) : null}
+        </div>
+      ) : null}
+
+      <div class="action-row">
+        {rendering ? (
+          <Button label="Stop" look="danger" tip="Stop now. Nothing is changed in the original movie." onClick={() => void shell.invoke("cancel_render")} />
+        ) : (
+          <Button label={result ? "Close" : "Back"} tip="Close" keyHint="Esc" onClick={close} />
+        )}
+        {!result ? (
+          <Button
+            label={rendering ? "Working…" : "Make the edited movie"}
+            look="primary"
+            tip="Write the edited movie as a new file. The original is never changed."
+            disabled={!startable}
+            onClick={() => void start()}
+          />
+        ) : null}
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,148 @@
+import { useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import type { EditorState } from "../state";
+import type { Settings, ToolPaths } from "../settings";
+import {
+  cardSecondsSettingFromField,
+  csvExtensionFromField,
+  fadeFromField,
+  ffmpegVersionText,
+  textSizeWord,
+} from "../settingsDialog";
+import { Button } from "./Button";
+import { DialogFrame } from "./Overlays";
+
+export function SectionHeading({ children }: { children: ComponentChildren }) {
+  return <h3 class="section-heading">{children}</h3>;
+}
+
+const keep = (e: KeyboardEvent) => {
+  if (e.key !== "Escape") e.stopPropagation();
+};
+
+export function SettingsDialog({ editor }: { editor: EditorState }) {
+  // The working copy, and the tool status as it was when the dialog opened.
+  const [copy, setCopy] = useState<Settings>(() => structuredClone(editor.settings.value!));
+  const [status] = useState(() => editor.tools.value);
+  const shell = editor.shell;
+  const close = () => editor.setDialog("none");
+  const update = (change: (draft: Settings) => void) =>
+    setCopy((current) => {
+      const next = structuredClone(current);
+      change(next);
+      return next;
+    });
+
+  async function save() {
+    try {
+      await shell.invoke("save_settings", { settings: copy });
+    } catch {
+      return; // the dialog stays open with what was typed
+    }
+    editor.setDialog("none");
+    await editor.settingsSaved(copy);
+  }
+
+  async function findTool(name: keyof ToolPaths) {
+    const chosen = await shell.openDialog({ title: `Find ${name}` });
+    if (chosen !== null) update((draft) => (draft.tools[name] = chosen));
+  }
+
+  async function findFont() {
+    const chosen = await shell.openDialog({ filters: [{ name: "Fonts", extensions: ["ttf", "otf", "ttc"] }] });
+    if (chosen !== null) update((draft) => (draft.card.fontFile = chosen));
+  }
+
+  return (
+    <DialogFrame title="Settings" onClose={close}>
+      <SectionHeading>Helper programs</SectionHeading>
+      <p class="small dim">
+        Reelcard uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they were found; otherwise
+        point at the program files.
+        {status?.ffmpegVersion ? ` Found ${ffmpegVersionText(status.ffmpegVersion)}.` : ""}
+        {status?.mkvmergeVersion ? ` Found ${status.mkvmergeVersion}.` : ""}
+      </p>
+      {(["ffmpeg", "ffprobe", "mkvmerge"] as const).map((name) => {
+        const found = status?.[name] ?? null;
+        return (
+          <div class="tool-row">
+            <span class="dim tool-label">{name}</span>
+            <input
+              value={copy.tools[name] ?? ""}
+              placeholder={found ? `found: ${found}` : "not found — pick the program file"}
+              onKeyDown={keep}
+              onInput={(e) => {
+                const typed = (e.currentTarget as HTMLInputElement).value;
+                update((draft) => (draft.tools[name] = typed));
+              }}
+            />
+            <Button label="Find…" tip={`Pick the ${name} program file`} onClick={() => void findTool(name)} />
+            <span class={`dot ${found ? "dot-found" : "dot-missing"}`} title={found ? "Found" : "Not found"} />
+          </div>
+        );
+      })}
+
+      <SectionHeading>How cards look</SectionHeading>
+      <div class="tool-row">
+        <span class="dim tool-label">Font</span>
+        <input
+          value={copy.card.fontFile}
+          placeholder="Arial (default)"
+          onKeyDown={keep}
+          onInput={(e) => {
+            const typed = (e.currentTarget as HTMLInputElement).value;
+            update((draft) => (draft.card.fontFile = typed));
+          }}
+        />
+        <Button label="Find…" tip="Pick a font file (.ttf or .otf)" onClick={() => void findFont()} />
+      </div>
+      <div class="grid">
+        <span class="dim">Text size</span>
+        <span>
+          <input
+            type="range"
+            min={0.03}
+            max={0.1}
+            step={0.005}
+            value={copy.card.fontSizeRatio}
+            onInput={(e) => {
+              const value = Number((e.currentTarget as HTMLInputElement).value);
+              update((draft) => (draft.card.fontSizeRatio = value));
+            }}
+          />{" "}
+          <span class="dim">{textSizeWord(copy.card.fontSizeRatio)}</span>
+        </span>
+        <span class="dim">Text colour</span>
+        <input value={copy.card.textColor} placeholder="white" onKeyDown={keep} onInput={(e) => { const v = (e.currentTarget as HTMLInputElement).value; update((d) => (d.card.textColor = v)); }} />
+        <span class="dim">Background</span>
+        <input value={copy.card.backgroundColor} placeholder="black" onKeyDown={keep} onInput={(e) => { const v = (e.currentTarget as HTMLInputElement).value; update((d) => (d.card.backgroundColor = v)); }} />
+        <span class="dim">Fade in and out</span>
+        <span>
+          <input type="number" min={0} max={5} step={0.25} value={copy.card.fade} onKeyDown={keep} onInput={(e) => { const v = fadeFromField((e.currentTarget as HTMLInputElement).value); update((d) => (d.card.fade = v)); }} />{" "}
+          <span class="dim">seconds</span>
+        </span>
+        <span class="dim">Cards usually last</span>
+        <span>
+          <input type="number" min={0.5} step={0.5} value={copy.defaultCardSeconds} onKeyDown={keep} onInput={(e) => { const v = cardSecondsSettingFromField((e.currentTarget as HTMLInputElement).value); update((d) => (d.defaultCardSeconds = v)); }} />{" "}
+          <span class="dim">seconds</span>
+        </span>
+      </div>
+
+      <SectionHeading>Files</SectionHeading>
+      <div class="grid">
+        <span class="dim">Edited movie name ends with</span>
+        <input value={copy.outputSuffix} placeholder=" (edited)" onKeyDown={keep} onInput={(e) => { const v = (e.currentTarget as HTMLInputElement).value; update((d) => (d.outputSuffix = v)); }} />
+        <span class="dim">Edit list file type</span>
+        <span>
+          <input class="narrow" value={copy.csvExtension} onKeyDown={keep} onInput={(e) => { const v = csvExtensionFromField((e.currentTarget as HTMLInputElement).value); update((d) => (d.csvExtension = v)); }} />{" "}
+          <span class="dim">saved next to the movie as movie-name.{copy.csvExtension || "csv"}</span>
+        </span>
+      </div>
+
+      <div class="action-row">
+        <Button label="Cancel" tip="Close without saving" keyHint="Esc" onClick={close} />
+        <Button label="Save" look="primary" tip="Keep these settings" onClick={() => void save()} />
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,253 @@
+// Still pictures for the preview screen. While the playhead moves, small approximate
+// pictures come through a queue that never has more than two requests running and only
+// asks for the newest position, and are kept in a cache by half-second. Once the playhead
+// rests for a moment, one exact, large picture is asked for; only the latest such request
+// may show its answer.
+
+/** Width of the pictures asked for while the playhead moves. */
+export const FAST_FRAME_WIDTH = 720;
+/** How long the playhead must rest before the exact picture is asked for. */
+export const SETTLE_MILLISECONDS = 30;
+/** Fast picture requests that may run at the same time. */
+export const FAST_REQUESTS_AT_ONCE = 2;
+/** Fast pictures kept in the cache. */
+export const FRAME_CACHE_LIMIT = 600;
+
+/** The cache key of a time of a movie: its path and the half second the time falls in. */
+export function frameKey(path: string, time: number): string {
+  // Math.round takes halves up: 0.75 s up to (not including) 1.25 s share the key "#2".
+  return `${path}#${Math.round(time * 2)}`;
+}
+
+/**
+ * Fast pictures by key. When full, the picture stored earliest goes first; reading a
+ * picture does not make it newer.
+ */
+export class FrameCache {
+  private readonly pictures = new Map<string, string>();
+
+  constructor(readonly limit = FRAME_CACHE_LIMIT) {}
+
+  get size(): number {
+    return this.pictures.size;
+  }
+
+  get(key: string): string | undefined {
+    return this.pictures.get(key);
+  }
+
+  store(key: string, picture: string): void {
+    if (!this.pictures.has(key)) {
+      while (this.pictures.size >= this.limit) {
+        const earliest = this.pictures.keys().next().value as string;
+        this.pictures.delete(earliest);
+      }
+    }
+    // Storing a key again keeps its place in the order.
+    this.pictures.set(key, picture);
+  }
+
+  clear(): void {
+    this.pictures.clear();
+  }
+}
+
+export interface FastFrameDeps {
+  cache: FrameCache;
+  /** The cache key of a time of the open movie. */
+  keyOf(time: number): string;
+  /** Asks the core for the fast picture at exactly that time (Base64 JPEG). */
+  fetch(time: number): Promise<string>;
+  /** Puts a picture on the screen. */
+  show(picture: string): void;
+  /** Whether the playhead is still moving; answers that come later are only stored. */
+  scrubbing(): boolean;
+  log?(message: string): void;
+}
+
+/**
+ * One waiting time and at most two running requests. A newer waiting time replaces one
+ * not yet sent, so a fast drag never asks for the positions it passed over.
+ */
+export class FastFrameQueue {
+  private waiting: number | null = null;
+  private runningCount = 0;
+  /** Order in which pictures were asked for, so a slow answer never covers a newer one. */
+  private asked = 0;
+  private shown = 0;
+
+  constructor(private readonly deps: FastFrameDeps) {}
+
+  /** Requests now running. */
+  get running(): number {
+    return this.runningCount;
+  }
+
+  /** Wants the picture at a time; it is served as soon as a request slot is free. */
+  want(time: number): void {
+    this.waiting = time;
+    this.run();
+  }
+
+  private run(): void {
+    const { cache, keyOf, fetch, log } = this.deps;
+    while (this.runningCount < FAST_REQUESTS_AT_ONCE && this.waiting !== null) {
+      const time = this.waiting;
+      this.waiting = null;
+      const key = keyOf(time);
+      const order = ++this.asked;
+      const stored = cache.get(key);
+      if (stored !== undefined) {
+        this.showIfNewest(stored, order);
+        continue;
+      }
+      this.runningCount++;
+      new Promise<string>((resolve) => resolve(fetch(time)))
+        .then(
+          (picture) => {
+            cache.store(key, picture);
+            if (this.deps.scrubbing()) this.showIfNewest(picture, order);
+          },
+          (err: unknown) => log?.(`fast frame at ${time} failed: ${String(err)}`),
+        )
+        .finally(() => {
+          this.runningCount--;
+          this.run();
+        });
+    }
+  }
+
+  private showIfNewest(picture: string, order: number): void {
+    if (order < this.shown) return;
+    this.shown = order;
+    this.deps.show(picture);
+  }
+}
+
+/** Timers, replaceable in tests. */
+export interface Timers {
+  set(callback: () => void, milliseconds: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export const realTimers: Timers = {
+  set: (callback, milliseconds) => setTimeout(callback, milliseconds),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export interface AccurateFrameDeps {
+  /** Asks the core for the exact picture at a time (Base64 JPEG). */
+  fetch(time: number): Promise<string>;
+  show(picture: string): void;
+  /** The spinner: an exact picture is on its way. */
+  setLoading(loading: boolean): void;
+  timers: Timers;
+  log?(message: string): void;
+}
+
+/**
+ * The exact picture once the playhead rests: each wish raises the generation and waits
+ * 30 ms; only the answer of the latest generation is shown or stops the spinner.
+ */
+export class AccurateFrames {
+  private generation = 0;
+  private timer: unknown = null;
+
+  constructor(private readonly deps: AccurateFrameDeps) {}
+
+  want(time: number): void {
+    this.clearTimer();
+    const mine = ++this.generation;
+    this.deps.setLoading(true);
+    this.timer = this.deps.timers.set(() => {
+      this.timer = null;
+      new Promise<string>((resolve) => resolve(this.deps.fetch(time)))
+        .then(
+          (picture) => {
+            if (mine === this.generation) this.deps.show(picture);
+          },
+          (err: unknown) => this.deps.log?.(`frame at ${time} failed: ${String(err)}`),
+        )
+        .finally(() => {
+          if (mine === this.generation) this.deps.setLoading(false);
+        });
+    }, SETTLE_MILLISECONDS);
+  }
+
+  /**
+   * The playhead moved on before the wait was over (a drag or playback began): nothing is
+   * asked for, so nothing is on its way and the spinner stops.
+   */
+  cancel(): void {
+    if (this.timer === null) return;
+    this.clearTimer();
+    this.deps.setLoading(false);
+  }
+
+  private clearTimer(): void {
+    if (this.timer === null) return;
+    this.deps.timers.clear(this.timer);
+    this.timer = null;
+  }
+}
+
+export interface PictureDeps {
+  cache: FrameCache;
+  /** Path of the open movie, for the cache keys. */
+  path(): string;
+  fetch(time: number, accurate: boolean): Promise<string>;
+  show(picture: string): void;
+  setLoading(loading: boolean): void;
+  scrubbing(): boolean;
+  timers?: Timers;
+  log?(message: string): void;
+}
+
+/** What the playhead is doing when the picture is chosen. */
+export interface PictureWish {
+  time: number;
+  scrubbing: boolean;
+  playing: boolean;
+}
+
+/** Chooses between fast and exact pictures whenever the playhead, the movie or the mode change. */
+export class PictureSource {
+  readonly fast: FastFrameQueue;
+  readonly accurate: AccurateFrames;
+
+  constructor(deps: PictureDeps) {
+    const log = deps.log;
+    this.fast = new FastFrameQueue({
+      cache: deps.cache,
+      keyOf: (time) => frameKey(deps.path(), time),
+      fetch: (time) => deps.fetch(time, false),
+      show: deps.show,
+      scrubbing: deps.scrubbing,
+      log,
+    });
+    this.accurate = new AccurateFrames({
+      fetch: (time) => deps.fetch(time, true),
+      show: deps.show,
+      setLoading: deps.setLoading,
+      timers: deps.timers ?? realTimers,
+      log,
+    });
+  }
+
+  choose(wish: PictureWish): void {
+    if (wish.playing) {
+      // Playback shows its clips; no pictures are asked for.
+      this.accurate.cancel();
+    } else if (wish.scrubbing) {
+      this.accurate.cancel();
+      this.fast.want(wish.time);
+    } else {
+      this.accurate.want(wish.time);
+    }
+  }
+
+  /** No movie or no settings: nothing to ask for. */
+  idle(): void {
+    this.accurate.cancel();
+  }
+}

@@ -1,0 +1,96 @@
+// Which key does what in the editor, decided apart from the handler that carries it out.
+
+export type KeyAction =
+  | "open" | "save" | "load" | "render"
+  | "back10" | "forward10" | "back" | "forward" | "home" | "end"
+  | "togglePlay" | "startHere" | "endHere" | "addHere" | "toggleSubs"
+  | "jumpStart" | "jumpEnd" | "delete" | "unselect" | "previous" | "next"
+  | "kind1" | "kind2" | "kind3" | "kind4" | "help" | "closeDialog";
+
+export interface KeyPress {
+  key: string;
+  ctrl: boolean; // Ctrl, or Command/Meta
+  shift: boolean;
+}
+
+export interface KeyContext {
+  /** A text input, text area, drop-down list or editable element has the focus. */
+  fieldFocused: boolean;
+  dialog: "none" | "render" | "settings" | "help";
+  movieOpen: boolean;
+  editSelected: boolean;
+  listEmpty: boolean;
+}
+
+/** The action of a key press, or null to leave the key alone. */
+export function keyAction(press: KeyPress, context: KeyContext): KeyAction | null {
+  if (context.dialog !== "none") {
+    return press.key === "Escape" && (context.dialog === "settings" || context.dialog === "help") ? "closeDialog" : null;
+  }
+  if (press.ctrl) {
+    const key = press.key.length === 1 ? press.key.toLowerCase() : press.key;
+    if (key === "o") return "open";
+    if (!context.movieOpen) return null;
+    if (key === "s") return "save";
+    if (key === "l") return "load";
+    if (key === "Enter") return "render";
+    if (!context.fieldFocused && key === "ArrowLeft") return "back10";
+    if (!context.fieldFocused && key === "ArrowRight") return "forward10";
+    return null;
+  }
+  if (context.fieldFocused || !context.movieOpen) return null;
+  const key = press.key.length === 1 ? press.key.toLowerCase() : press.key;
+  switch (key) {
+    case " ":
+      return "togglePlay";
+    case "ArrowLeft":
+      return "back";
+    case "ArrowRight":
+      return "forward";
+    case "Home":
+      return "home";
+    case "End":
+      return "end";
+    case "i":
+      return "startHere";
+    case "o":
+      return "endHere";
+    case "n":
+      return "addHere";
+    case "c":
+      return "toggleSubs";
+    case "Escape":
+      return "unselect";
+    case "?":
+      return "help";
+    case "[":
+      return context.editSelected ? "jumpStart" : null;
+    case "]":
+      return context.editSelected ? "jumpEnd" : null;
+    case "Delete":
+    case "Backspace":
+      return context.editSelected ? "delete" : null;
+    case "ArrowUp":
+      return context.listEmpty ? null : "previous";
+    case "ArrowDown":
+      return context.listEmpty ? null : "next";
+    case "1":
+    case "2":
+    case "3":
+    case "4":
+      return context.editSelected ? (`kind${key}` as KeyAction) : null;
+    default:
+      return null;
+  }
+}
+
+/** Keys whose own reaction in the web view (scrolling, form actions) the editor suppresses. */
+export function suppressesDefault(action: KeyAction): boolean {
+  return action !== "closeDialog" && action !== "unselect";
+}
+
+/** The neighbour to select with ↑ / ↓: stops at the ends; with nothing selected, the first. */
+export function neighbourIndex(count: number, selected: number, step: -1 | 1): number {
+  if (selected < 0) return 0;
+  return Math.min(Math.max(selected + step, 0), count - 1);
+}

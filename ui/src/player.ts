@@ -1,0 +1,228 @@
+// The preview player behind the screen, the scrub bar and the controls: it keeps the
+// picture on the screen in step with the playhead, plays the movie in clips, loads the
+// cues of the chosen subtitle track, and offers the transport to buttons and keys.
+
+import { batch, effect, untracked } from "@preact/signals";
+import { failureText } from "./bridge";
+import { parseSubtitleText } from "./cues";
+import { FAST_FRAME_WIDTH, FrameCache, PictureSource, realTimers, type Timers } from "./frames";
+import { CLIP_HEIGHT, PlaybackController } from "./playback";
+import type { EditorState } from "./state";
+import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
+
+/** Seconds of a frame step of the open movie. */
+export function frameStep(editor: EditorState): number {
+  return 1 / editor.fps.peek();
+}
+
+/** A time clamped to the open movie (0..duration). */
+export function clampToMovie(editor: EditorState, time: number): number {
+  const duration = editor.media.peek()?.duration ?? 0;
+  return Math.min(Math.max(time, 0), duration);
+}
+
+/** Plays or pauses the preview (the play button, Space). */
+export function togglePlay(editor: EditorState): void {
+  if (!editor.media.peek()) return;
+  editor.setPlaying(!editor.playing.peek());
+}
+
+/** Stops playback and moves the playhead to a time of the movie, settled (Home, End, [ and ]). */
+export function seekStopped(editor: EditorState, time: number): void {
+  if (!editor.media.peek()) return;
+  batch(() => {
+    editor.stopPlayback();
+    editor.seekTo(clampToMovie(editor, time), false);
+  });
+}
+
+/** Stops playback and steps the playhead by `seconds` (the step buttons and the arrow keys). */
+export function stepBy(editor: EditorState, seconds: number): void {
+  seekStopped(editor, editor.playhead.peek() + seconds);
+}
+
+/** What a turn of the mouse wheel asks of the playhead. */
+export interface WheelTurn {
+  deltaX: number;
+  deltaY: number;
+  shiftKey: boolean;
+  ctrlKey: boolean;
+}
+
+/**
+ * The step of one wheel turn over the screen or the scrub bar: down steps forward, any other
+ * turn back; 1 s with Shift, 10 s with Ctrl, else one frame.
+ */
+export function wheelStep(turn: WheelTurn, framesPerSecond: number): number {
+  // Chromium turns a vertical wheel with Shift held into a horizontal one; read it back.
+  const vertical = turn.shiftKey && turn.deltaY === 0 ? turn.deltaX : turn.deltaY;
+  const size = turn.shiftKey ? 1 : turn.ctrlKey ? 10 : 1 / framesPerSecond;
+  return vertical > 0 ? size : -size;
+}
+
+/** The audio list's entry of a stream, e.g. "🔊 eng · Commentary (aac 2ch) #2". */
+export function audioEntryLabel(stream: AudioStream, position: number, count: number): string {
+  const title = stream.title ? ` · ${stream.title}` : "";
+  const number = count >= 2 ? ` #${position + 1}` : "";
+  return `🔊 ${stream.language || "und"}${title} (${stream.codec} ${stream.channels}ch)${number}`;
+}
+
+/** The subtitle list's entry of a text stream, e.g. "eng · SDH (subrip)". */
+export function subtitleEntryLabel(stream: SubtitleStream): string {
+  const title = stream.title ? ` · ${stream.title}` : "";
+  return `${stream.language || "und"}${title} (${stream.codec})`;
+}
+
+/** The first entry of the subtitle list (its value is no track). */
+export function noSubtitlesLabel(media: MediaInfo): string {
+  return media.subtitles.some((s) => s.text) ? "No subtitles" : "No text subtitles in file";
+}
+
+export interface PlayerOptions {
+  createUrl?: (blob: Blob) => string;
+  revokeUrl?: (url: string) => void;
+  timers?: Timers;
+  log?: (message: string) => void;
+}
+
+/** The player of one editor: its frame cache, its picture source and its clip playback. */
+export class Player {
+  readonly cache = new FrameCache();
+  readonly pictures: PictureSource;
+  readonly playback: PlaybackController;
+  /** The clip players on the screen, opened for sound on the user's own press of play. */
+  clipElements: HTMLMediaElement[] = [];
+
+  constructor(
+    private readonly editor: EditorState,
+    options: PlayerOptions = {},
+  ) {
+    const log = options.log ?? ((message: string) => console.warn(message));
+    this.pictures = new PictureSource({
+      cache: this.cache,
+      path: () => editor.media.peek()?.path ?? "",
+      fetch: (time, accurate) => editor.fetchFrame(time, accurate),
+      show: (picture) => editor.setFrame(picture, editor.loadingFrame.peek()),
+      setLoading: (loading) => editor.setLoadingFrame(loading),
+      scrubbing: () => editor.scrubbing.peek(),
+      timers: options.timers ?? realTimers,
+      log,
+    });
+    this.playback = new PlaybackController({
+      fetchClip: (start, length) => editor.fetchClip(start, length, CLIP_HEIGHT),
+      duration: () => editor.media.peek()?.duration ?? 0,
+      playhead: () => editor.playhead.peek(),
+      stopPlaying: () => editor.setPlaying(false),
+      seekTo: (time, scrubbing) => editor.seekTo(time, scrubbing),
+      createUrl: options.createUrl ?? ((blob) => URL.createObjectURL(blob)),
+      revokeUrl: options.revokeUrl ?? ((url) => URL.revokeObjectURL(url)),
+      log,
+    });
+    // The cache belongs to the movie: a newly opened one starts without it.
+    const before = editor.onMovieChange;
+    editor.onMovieChange = () => {
+      before?.();
+      this.cache.clear();
+    };
+    this.log = log;
+  }
+
+  private readonly log: (message: string) => void;
+
+  /** Starts following the editor; gives the function that stops it. */
+  attach(): () => void {
+    const editor = this.editor;
+    const stops = [
+      // The picture follows the playhead, the movie and the mode.
+      effect(() => {
+        const media = editor.media.value;
+        const time = editor.playhead.value;
+        const playing = editor.playing.value;
+        const scrubbing = editor.scrubbing.value;
+        const ready = editor.settings.value !== null;
+        untracked(() => {
+          if (media && ready) this.pictures.choose({ time, playing, scrubbing });
+          else this.pictures.idle();
+        });
+      }),
+      this.followPlaying(),
+      this.followSubtitleTrack(),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+      this.pictures.idle();
+      this.playback.stop();
+    };
+  }
+
+  private followPlaying(): () => void {
+    const editor = this.editor;
+    let was = false;
+    return effect(() => {
+      const playing = editor.playing.value;
+      if (playing === was) return;
+      was = playing;
+      untracked(() => {
+        if (playing) {
+          this.unlockSound();
+          this.playback.start();
+        } else {
+          this.playback.stop();
+        }
+      });
+    });
+  }
+
+  /**
+   * The web view lets a video play with sound only after a play that the user asked for
+   * themselves; every clip plays later, when its answer arrives. A play right now, while
+   * the press of play is still fresh, opens the clip players for all later clips.
+   */
+  private unlockSound(): void {
+    for (const element of this.clipElements) {
+      if (!element.paused) continue;
+      element.play().catch(() => {});
+      element.pause();
+    }
+  }
+
+  private followSubtitleTrack(): () => void {
+    const editor = this.editor;
+    let asked = 0;
+    return effect(() => {
+      const media = editor.media.value;
+      const track = editor.subTrack.value;
+      const mine = ++asked;
+      untracked(() => {
+        if (!media || track === null) {
+          editor.setCues([]);
+          return;
+        }
+        // The cues of the track shown so far stay until the new text arrives.
+        editor.fetchSubtitleText(track).then(
+          (answer) => {
+            if (mine === asked) editor.setCues(parseSubtitleText(answer));
+          },
+          (err: unknown) => {
+            this.log(`subtitle_text of stream ${track} failed: ${failureText(err)}`);
+            if (mine === asked) editor.setCues([]);
+          },
+        );
+      });
+    });
+  }
+}
+
+const players = new WeakMap<EditorState, Player>();
+
+/** The one player of an editor. */
+export function playerOf(editor: EditorState, options?: PlayerOptions): Player {
+  let player = players.get(editor);
+  if (!player) {
+    player = new Player(editor, options);
+    players.set(editor, player);
+  }
+  return player;
+}
+
+export { FAST_FRAME_WIDTH };

@@ -1,0 +1,128 @@
+import { describe, expect, it } from "vitest";
+import {
+  appendLog,
+  appliedRow,
+  canStart,
+  dialogWarnings,
+  doneLine,
+  encodedLine,
+  initialContainer,
+  initialOutputPath,
+  nextProgress,
+  progressLine,
+  summarize,
+  withContainer,
+} from "./renderDialog";
+import type { ToolStatus } from "./settings";
+import type { Edit, MediaInfo, SubtitleStream } from "./types";
+
+const tools: ToolStatus = { ffmpeg: "/f", ffprobe: "/p", mkvmerge: "/m", ffmpegVersion: null, mkvmergeVersion: null };
+
+function edit(kind: Edit["kind"], start: number, end: number, more: Partial<Edit> = {}): Edit {
+  return { id: `${kind}${start}`, kind, start, end, text: "Card", durationMode: "fixed", duration: 10, enabled: true, ...more };
+}
+
+const picture = (codec: string): SubtitleStream => ({ index: 5, codec, language: null, title: null, default: false, forced: false, text: false });
+
+function movie(subtitles: SubtitleStream[] = []): MediaInfo {
+  return { path: "C:\\Movies\\movie.mkv", fileName: "movie.mkv", container: "matroska", duration: 596.47, size: 1, title: null, video: null, audio: [], subtitles, chapters: [] };
+}
+
+describe("output path and container", () => {
+  it("proposes the movie's name with the suffix beside it", () => {
+    expect(initialOutputPath("C:\\Movies\\movie.mkv", " (edited)", "mkv")).toBe("C:\\Movies\\movie (edited).mkv");
+    expect(withContainer("C:\\Movies\\movie (edited).mkv", "mp4")).toBe("C:\\Movies\\movie (edited).mp4");
+    expect(withContainer("x.avi", "mp4")).toBe("x.avi.mp4");
+    expect(withContainer("x.MP4", "mkv")).toBe("x.mkv");
+  });
+
+  it.each([
+    ["clip.MOV", "mp4"],
+    ["a.m4v", "mp4"],
+    ["a.mp4", "mp4"],
+    ["a.ts", "mkv"],
+  ])("%s starts as %s", (path, container) => {
+    expect(initialContainer(path)).toBe(container);
+  });
+});
+
+describe("summary and warnings", () => {
+  it("counts the kinds in the order they first occur and the encoded seconds", () => {
+    const summary = summarize(
+      [edit("mute", 1, 2), edit("replace", 10, 56, { durationMode: "match" }), edit("textOverVideo", 60, 70), edit("remove", 80, 90, { enabled: false })],
+      movie(),
+    );
+    expect(summary.kindCounts).toBe("1 × mute the sound, 1 × cut it out, show a card, 1 × show a card, keep the sound");
+    expect(encodedLine(summary)).toBe("Only the cards are encoded (56 seconds in total). The rest of the movie is copied exactly as it is.");
+    expect(summary.cutTotal).toBe(46);
+  });
+
+  it("only mute edits: nothing encoded, no keyframe note, no picture warning", () => {
+    const summary = summarize([edit("mute", 1, 2)], movie([picture("dvd_subtitle")]));
+    expect(encodedLine(summary)).toBe("Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.");
+    expect(dialogWarnings(summary, tools, "mkv")).toEqual([]);
+  });
+
+  it("lists every warning in its order", () => {
+    const summary = summarize(
+      [edit("replace", 1, 5, { text: "  " }), edit("textOverVideo", 6, 8, { text: "" })],
+      movie([picture("hdmv_pgs_subtitle"), picture("dvd_subtitle")]),
+    );
+    expect(dialogWarnings(summary, null, "mp4")).toEqual([
+      { look: "error", text: "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings." },
+      { look: "error", text: "ffmpeg was not found. Install it or set its location in Settings." },
+      { look: "error", text: '2 cards have no text yet. Type something in the "Card says" column.' },
+      {
+        look: "warning",
+        text: "2 picture-based subtitle tracks (hdmv_pgs_subtitle, dvd_subtitle) will be left out because the running time changes. Text subtitles are kept and retimed.",
+      },
+      {
+        look: "note",
+        text: "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a second of the time you chose. You will see the exact times when it's done.",
+      },
+      { look: "note", text: "MP4 keeps text subtitles and chapters. Pick MKV to keep every kind of subtitle." },
+    ]);
+    expect(canStart(summary, tools, false)).toBe(false);
+  });
+
+  it.each([
+    ["ready", [edit("remove", 1, 2)], tools, false, true],
+    ["rendering", [edit("remove", 1, 2)], tools, true, false],
+    ["no edit enabled", [edit("remove", 1, 2, { enabled: false })], tools, false, false],
+    ["no mkvmerge", [edit("remove", 1, 2)], { ...tools, mkvmerge: null }, false, false],
+    ["no tool status", [edit("remove", 1, 2)], null, false, false],
+  ])("can start when %s: %s", (_why, edits, status, rendering, expected) => {
+    expect(canStart(summarize(edits, movie()), status, rendering)).toBe(expected);
+  });
+});
+
+describe("progress, log and result", () => {
+  it("keeps the last message and rounds the percentage", () => {
+    const first = nextProgress({ stage: "", percent: 0, message: "" }, { stage: "join", percent: 77, message: "Joining the pieces (stream copy)" });
+    const next = nextProgress(first, { stage: "join", percent: 37.46, message: "" });
+    expect(progressLine(next)).toBe("37% · Joining the pieces (stream copy)");
+    expect(progressLine({ stage: "split", percent: 40, message: "" })).toBe("40% · split");
+  });
+
+  it("cuts the log to its last 300 lines once it holds more than 400", () => {
+    let log: string[] = [];
+    for (let i = 1; i <= 401; i++) log = appendLog(log, `line ${i}`);
+    expect(log.length).toBe(401);
+    log = appendLog(log, "line 402");
+    expect(log.length).toBe(301);
+    expect(log[0]).toBe("line 102");
+    expect(log.at(-1)).toBe("line 402");
+  });
+
+  it("describes the result", () => {
+    const result = { output: "o.mkv", duration: 596.47, originalDuration: 600, warnings: [], applied: [], secondsEncoded: 0 };
+    expect(doneLine(result)).toBe("Done. The edited movie is 00:09:56 long and nothing was re-encoded.");
+    expect(doneLine({ ...result, duration: 565.2, secondsEncoded: 16.4 })).toBe(
+      "Done. The edited movie is 00:09:25 long and only 16 seconds of it were encoded.",
+    );
+    expect(
+      appliedRow({ id: "a", kind: "replace", requestedStart: 186, requestedEnd: 232, actualStart: 186.25, actualEnd: 232.208, cardSeconds: 8 }),
+    ).toEqual(["Cut it out, show a card", "00:03:06 – 00:03:52", "00:03:06.250 – 00:03:52.208", "8.0 s"]);
+    expect(appliedRow({ id: "b", kind: "remove", requestedStart: 0, requestedEnd: 1, actualStart: 0, actualEnd: 2, cardSeconds: null })[3]).toBe("—");
+  });
+});

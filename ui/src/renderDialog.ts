@@ -1,0 +1,187 @@
+// What the render dialog says and proposes, computed from the editor's state.
+
+import { kindLabels } from "./kinds";
+import { baseName, dirName, extensionOf, joinPath } from "./paths";
+import type { Settings, ToolStatus } from "./settings";
+import { estimateEditedLength, formatTime } from "./times";
+import type { Edit, EditKind, MediaInfo } from "./types";
+
+export type Container = "mkv" | "mp4";
+
+/** MP4 for movies that are MP4 or QuickTime already, Matroska for everything else. */
+export function initialContainer(moviePath: string): Container {
+  return ["mp4", "m4v", "mov"].includes(extensionOf(moviePath)) ? "mp4" : "mkv";
+}
+
+/** "C:\Movies\movie (edited).mkv" beside the movie. */
+export function initialOutputPath(moviePath: string, outputSuffix: string, container: Container): string {
+  return joinPath(dirName(moviePath), `${baseName(moviePath)}${outputSuffix}.${container}`);
+}
+
+/** The output path with its container extension swapped (or added when it ends otherwise). */
+export function withContainer(path: string, container: Container): string {
+  return `${path.replace(/\.(mkv|mp4)$/i, "")}.${container}`;
+}
+
+export interface Summary {
+  enabled: Edit[];
+  /** "2 × cut it out, 1 × mute the sound", kinds in the order they first occur. */
+  kindCounts: string;
+  cutTotal: number;
+  encodedSeconds: number;
+  estimate: number;
+  cardsWithoutText: number;
+  lengthChanges: boolean;
+  pictureSubtitles: string[];
+}
+
+export function summarize(edits: readonly Edit[], media: MediaInfo): Summary {
+  const enabled = edits.filter((e) => e.enabled);
+  const counts = new Map<EditKind, number>();
+  for (const edit of enabled) counts.set(edit.kind, (counts.get(edit.kind) ?? 0) + 1);
+  const kindCounts = [...counts].map(([kind, count]) => `${count} × ${kindLabels[kind].toLowerCase()}`).join(", ");
+  const cuts = enabled.filter((e) => e.kind === "remove" || e.kind === "replace");
+  const cards = enabled.filter((e) => e.kind === "replace" || e.kind === "textOverVideo");
+  const encodedSeconds = cards.reduce(
+    (sum, e) => sum + (e.kind === "textOverVideo" || e.durationMode === "match" ? e.end - e.start : e.duration),
+    0,
+  );
+  return {
+    enabled,
+    kindCounts,
+    cutTotal: cuts.reduce((sum, e) => sum + (e.end - e.start), 0),
+    encodedSeconds,
+    estimate: estimateEditedLength(edits, media.duration),
+    cardsWithoutText: cards.filter((e) => e.text.trim() === "").length,
+    lengthChanges: cuts.length > 0,
+    pictureSubtitles: media.subtitles.filter((s) => !s.text).map((s) => s.codec),
+  };
+}
+
+export function editCountLine(summary: Summary): string {
+  const n = summary.enabled.length;
+  return `${n} edit${n === 1 ? "" : "s"} will be applied`;
+}
+
+export function encodedLine(summary: Summary): string {
+  return summary.encodedSeconds > 0
+    ? `Only the cards are encoded (${Math.round(summary.encodedSeconds)} seconds in total). The rest of the movie is copied exactly as it is.`
+    : "Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.";
+}
+
+export type WarningLook = "error" | "warning" | "note";
+
+export interface DialogWarning {
+  look: WarningLook;
+  text: string;
+}
+
+export function dialogWarnings(summary: Summary, tools: ToolStatus | null, container: Container): DialogWarning[] {
+  const warnings: DialogWarning[] = [];
+  if (!tools?.mkvmerge)
+    warnings.push({
+      look: "error",
+      text: "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings.",
+    });
+  if (!tools?.ffmpeg) warnings.push({ look: "error", text: "ffmpeg was not found. Install it or set its location in Settings." });
+  const blank = summary.cardsWithoutText;
+  if (blank > 0)
+    warnings.push({
+      look: "error",
+      text: `${blank} card${blank === 1 ? " has" : "s have"} no text yet. Type something in the "Card says" column.`,
+    });
+  const pictures = summary.pictureSubtitles;
+  if (summary.lengthChanges && pictures.length > 0)
+    warnings.push({
+      look: "warning",
+      text:
+        `${pictures.length} picture-based subtitle track${pictures.length === 1 ? "" : "s"} (${pictures.join(", ")}) ` +
+        "will be left out because the running time changes. Text subtitles are kept and retimed.",
+    });
+  if (summary.lengthChanges)
+    warnings.push({
+      look: "note",
+      text:
+        "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a second of the time you chose. " +
+        "You will see the exact times when it's done.",
+    });
+  if (container === "mp4")
+    warnings.push({ look: "note", text: "MP4 keeps text subtitles and chapters. Pick MKV to keep every kind of subtitle." });
+  return warnings;
+}
+
+export function canStart(summary: Summary, tools: ToolStatus | null, rendering: boolean): boolean {
+  return Boolean(tools?.mkvmerge) && Boolean(tools?.ffmpeg) && summary.enabled.length > 0 && summary.cardsWithoutText === 0 && !rendering;
+}
+
+/** The log with one more line; above 400 lines it is first cut to its last 300. */
+export function appendLog(log: readonly string[], line: string): string[] {
+  const kept = log.length > 400 ? log.slice(-300) : [...log];
+  kept.push(line);
+  return kept;
+}
+
+export interface RenderProgress {
+  stage: string;
+  percent: number;
+  message: string;
+}
+
+/** A progress event replaces stage and percent; an empty message keeps the one on screen. */
+export function nextProgress(current: RenderProgress, event: RenderProgress): RenderProgress {
+  return { stage: event.stage, percent: event.percent, message: event.message || current.message };
+}
+
+/** "37% · Joining the pieces (stream copy)". */
+export function progressLine(progress: RenderProgress): string {
+  return `${Math.round(progress.percent)}% · ${progress.message || progress.stage}`;
+}
+
+export interface AppliedEdit {
+  id: string;
+  kind: EditKind;
+  requestedStart: number;
+  requestedEnd: number;
+  actualStart: number;
+  actualEnd: number;
+  cardSeconds: number | null;
+}
+
+export interface RenderResult {
+  output: string;
+  duration: number;
+  originalDuration: number;
+  warnings: string[];
+  applied: AppliedEdit[];
+  secondsEncoded: number;
+}
+
+export function doneLine(result: RenderResult): string {
+  const encoded =
+    result.secondsEncoded > 0
+      ? ` and only ${Math.round(result.secondsEncoded)} seconds of it were encoded`
+      : " and nothing was re-encoded";
+  return `Done. The edited movie is ${formatTime(result.duration, false)} long${encoded}.`;
+}
+
+/** One row of the result table: kind, asked, actual, card. */
+export function appliedRow(applied: AppliedEdit): [string, string, string, string] {
+  return [
+    kindLabels[applied.kind],
+    `${formatTime(applied.requestedStart, false)} – ${formatTime(applied.requestedEnd, false)}`,
+    `${formatTime(applied.actualStart)} – ${formatTime(applied.actualEnd)}`,
+    applied.cardSeconds === null ? "—" : `${applied.cardSeconds.toFixed(1)} s`,
+  ];
+}
+
+/** The request the dialog sends. */
+export function renderRequest(media: MediaInfo, edits: readonly Edit[], output: string, container: Container, settings: Settings) {
+  return {
+    path: media.path,
+    edits: edits.filter((e) => e.enabled),
+    output,
+    container,
+    style: settings.card,
+    keepTemp: false,
+  };
+}

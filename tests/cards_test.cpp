@@ -337,7 +337,7 @@ TEST(CardCommand, ReplaceCardWithSound) {
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
-    const std::string filter = "drawtext=fontfile='/fonts/Card Font.ttf':textfile=" + filter_path_of(dir / "card-48.txt") +
+    const std::string filter = "trim=end_frame=48,drawtext=fontfile='/fonts/Card Font.ttf':textfile=" + filter_path_of(dir / "card-48.txt") +
                                ":expansion=none:text_align=M+C:fontcolor=yellow@0.9:fontsize=65:line_spacing=16"
                                ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='if(lt(t\\,1),t/1,if(gt(t\\,2-1),(2-t)/1,1))'"
                                ",setsar=1,format=yuv420p";
@@ -345,7 +345,7 @@ TEST(CardCommand, ReplaceCardWithSound) {
                                           "-f", "lavfi", "-i", "anullsrc=r=48000:cl=5.1",
                                           "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
                                           "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                                          "-frames:v", "48", "-t", "2.000000", "-vf", filter,
+                                          "-t", "2.000000", "-vf", filter,
                                           "-c:v", "libx264", "-preset", "slow", "-crf", "18", "-profile:v", "high",
                                           "-x264-params", "keyint=48:min-keyint=24:bframes=0", "-bf", "0", "-pix_fmt", "yuv420p",
                                           "-c:a:0", "aac", "-b:a:0", "384000", "-ar:a:0", "48000", "-ac:a:0", "6",
@@ -372,11 +372,11 @@ TEST(CardCommand, CardOverTheSourceSound) {
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
-    const std::string filter = "drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-1.txt") +
+    const std::string filter = "trim=end_frame=1,drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-1.txt") +
                                ":expansion=none:text_align=M+C:fontcolor=white:fontsize=40:line_spacing=10"
                                ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='1',setsar=1,format=yuv420p";
     EXPECT_EQ(*args, concat(card_prefix, {"-f", "lavfi", "-i", "color=c=black:s=1280x720:r=24000/1001", "-map", "0:v",
-                                          "-frames:v", "1", "-t", "0.041708", "-vf", filter,
+                                          "-t", "0.041708", "-vf", filter,
                                           "-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-g", "48", "-row-mt", "1",
                                           "-bf", "0", "-pix_fmt", "yuv420p", "./-overlay-0.mkv"}));
     // UTF-8 without a byte-order mark; "%{pts}" goes to drawtext as it is.
@@ -409,7 +409,7 @@ TEST(CardCommand, LinesDrawnOneByOneWithoutTextAlign) {
     // its place in the block but has no drawtext of its own.
     const std::string alpha = "alpha='if(lt(t\\,0.6),t/0.6,if(gt(t\\,1.2-0.6),(1.2-t)/0.6,1))'";
     const std::string filter =
-        "drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-30-line1.txt") +
+        "trim=end_frame=30,drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-30-line1.txt") +
         ":expansion=none:fontcolor=white:fontsize=36:x=(w-text_w)/2:y=(h-(3*line_h+2*9))/2+0*(line_h+9):" + alpha +
         ",drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-30-line3.txt") +
         ":expansion=none:fontcolor=white:fontsize=36:x=(w-text_w)/2:y=(h-(3*line_h+2*9))/2+2*(line_h+9):" + alpha +
@@ -436,7 +436,7 @@ TEST(CardCommand, NothingToDrawWithoutTextAlign) {
     job.drawtext_aligns = false;
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
-    EXPECT_EQ(value_after(*args, "-vf"), "setsar=1,format=yuv420p");
+    EXPECT_EQ(value_after(*args, "-vf"), "trim=end_frame=25,setsar=1,format=yuv420p");
 }
 
 TEST(CardCommand, Failures) {
@@ -487,7 +487,7 @@ TEST(CardCommand, BlankFontFileUsesTheDefaultFont) {
     auto args = card_command(job);
     if (auto font = default_font_path()) {
         ASSERT_TRUE(args.ok()) << args.error();
-        EXPECT_EQ(value_after(*args, "-vf").rfind("drawtext=fontfile=" + filter_path_of(*font) + ":textfile=", 0), 0u)
+        EXPECT_EQ(value_after(*args, "-vf").rfind("trim=end_frame=24,drawtext=fontfile=" + filter_path_of(*font) + ":textfile=", 0), 0u)
             << value_after(*args, "-vf");
     } else {
         ASSERT_FALSE(args.ok());

@@ -309,7 +309,11 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
                                  "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
     args.insert(args.end(), {"-map", "0:v"});
     for (std::size_t k = 1; k <= job.audio.size(); ++k) args.insert(args.end(), {"-map", std::to_string(k) + ":a"});
-    args.insert(args.end(), {"-frames:v", std::to_string(job.frames), "-t", fixed(seconds, 6), "-vf", filter});
+    // The picture ends by itself after exactly `frames` frames. A "-frames:v" limit would
+    // make ffmpeg close the whole file as soon as the picture is complete, cutting the card's
+    // silent sound short; "-t" ends the endless silence at the card's length.
+    filter = "trim=end_frame=" + std::to_string(job.frames) + "," + filter;
+    args.insert(args.end(), {"-t", fixed(seconds, 6), "-vf", filter});
 
     auto encoder = video_encoder_args(job.video, job.style.preset);
     if (!encoder) return encoder.failure();

@@ -1,0 +1,738 @@
+// Real renders that look inside the finished file: subtitle cues and chapters after cuts,
+// silence where the sound was muted, cards over the picture, and everything together.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "media_support.h"
+#include "render_command.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const style_json =
+    R"({"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"ultrafast"})";
+
+// One frame at 25 fps: how far mkvmerge's measured piece lengths may move the later pieces
+// away from their nominal place, per cut before them.
+constexpr double frame_slack = 0.04;
+
+// A stretch of sound counts as silent below this peak.
+constexpr double silent_db = -80;
+
+// One render through the command's own path, with its events kept.
+struct RenderRun {
+    AppState state{Settings{}, "unused-settings.json"};
+    std::mutex lock;
+    std::vector<RenderProgress> progress;
+
+    Result<RenderResult> render(const RenderRequest& request) {
+        CommandContext context{state, [this](const std::string& event, const ordered_json& payload) {
+                                   std::lock_guard guard(lock);
+                                   if (event == "render-progress")
+                                       progress.push_back(RenderProgress{payload["stage"], payload["percent"], payload["message"]});
+                               }};
+        return run_render(context, request);
+    }
+    std::vector<std::string> stages() {
+        std::lock_guard guard(lock);
+        std::vector<std::string> names;
+        for (const auto& p : progress)
+            if (!p.message.empty() && (names.empty() || names.back() != p.stage)) names.push_back(p.stage);
+        return names;
+    }
+};
+
+RenderRequest request_for(const fs::path& source, const std::string& edits_json, const fs::path& output,
+                          const std::string& container = "mkv") {
+    json request = {{"path", source.string()}, {"edits", json::parse(edits_json)}, {"output", output.string()},
+                    {"container", container}, {"style", json::parse(style_json)}};
+    return render_request_from_json(request).value();
+}
+
+MediaInfo probe(const fs::path& file) {
+    auto info = probe_file("/usr/bin/ffprobe", file.string());
+    EXPECT_TRUE(info.ok()) << file << ": " << (info.ok() ? "" : info.error());
+    return info.ok() ? *info : MediaInfo{};
+}
+
+// --- Where the source's moments land in the output ------------------------------------------
+
+// The cuts of a render (remove and replace edits) as `applied` reports them, in time order.
+struct Cut {
+    double start = 0, end = 0;
+    double card = 0;  // seconds of card in place of the stretch; 0 for a remove
+};
+std::vector<Cut> cuts_of(const RenderResult& result) {
+    std::vector<Cut> cuts;
+    for (const AppliedEdit& a : result.applied) {
+        if (a.kind == EditKind::Remove) cuts.push_back({a.actual_start, a.actual_end, 0});
+        if (a.kind == EditKind::Replace) cuts.push_back({a.actual_start, a.actual_end, a.card_seconds.value_or(-1)});
+    }
+    std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.start < y.start; });
+    return cuts;
+}
+
+// A source time in the output, with the number of cuts before it (each adds up to one frame
+// of uncertainty, see frame_slack); nothing when the moment was cut out.
+struct Mapped {
+    double time = 0;
+    int cuts_before = 0;
+    double stretch_end = std::numeric_limits<double>::infinity();  // source end of its kept stretch
+};
+std::optional<Mapped> map_time(const std::vector<Cut>& cuts, double t) {
+    Mapped mapped{t, 0};
+    for (const Cut& cut : cuts) {
+        if (t < cut.start) {
+            mapped.stretch_end = cut.start;
+            break;
+        }
+        if (t < cut.end) return std::nullopt;
+        mapped.time += cut.card - (cut.end - cut.start);
+        ++mapped.cuts_before;
+    }
+    return mapped;
+}
+// The output start of a replace card that begins at source time `start`.
+Mapped card_start(const std::vector<Cut>& cuts, double start) {
+    Mapped mapped{start, 0};
+    for (const Cut& cut : cuts) {
+        if (cut.start >= start) break;
+        mapped.time += cut.card - (cut.end - cut.start);
+        ++mapped.cuts_before;
+    }
+    return mapped;
+}
+
+// --- Subtitle cues --------------------------------------------------------------------------
+
+struct Cue {
+    double start = 0, end = 0;
+    std::string text;  // SRT: the cue's lines; ASS: everything after the end time
+};
+
+double clock_seconds(const std::string& text) {
+    int h = 0, m = 0;
+    double s = 0;
+    std::string dotted = text;
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    if (std::sscanf(dotted.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+    return h * 3600 + m * 60 + s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<Cue> srt_cues(const std::string& text) {
+    std::vector<Cue> cues;
+    const std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto arrow = lines[i].find("-->");
+        if (arrow == std::string::npos) continue;
+        Cue cue{clock_seconds(lines[i].substr(0, arrow)), clock_seconds(lines[i].substr(arrow + 3)), ""};
+        for (++i; i < lines.size() && !lines[i].empty(); ++i) cue.text += (cue.text.empty() ? "" : "\n") + lines[i];
+        cues.push_back(cue);
+    }
+    return cues;
+}
+
+std::vector<Cue> ass_cues(const std::string& text) {
+    std::vector<Cue> cues;
+    for (const std::string& line : lines_of(text)) {
+        if (line.rfind("Dialogue:", 0) != 0) continue;
+        auto first = line.find(',');
+        auto second = line.find(',', first + 1);
+        auto third = line.find(',', second + 1);
+        cues.push_back({clock_seconds(line.substr(first + 1, second - first - 1)),
+                        clock_seconds(line.substr(second + 1, third - second - 1)), line.substr(third + 1)});
+    }
+    return cues;
+}
+
+// The n-th subtitle track of a file as ffmpeg reads it back: ASS tracks as they are, every
+// other text track as SRT.
+std::string subtitle_track(const fs::path& file, int n, bool ass) {
+    std::vector<std::string> args{"-v", "error", "-i", file.string(), "-map", "0:s:" + std::to_string(n)};
+    if (ass) args.insert(args.end(), {"-c:s", "copy", "-f", "ass", "-"});
+    else args.insert(args.end(), {"-c:s", "subrip", "-f", "srt", "-"});
+    auto out = run_tool("/usr/bin/ffmpeg", args);
+    EXPECT_TRUE(out.ok()) << "subtitle track " << n << " of " << file << ": " << (out.ok() ? "" : out.error());
+    return out ? *out : "";
+}
+
+std::vector<Cue> cues_of(const fs::path& file, int n, bool ass) {
+    const std::string text = subtitle_track(file, n, ass);
+    return ass ? ass_cues(text) : srt_cues(text);
+}
+
+// The source's cues moved through the cuts: a cue whose start was cut out is gone, a cue that
+// runs into a cut ends where its stretch ends.
+struct ExpectedCue {
+    Cue cue;
+    int cuts_before = 0;
+};
+std::vector<ExpectedCue> mapped_cues(const std::vector<Cue>& source, const std::vector<Cut>& cuts) {
+    std::vector<ExpectedCue> expected;
+    for (const Cue& cue : source) {
+        auto start = map_time(cuts, cue.start);
+        if (!start) continue;
+        const double end = std::min(cue.end, start->stretch_end) - cue.start + start->time;
+        if (end <= start->time) continue;
+        expected.push_back({{start->time, end, cue.text}, start->cuts_before});
+    }
+    return expected;
+}
+
+// --- Sound ----------------------------------------------------------------------------------
+
+struct Loudness {
+    double peak_db = -std::numeric_limits<double>::infinity();
+    double rms_db = -std::numeric_limits<double>::infinity();
+    double seconds = 0;  // how much of the window the stream covers
+};
+
+// One audio stream decoded to samples. A hole in the stream is filled with silence and its
+// start is padded from 0, so that sample i always sits at i / rate seconds of the file.
+struct Sound {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples;  // interleaved
+
+    Loudness level(double from, double to) const {
+        Loudness level;
+        if (rate <= 0 || channels <= 0) return level;
+        const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
+        const auto first = std::min(frames, static_cast<std::size_t>(std::max(0.0, from * rate)));
+        const auto last = std::min(frames, static_cast<std::size_t>(std::max(0.0, to * rate)));
+        if (last <= first) return level;
+        double peak = 0, square = 0;
+        for (std::size_t i = first * channels; i < last * channels; ++i) {
+            peak = std::max(peak, std::abs(static_cast<double>(samples[i])));
+            square += static_cast<double>(samples[i]) * samples[i];
+        }
+        level.peak_db = 20 * std::log10(peak);
+        level.rms_db = 10 * std::log10(square / static_cast<double>((last - first) * channels));
+        level.seconds = static_cast<double>(last - first) / rate;
+        return level;
+    }
+};
+
+// Every audio stream of a file, in order.
+std::vector<Sound> sounds_of(const fs::path& file, const MediaInfo& info) {
+    std::vector<Sound> sounds;
+    for (std::size_t n = 0; n < info.audio.size(); ++n) {
+        Sound sound{static_cast<int>(info.audio[n].sample_rate), static_cast<int>(info.audio[n].channels), {}};
+        auto bytes = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(n), "-af",
+                                                        "aresample=min_hard_comp=0.02:first_pts=0", "-c:a", "pcm_f32le", "-f",
+                                                        "f32le", "-"});
+        EXPECT_TRUE(bytes.ok()) << file << " audio stream " << n << ": " << (bytes.ok() ? "" : bytes.error());
+        if (bytes) {
+            sound.samples.resize(bytes->size() / sizeof(float));
+            std::memcpy(sound.samples.data(), bytes->data(), sound.samples.size() * sizeof(float));
+        }
+        sounds.push_back(std::move(sound));
+    }
+    return sounds;
+}
+
+// Every audio stream is silent in [from, to] and really has sound there (not just a hole).
+void expect_silent(const std::vector<Sound>& output, double from, double to, const std::string& what) {
+    for (std::size_t n = 0; n < output.size(); ++n) {
+        const Loudness level = output[n].level(from, to);
+        EXPECT_LT(level.peak_db, silent_db) << what << ", audio stream " << n << ", " << from << "-" << to << " s";
+        EXPECT_NEAR(level.seconds, to - from, 0.001) << what << ", audio stream " << n << ", " << from << "-" << to << " s";
+    }
+}
+
+// Every audio stream in [from, to] of the output is as loud as the source's from
+// `source_from` on: the tones of the test movies are steady, so a level off by more than a
+// fraction of a decibel is silence, or sound from somewhere else.
+void expect_source_sound(const std::vector<Sound>& output, const std::vector<Sound>& source, double from, double to,
+                         double source_from, const std::string& what) {
+    ASSERT_EQ(output.size(), source.size());
+    for (std::size_t n = 0; n < output.size(); ++n) {
+        const Loudness out = output[n].level(from, to);
+        const Loudness in = source[n].level(source_from, source_from + (to - from));
+        EXPECT_GT(in.peak_db, -40) << what << ", audio stream " << n << " of the source";
+        EXPECT_NEAR(out.peak_db, in.peak_db, 0.5) << what << ", audio stream " << n << ", output " << from << "-" << to << " s";
+        EXPECT_NEAR(out.rms_db, in.rms_db, 0.5) << what << ", audio stream " << n << ", output " << from << "-" << to << " s";
+        EXPECT_NEAR(out.seconds, to - from, 0.001) << what << ", audio stream " << n << ", output " << from << "-" << to << " s";
+    }
+}
+
+// --- Timing of the streams ------------------------------------------------------------------
+
+// First presentation time, last end time and the longest hole between two packets of each
+// stream, from its packets.
+struct Span {
+    double start = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity();
+    double longest_hole = 0;
+    double hole_at = 0;
+};
+std::map<std::uint64_t, Span> packet_spans(const fs::path& file) {
+    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
+                                                 "csv=p=0", file.string()});
+    std::map<std::uint64_t, std::vector<std::pair<double, double>>> packets;
+    if (listing) {
+        for (const std::string& line : lines_of(*listing)) {
+            unsigned long long index = 0;
+            double pts = 0, duration = 0;
+            if (std::sscanf(line.c_str(), "%llu,%lf,%lf", &index, &pts, &duration) == 3) packets[index].emplace_back(pts, duration);
+        }
+    }
+    std::map<std::uint64_t, Span> spans;
+    for (auto& [index, list] : packets) {
+        std::sort(list.begin(), list.end());
+        Span& span = spans[index];
+        for (const auto& [pts, duration] : list) {
+            if (span.end > span.start && pts - span.end > span.longest_hole) {
+                span.longest_hole = pts - span.end;
+                span.hole_at = span.end;
+            }
+            span.start = std::min(span.start, pts);
+            span.end = std::max(span.end, pts + duration);
+        }
+    }
+    return spans;
+}
+
+// Every audio stream starts and ends within 50 ms of the picture and has no hole longer than
+// that in between.
+void expect_sound_with_picture(const fs::path& output, const MediaInfo& info) {
+    const auto spans = packet_spans(output);
+    ASSERT_TRUE(info.video.has_value());
+    ASSERT_TRUE(spans.count(info.video->index));
+    const Span video = spans.at(info.video->index);
+    for (const AudioStream& audio : info.audio) {
+        ASSERT_TRUE(spans.count(audio.index)) << "audio stream " << audio.index;
+        const Span& sound = spans.at(audio.index);
+        EXPECT_NEAR(sound.start, video.start, 0.05) << "audio stream " << audio.index << " starts";
+        EXPECT_NEAR(sound.end, video.end, 0.05) << "audio stream " << audio.index << " ends";
+        EXPECT_LE(sound.longest_hole, 0.05) << "audio stream " << audio.index << " has no sound from " << sound.hole_at << " s to "
+                                            << sound.hole_at + sound.longest_hole << " s";
+    }
+}
+
+// --- Pictures -------------------------------------------------------------------------------
+
+// Every decoded frame of the picture with its time and its mean and brightest luma value.
+struct Frame {
+    double time = 0;
+    double mean = 0;
+    int max = 0;
+};
+std::vector<Frame> frames_of(const fs::path& file) {
+    auto listing = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                                                "-vf", "signalstats,metadata=mode=print:file=/dev/stdout", "-f", "null", "-"});
+    EXPECT_TRUE(listing.ok()) << file << ": " << (listing.ok() ? "" : listing.error());
+    std::vector<Frame> frames;
+    if (!listing) return frames;
+    for (const std::string& line : lines_of(*listing)) {
+        if (auto at = line.find("pts_time:"); line.rfind("frame:", 0) == 0 && at != std::string::npos)
+            frames.push_back({std::atof(line.c_str() + at + 9), 0, 0});
+        else if (!frames.empty() && line.rfind("lavfi.signalstats.YAVG=", 0) == 0)
+            frames.back().mean = std::atof(line.c_str() + 23);
+        else if (!frames.empty() && line.rfind("lavfi.signalstats.YMAX=", 0) == 0)
+            frames.back().max = std::atoi(line.c_str() + 23);
+    }
+    return frames;
+}
+
+// The frame on screen at `t`.
+Frame frame_at(const std::vector<Frame>& frames, double t) {
+    Frame shown;
+    for (const Frame& frame : frames)
+        if (frame.time <= t + 1e-6 && frame.time >= shown.time) shown = frame;
+    return shown;
+}
+
+// A card is a dark picture (the first frames fade in from black); the test picture is bright.
+bool dark(const Frame& frame) { return frame.mean < 40; }
+
+// A card with its text fully shown: dark with light letters.
+void expect_card(const std::vector<Frame>& frames, double at, const std::string& what) {
+    const Frame frame = frame_at(frames, at);
+    EXPECT_LT(frame.mean, 40) << what << " at " << at << " s";
+    EXPECT_GT(frame.max, 120) << what << " at " << at << " s";
+}
+void expect_picture(const std::vector<Frame>& frames, double at, const std::string& what) {
+    EXPECT_GT(frame_at(frames, at).mean, 40) << what << " at " << at << " s";
+}
+
+// --- Subtitles and chapters passed through ---------------------------------------------------
+
+// The times, lengths and sizes of the packets of one stream, as ffprobe lists them.
+std::string packet_times(const fs::path& file, const std::string& stream) {
+    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                 "packet=pts_time,duration_time,size", "-of", "csv=p=0", file.string()});
+    EXPECT_TRUE(listing.ok()) << file << " " << stream << ": " << (listing.ok() ? "" : listing.error());
+    return listing ? *listing : "";
+}
+
+// Without cuts the output holds the source's subtitle tracks (picture ones too) and chapters
+// as they were.
+void expect_subtitles_and_chapters_unchanged(const fs::path& source, const fs::path& output) {
+    const MediaInfo in = probe(source);
+    const MediaInfo out = probe(output);
+    ASSERT_EQ(out.subtitles.size(), in.subtitles.size());
+    for (std::size_t n = 0; n < in.subtitles.size(); ++n) {
+        SCOPED_TRACE("subtitle track " + std::to_string(n));
+        const SubtitleStream& a = in.subtitles[n];
+        const SubtitleStream& b = out.subtitles[n];
+        EXPECT_EQ(b.codec, a.codec);
+        EXPECT_EQ(b.language, a.language);
+        EXPECT_EQ(b.title, a.title);
+        EXPECT_EQ(b.is_default, a.is_default);
+        EXPECT_EQ(b.forced, a.forced);
+        if (a.text) {
+            EXPECT_EQ(subtitle_track(output, static_cast<int>(n), a.codec == "ass"),
+                      subtitle_track(source, static_cast<int>(n), a.codec == "ass"));
+        } else {
+            EXPECT_EQ(packet_times(output, "s:" + std::to_string(n)), packet_times(source, "s:" + std::to_string(n)));
+        }
+    }
+    ASSERT_EQ(out.chapters.size(), in.chapters.size());
+    for (std::size_t i = 0; i < in.chapters.size(); ++i) {
+        EXPECT_EQ(out.chapters[i].title, in.chapters[i].title);
+        EXPECT_NEAR(out.chapters[i].start, in.chapters[i].start, 0.0005) << in.chapters[i].title;
+        EXPECT_NEAR(out.chapters[i].end, in.chapters[i].end, 0.0005) << in.chapters[i].title;
+    }
+}
+
+}  // namespace
+
+// Cuts move every later cue and chapter; the picture subtitles cannot follow and are dropped.
+TEST(RenderStreams, CutsRetimeSubtitlesAndChapters) {
+    // Remove 2-4 s; a card of 1.5 s (38 frames, 1.52 s) in place of 6-8 s. The cues cover every
+    // case: one runs into the removed stretch and is shortened, one starts inside it and is
+    // dropped, one starts exactly where the card begins and is dropped, the ones after move.
+    const std::string edits = R"([{"id":"cut","kind":"remove","start":1.9,"end":4.1},
+                                  {"id":"card","kind":"replace","start":5.9,"end":8.1,"text":"Later that day","duration":1.5}])";
+    const fs::path source = test_media("full.mkv");
+    const MediaInfo in = probe(source);
+    ASSERT_EQ(in.subtitles.size(), 3u);
+    const std::vector<Cue> source_srt = cues_of(source, 0, false);
+    const std::vector<Cue> source_ass = cues_of(source, 1, true);
+    ASSERT_EQ(source_srt.size(), 4u);
+    ASSERT_EQ(source_ass.size(), 3u);
+
+    for (const char* container : {"mkv", "mp4"}) {
+        SCOPED_TRACE(container);
+        const bool mp4 = std::string(container) == "mp4";
+        TempDir dir;
+        const fs::path output = dir / (std::string("out.") + container);
+        RenderRun run;
+        auto result = run.render(request_for(source, edits, output, container));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->warnings, std::vector<std::string>{
+                                        "Subtitle track 3 (spa) is image based (dvd_subtitle) and was dropped because the timeline changed."});
+        const std::vector<Cut> cuts = cuts_of(*result);
+        ASSERT_EQ(cuts.size(), 2u);
+        const MediaInfo out = probe(output);
+
+        // The two text tracks are left, in their order, with their languages; the picture one is gone.
+        ASSERT_EQ(out.subtitles.size(), 2u);
+        EXPECT_EQ(out.subtitles[0].codec, mp4 ? "mov_text" : "subrip");
+        EXPECT_EQ(out.subtitles[1].codec, mp4 ? "mov_text" : "ass");
+        for (std::size_t n = 0; n < 2; ++n) {
+            EXPECT_EQ(out.subtitles[n].language, in.subtitles[n].language) << "subtitle track " << n;
+            if (!mp4) {
+                EXPECT_EQ(out.subtitles[n].title, in.subtitles[n].title) << "subtitle track " << n;
+                EXPECT_EQ(out.subtitles[n].is_default, in.subtitles[n].is_default) << "subtitle track " << n;
+                EXPECT_EQ(out.subtitles[n].forced, in.subtitles[n].forced) << "subtitle track " << n;
+            }
+        }
+        // The sound tracks keep their languages, and in Matroska their names and default flags.
+        ASSERT_EQ(out.audio.size(), in.audio.size());
+        for (std::size_t n = 0; n < in.audio.size(); ++n) {
+            EXPECT_EQ(out.audio[n].language, in.audio[n].language) << "audio stream " << n;
+            if (!mp4) {
+                EXPECT_EQ(out.audio[n].title, in.audio[n].title) << "audio stream " << n;
+                EXPECT_EQ(out.audio[n].is_default, in.audio[n].is_default) << "audio stream " << n;
+            }
+        }
+
+        // Each cue where the cuts put it: to the millisecond for SRT, the centisecond for ASS,
+        // plus up to one frame per cut before it, because the program places the pieces at the
+        // lengths mkvmerge measured for them (the picture's, or a little more when the last
+        // sound packet runs past it) while `applied` gives their nominal lengths.
+        struct Track {
+            const char* name;
+            const std::vector<Cue>& source;
+            bool ass;
+        } tracks[] = {{"SRT", source_srt, false}, {"ASS", source_ass, true}};
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(tracks[n].name);
+            // MP4 holds both as mov_text, which reads back as SRT.
+            const bool read_as_ass = tracks[n].ass && !mp4;
+            const double unit = read_as_ass ? 0.01 : 0.001;
+            const std::vector<ExpectedCue> expected = mapped_cues(tracks[n].source, cuts);
+            const std::vector<Cue> got = cues_of(output, n, read_as_ass);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const double tolerance = unit + frame_slack * expected[i].cuts_before;
+                EXPECT_NEAR(got[i].start, expected[i].cue.start, tolerance) << "cue " << i << ": " << expected[i].cue.text;
+                EXPECT_NEAR(got[i].end, expected[i].cue.end, tolerance) << "cue " << i << ": " << expected[i].cue.text;
+                if (!mp4) {
+                    EXPECT_EQ(got[i].text, expected[i].cue.text) << "cue " << i;
+                }
+            }
+        }
+
+        // Chapters: one at the start stays, one at the end of the removed stretch moves to
+        // where the kept picture resumes, one inside the replaced stretch is gone.
+        std::vector<std::pair<std::string, Mapped>> expected_chapters;
+        for (const Chapter& chapter : in.chapters)
+            if (auto at = map_time(cuts, chapter.start)) expected_chapters.emplace_back(chapter.title, *at);
+        ASSERT_EQ(expected_chapters.size(), 2u);
+        ASSERT_EQ(out.chapters.size(), expected_chapters.size());
+        for (std::size_t i = 0; i < out.chapters.size(); ++i) {
+            EXPECT_EQ(out.chapters[i].title, expected_chapters[i].first);
+            EXPECT_NEAR(out.chapters[i].start, expected_chapters[i].second.time,
+                        0.001 + frame_slack * expected_chapters[i].second.cuts_before)
+                << expected_chapters[i].first;
+        }
+        EXPECT_EQ(decode_errors(output), "");
+    }
+}
+
+// Mute edits silence every audio stream in their ranges and leave the rest of the sound, its
+// format and its timing alone; without cuts the subtitles and chapters come through unchanged.
+TEST(RenderStreams, MutedStretchesAreSilentAndTheRestUntouched) {
+    struct Range {
+        double start, end;
+    };
+    struct Case {
+        const char* why;
+        const char* source;
+        std::vector<Range> mutes;  // requested; an end past the movie runs to its end
+    } cases[] = {
+        {"two touching mutes and one to the end, on two audio streams", "full.mkv", {{1.0, 2.0}, {2.0, 3.0}, {7.0, 20.0}}},
+        {"eight mutes on a minute of movie", "long.mkv",
+         {{2.5, 4.0}, {9.01, 10.5}, {15.3, 16.1}, {22.0, 24.0}, {30.02, 31.0}, {37.7, 39.2}, {45.0, 46.5}, {52.2, 53.9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        const fs::path source = test_media(c.source);
+        const fs::path output = dir / "muted.mkv";
+        const MediaInfo in = probe(source);
+        json edits = json::array();
+        for (std::size_t i = 0; i < c.mutes.size(); ++i)
+            edits.push_back({{"id", "m" + std::to_string(i)}, {"kind", "mute"}, {"start", c.mutes[i].start}, {"end", c.mutes[i].end}});
+        RenderRun run;
+        auto result = run.render(request_for(source, edits.dump(), output));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(result->warnings.empty());
+
+        // Mutes are reported where they were asked for, the last one ending with the movie.
+        ASSERT_EQ(result->applied.size(), c.mutes.size());
+        std::vector<Range> muted;
+        double muted_seconds = 0;
+        for (std::size_t i = 0; i < c.mutes.size(); ++i) {
+            const AppliedEdit& a = result->applied[i];
+            EXPECT_EQ(a.kind, EditKind::Mute);
+            EXPECT_EQ(a.actual_start, c.mutes[i].start);
+            EXPECT_EQ(a.actual_end, std::min(c.mutes[i].end, in.duration));
+            EXPECT_FALSE(a.card_seconds.has_value());
+            muted.push_back({a.actual_start, a.actual_end});
+            muted_seconds += a.actual_end - a.actual_start;
+        }
+        EXPECT_NEAR(result->seconds_encoded, muted_seconds, 0.05 * c.mutes.size());
+
+        // The same length and the same sound tracks, in step with the picture.
+        const MediaInfo out = probe(output);
+        EXPECT_NEAR(out.duration, in.duration, 0.05);
+        ASSERT_EQ(out.audio.size(), in.audio.size());
+        for (std::size_t n = 0; n < in.audio.size(); ++n) {
+            SCOPED_TRACE("audio stream " + std::to_string(n));
+            EXPECT_EQ(out.audio[n].codec, in.audio[n].codec);
+            EXPECT_EQ(out.audio[n].channel_layout, in.audio[n].channel_layout);
+            EXPECT_EQ(out.audio[n].channels, in.audio[n].channels);
+            EXPECT_EQ(out.audio[n].sample_rate, in.audio[n].sample_rate);
+            EXPECT_EQ(out.audio[n].language, in.audio[n].language);
+        }
+        expect_sound_with_picture(output, out);
+        EXPECT_EQ(decode_errors(output), "");
+
+        // Silence inside each muted stretch (touching ones count as one), the source's sound
+        // between them; a splice may smear over one audio frame, so the edges are left out.
+        constexpr double edge = 0.05;
+        std::vector<Range> joined;
+        for (const Range& r : muted) {
+            if (!joined.empty() && std::abs(joined.back().end - r.start) < 1e-9) joined.back().end = r.end;
+            else joined.push_back(r);
+        }
+        const std::vector<Sound> heard = sounds_of(output, out);
+        const std::vector<Sound> original = sounds_of(source, in);
+        double heard_from = 0;
+        for (const Range& r : joined) {
+            expect_silent(heard, r.start + edge, r.end - edge, "muted");
+            if (r.start - heard_from > 4 * edge)
+                expect_source_sound(heard, original, heard_from + edge, r.start - edge, heard_from + edge, "kept");
+            heard_from = r.end;
+        }
+        if (in.duration - heard_from > 4 * edge)
+            expect_source_sound(heard, original, heard_from + edge, in.duration - edge, heard_from + edge, "kept tail");
+
+        expect_subtitles_and_chapters_unchanged(source, output);
+    }
+}
+
+TEST(RenderStreams, MuteOnAMovieWithoutSound) {
+    TempDir dir;
+    const fs::path source = test_media("noaudio.mkv");
+    const fs::path output = dir / "out.mkv";
+    RenderRun run;
+    auto result = run.render(request_for(source, R"([{"id":"m","kind":"mute","start":1,"end":3}])", output));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Mute edits were ignored because the file has no audio."});
+    EXPECT_TRUE(result->applied.empty());
+    EXPECT_EQ(result->seconds_encoded, 0);
+    const std::vector<std::string> stages = run.stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "mute"), 0);
+    const MediaInfo out = probe(output);
+    EXPECT_NEAR(out.duration, probe(source).duration, 0.01);
+    EXPECT_TRUE(out.audio.empty());
+    EXPECT_EQ(frames_of(output).size(), 150u);
+    EXPECT_EQ(decode_errors(output), "");
+}
+
+// A card over the picture takes the place of exactly the frames it covers, and the sound
+// under it plays on.
+TEST(RenderStreams, TextOverVideoReplacesFramesOneForOne) {
+    TempDir dir;
+    const fs::path source = test_media("full.mkv");
+    const fs::path output = dir / "over.mkv";
+    RenderRun run;
+    auto result = run.render(request_for(source, R"([{"id":"t","kind":"textOverVideo","start":3.9,"end":6.1,"text":"Meanwhile"}])",
+                                         output));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->warnings.empty());
+    ASSERT_EQ(result->applied.size(), 1u);
+    const AppliedEdit& card = result->applied[0];
+    EXPECT_EQ(card.actual_start, 4.0);
+    EXPECT_EQ(card.actual_end, 6.0);
+    ASSERT_TRUE(card.card_seconds.has_value());
+    EXPECT_NEAR(*card.card_seconds, 2.0, 1e-9);
+
+    // Frame for frame: the source's 250 frames at their times, of which exactly the 50 from
+    // 4 s to 6 s (frames 100 to 149) are the card, and the others the source's pictures.
+    const std::vector<Frame> source_frames = frames_of(source);
+    const std::vector<Frame> frames = frames_of(output);
+    ASSERT_EQ(source_frames.size(), 250u);
+    ASSERT_EQ(frames.size(), source_frames.size());
+    std::vector<std::size_t> covered;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_NEAR(frames[i].time, source_frames[i].time, 0.001) << "frame " << i;
+        if (dark(frames[i])) covered.push_back(i);
+        else EXPECT_NEAR(frames[i].mean, source_frames[i].mean, 0.5) << "frame " << i;
+    }
+    ASSERT_EQ(covered.size(), 50u);
+    EXPECT_EQ(covered.front(), 100u);
+    EXPECT_EQ(covered.back(), 149u);
+    expect_card(frames, 5.0, "the card");
+
+    // The sound under the card is the source's, and the length is the source's.
+    const MediaInfo in = probe(source);
+    const MediaInfo out = probe(output);
+    expect_source_sound(sounds_of(output, out), sounds_of(source, in), 4.05, 5.95, 4.05, "under the card");
+    EXPECT_NEAR(out.duration, in.duration, 0.02);
+    expect_sound_with_picture(output, out);
+    EXPECT_EQ(decode_errors(output), "");
+
+    expect_subtitles_and_chapters_unchanged(source, output);
+}
+
+// Every kind of edit in one render: each card and each muted stretch sits where `applied`
+// puts it once the cuts before it are counted.
+TEST(RenderStreams, AllKindsTogetherLandWhereReported) {
+    TempDir dir;
+    const fs::path source = test_media("long.mkv");
+    const fs::path output = dir / "all.mkv";
+    RenderRun run;
+    auto result = run.render(request_for(source,
+                                         R"([{"id":"m1","kind":"mute","start":3.0,"end":5.0},
+                                             {"id":"t1","kind":"textOverVideo","start":9.9,"end":14.1,"text":"Over the first"},
+                                             {"id":"r1","kind":"remove","start":17.9,"end":22.1},
+                                             {"id":"m2","kind":"mute","start":25.0,"end":27.0},
+                                             {"id":"c1","kind":"replace","start":29.9,"end":34.1,"text":"In its place","duration":3},
+                                             {"id":"t2","kind":"textOverVideo","start":39.9,"end":44.1,"text":"Over the second"},
+                                             {"id":"m3","kind":"mute","start":47.0,"end":49.0},
+                                             {"id":"r2","kind":"remove","start":51.9,"end":56.1}])",
+                                         output));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->warnings.empty());
+
+    // Mutes first, then the cards over the picture, the replaced and the removed stretches.
+    std::vector<std::string> order;
+    for (const AppliedEdit& a : result->applied) order.push_back(a.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"m1", "m2", "m3", "t1", "t2", "c1", "r1", "r2"}));
+
+    const std::vector<Cut> cuts = cuts_of(*result);
+    ASSERT_EQ(cuts.size(), 3u);
+    const MediaInfo in = probe(source);
+    const MediaInfo out = probe(output);
+    double expected_length = in.duration;
+    for (const Cut& cut : cuts) expected_length += cut.card - (cut.end - cut.start);
+    EXPECT_NEAR(out.duration, expected_length, frame_slack * cuts.size() + 0.05);
+    expect_sound_with_picture(output, out);
+    EXPECT_EQ(decode_errors(output), "");
+
+    const std::vector<Frame> frames = frames_of(output);
+    const std::vector<Sound> heard = sounds_of(output, out);
+    const std::vector<Sound> original = sounds_of(source, in);
+
+    // Inner windows of each stretch, kept clear of its edges by an audio frame and by the
+    // uncertainty of the cuts before it.
+    for (const AppliedEdit& a : result->applied) {
+        SCOPED_TRACE(a.id);
+        if (a.kind == EditKind::Remove) continue;
+        const Mapped at = a.kind == EditKind::Replace ? card_start(cuts, a.actual_start) : map_time(cuts, a.actual_start).value();
+        const double length = a.kind == EditKind::Replace ? *a.card_seconds : a.actual_end - a.actual_start;
+        const double margin = 0.05 + frame_slack * at.cuts_before;
+        const double from = at.time + margin, to = at.time + length - margin;
+        ASSERT_LT(from + 0.5, to);
+        switch (a.kind) {
+            case EditKind::Mute:
+                expect_silent(heard, from, to, "muted");
+                expect_picture(frames, (from + to) / 2, "the picture under the mute");
+                break;
+            case EditKind::TextOverVideo:
+                expect_card(frames, (from + to) / 2, "the card over the picture");
+                expect_source_sound(heard, original, from, to, a.actual_start + margin, "under the card");
+                break;
+            case EditKind::Replace:
+                expect_card(frames, (from + to) / 2, "the replacing card");
+                expect_silent(heard, from, to, "the replacing card");
+                break;
+            default:
+                break;
+        }
+    }
+    // The kept picture and sound between the edits.
+    for (double source_time : {1.0, 7.0, 16.0, 23.5, 28.0, 36.5, 45.5, 50.5, 58.0}) {
+        const Mapped at = map_time(cuts, source_time).value();
+        const std::string what = "kept from " + std::to_string(source_time) + " s";
+        expect_picture(frames, at.time, what);
+        expect_source_sound(heard, original, at.time - 0.4, at.time + 0.4, source_time - 0.4, what);
+    }
+}

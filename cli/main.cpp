@@ -1,6 +1,8 @@
 // reelcard-cli: runs Reelcard's commands from a terminal, with the same core, command table
 // and settings file as the window.
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -10,6 +12,9 @@
 #include <QTimer>
 
 #include "commands.h"
+#include "edit_list.h"
+#include "file_commands.h"
+#include "render_options.h"
 #include "dispatcher.h"
 #include "platform.h"
 #include "settings_store.h"
@@ -24,6 +29,14 @@ namespace {
 
 const char* usage_text =
     "Usage:\n"
+    "  reelcard-cli render MOVIE [EDITLIST] [-o OUTPUT] [--mp4 | --mkv] [--keep-temp]\n"
+    "      Makes the edited movie from an edit list, as the editor's \"Make the edited movie\"\n"
+    "      does. EDITLIST defaults to the list saved beside the movie (movie-name.csv); the\n"
+    "      edited movie goes beside the movie as \"movie-name (edited).mkv\" (or .mp4 for MP4,\n"
+    "      M4V and MOV movies) unless -o names it; --mp4 / --mkv choose the container;\n"
+    "      --keep-temp keeps the work folder. Shows progress, then where each cut landed.\n"
+    "      Exit status 0 on success, 1 when the render fails, 2 on bad usage. Ctrl+C stops\n"
+    "      the render and leaves nothing behind.\n"
     "  reelcard-cli invoke COMMAND [JSON]\n"
     "      Runs one of Reelcard's commands with its arguments as a JSON object (default {}).\n"
     "      Prints the answer as one line of JSON and exits 0; on failure prints the message\n"
@@ -52,6 +65,111 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::isatty(2) == 1;
+#endif
+}
+
+// Runs one command through the dispatcher and the event loop; `done` gets its answer.
+void run_command(QCoreApplication& app, Dispatcher& dispatcher, const std::string& command, const std::string& args,
+                 std::function<void(const Result<ordered_json>&)> done) {
+    QTimer::singleShot(0, &app, [&app, &dispatcher, command, args, done] {
+        dispatcher.dispatch(command, args, [&app, done](const Result<ordered_json>& answer) {
+            done(answer);
+            app.quit();
+        });
+    });
+    app.exec();
+}
+
+int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>& words) {
+    auto options = parse_render_options(words);
+    if (!options) return usage_error(options.error());
+
+    const std::filesystem::path settings_path = settings_file_path();
+    AppState state(load_settings(settings_path), settings_path);
+    const Settings settings = state.settings();
+
+    const std::string list_path = options->edit_list.value_or(default_edit_list(options->movie, settings.csv_extension));
+    if (!path_exists(list_path))
+        return usage_error("reelcard-cli render: there is no edit list at " + list_path +
+                           ". Save one from the editor, or name one after the movie.");
+    auto text = read_text_file(list_path);
+    if (!text) {
+        std::cerr << text.error() << std::endl;
+        return 1;
+    }
+    const EditListRead list = read_edit_list(*text, settings.default_card_seconds);
+    for (const std::string& error : list.errors) std::cerr << list_path << ": " << error << std::endl;
+    if (list.edits.empty()) {
+        std::cerr << "Nothing could be loaded from " << list_path << "." << std::endl;
+        return 1;
+    }
+
+    const std::string container = options->container.value_or(default_container(options->movie));
+    const std::string output = options->output.value_or(default_output(options->movie, settings.output_suffix, container));
+    ordered_json edits = ordered_json::array();
+    for (const Edit& edit : list.edits)
+        if (edit.enabled) edits.push_back(edit_to_json(edit));
+    ordered_json request = {{"path", options->movie}, {"edits", edits}, {"output", output}, {"container", container},
+                            {"style", card_style_to_json(settings.card)}, {"keepTemp", options->keep_temp}};
+
+    // Progress: a bar redrawn in place on a terminal, plain lines otherwise.
+    const bool terminal = stderr_is_terminal();
+    std::mutex output_lock;
+    std::string message;
+    int last_percent = -1;
+    EventSink show = [&](const std::string& event, const ordered_json& payload) {
+        if (event != "render-progress") return;
+        std::lock_guard lock(output_lock);
+        if (!payload["message"].get<std::string>().empty()) message = payload["message"].get<std::string>();
+        const double percent = payload["percent"].get<double>();
+        const int rounded = static_cast<int>(std::lround(percent));
+        if (terminal) {
+            std::cerr << "\r\033[K" << progress_text(percent, message, 30) << std::flush;
+        } else if (rounded != last_percent || !payload["message"].get<std::string>().empty()) {
+            std::cerr << progress_text(percent, message, 0) << std::endl;
+        }
+        last_percent = rounded;
+    };
+
+    Dispatcher dispatcher(state, make_command_table(), show);
+    interrupt_target = &state;
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    int status = 1;
+    run_command(app, dispatcher, "render", ordered_json{{"request", request}}.dump(), [&](const Result<ordered_json>& answer) {
+        std::lock_guard lock(output_lock);
+        if (terminal) std::cerr << "\r\033[K";
+        if (!answer) {
+            std::cerr << answer.error() << std::endl;
+            return;
+        }
+        const ordered_json& result = *answer;
+        std::vector<AppliedEdit> applied;
+        for (const auto& entry : result["applied"]) {
+            AppliedEdit row;
+            row.kind = edit_from_json(json{{"id", ""}, {"kind", entry["kind"]}, {"start", 0}, {"end", 0}})->kind;
+            row.requested_start = entry["requestedStart"].get<double>();
+            row.requested_end = entry["requestedEnd"].get<double>();
+            row.actual_start = entry["actualStart"].get<double>();
+            row.actual_end = entry["actualEnd"].get<double>();
+            if (!entry["cardSeconds"].is_null()) row.card_seconds = entry["cardSeconds"].get<double>();
+            applied.push_back(row);
+        }
+        for (const std::string& line : applied_table(applied)) std::cout << line << "\n";
+        for (const auto& warning : result["warnings"]) std::cout << "Warning: " << warning.get<std::string>() << "\n";
+        std::cout << "The edited movie is " << format_time(result["duration"].get<double>(), false) << " long: "
+                  << result["output"].get<std::string>() << std::endl;
+        status = 0;
+    });
+    interrupt_target = nullptr;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +181,7 @@ int main(int argc, char** argv) {
         std::cout << usage_text;
         return 0;
     }
+    if (words[0] == "render") return render_movie_from_list(app, std::vector<std::string>(words.begin() + 1, words.end()));
     if (words[0] != "invoke") return usage_error("reelcard-cli: unknown subcommand \"" + words[0] + "\".");
     if (words.size() < 2 || words.size() > 3) return usage_error("reelcard-cli invoke: give a command and at most one JSON argument.");
 

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   nlohmann-json3-dev libgtest-dev
   ffmpeg mkvtoolnix
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji xdotool imagemagick
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -75,6 +75,8 @@ export class FastFrameQueue {
   /** Order in which pictures were asked for, so a slow answer never covers a newer one. */
   private asked = 0;
   private shown = 0;
+  /** Keys asked for and not answered yet, with the latest position they stand for. */
+  private readonly inFlight = new Map<string, { order: number }>();
 
   constructor(private readonly deps: FastFrameDeps) {}
 
@@ -101,16 +103,25 @@ export class FastFrameQueue {
         this.showIfNewest(stored, order);
         continue;
       }
+      const running = this.inFlight.get(key);
+      if (running) {
+        // That half second is already on its way; its answer stands for this position too.
+        running.order = order;
+        continue;
+      }
+      const request = { order };
+      this.inFlight.set(key, request);
       this.runningCount++;
       new Promise<string>((resolve) => resolve(fetch(time)))
         .then(
           (picture) => {
             cache.store(key, picture);
-            if (this.deps.scrubbing()) this.showIfNewest(picture, order);
+            if (this.deps.scrubbing()) this.showIfNewest(picture, request.order);
           },
           (err: unknown) => log?.(`fast frame at ${time} failed: ${String(err)}`),
         )
         .finally(() => {
+          this.inFlight.delete(key);
           this.runningCount--;
           this.run();
         });

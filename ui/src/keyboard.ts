@@ -1,6 +1,7 @@
 // The one key handler of the window.
 
 import { loadEditList, saveEditList } from "./editListFlows";
+import { seekStopped, togglePlay } from "./player";
 import { keyAction, neighbourIndex, suppressesDefault, type KeyAction } from "./keymap";
 import type { EditorState } from "./state";
 import { EDIT_KINDS } from "./types";
@@ -18,12 +19,7 @@ export function isField(target: EventTarget | null): boolean {
 }
 
 /** A seek from the keyboard: playback stops and the playhead lands within the movie. */
-export function keyboardSeek(editor: EditorState, time: number): void {
-  const media = editor.media.value;
-  if (!media) return;
-  editor.stopPlayback();
-  editor.seekTo(Math.min(Math.max(time, 0), media.duration), false);
-}
+export const keyboardSeek = seekStopped;
 
 export function runKeyAction(editor: EditorState, action: KeyAction, shift: boolean): void {
   const media = editor.media.value;
@@ -42,7 +38,7 @@ export function runKeyAction(editor: EditorState, action: KeyAction, shift: bool
     case "forward": return keyboardSeek(editor, playhead + step);
     case "home": return keyboardSeek(editor, 0);
     case "end": return keyboardSeek(editor, media?.duration ?? 0);
-    case "togglePlay": return editor.setPlaying(!editor.playing.value);
+    case "togglePlay": return togglePlay(editor);
     case "startHere": return editor.startHere();
     case "endHere": return editor.endHere();
     case "addHere": return editor.addEditHere();

@@ -5,7 +5,7 @@
 import { batch, effect, untracked } from "@preact/signals";
 import { failureText } from "./bridge";
 import { parseSubtitleText } from "./cues";
-import { FAST_FRAME_WIDTH, FrameCache, PictureSource, realTimers, type Timers } from "./frames";
+import { FrameCache, PictureSource, realTimers, type Timers } from "./frames";
 import { CLIP_HEIGHT, PlaybackController } from "./playback";
 import type { EditorState } from "./state";
 import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
@@ -41,7 +41,7 @@ export function stepBy(editor: EditorState, seconds: number): void {
   seekStopped(editor, editor.playhead.peek() + seconds);
 }
 
-/** What a turn of the mouse wheel asks of the playhead. */
+/** What a turn of the mouse wheel over the screen or the scrub bar gives. */
 export interface WheelTurn {
   deltaX: number;
   deltaY: number;
@@ -58,6 +58,13 @@ export function wheelStep(turn: WheelTurn, framesPerSecond: number): number {
   const vertical = turn.shiftKey && turn.deltaY === 0 ? turn.deltaX : turn.deltaY;
   const size = turn.shiftKey ? 1 : turn.ctrlKey ? 10 : 1 / framesPerSecond;
   return vertical > 0 ? size : -size;
+}
+
+/** Steps the playhead by one wheel turn; while playing the wheel does nothing. */
+export function wheelSeek(editor: EditorState, turn: WheelTurn): void {
+  if (!editor.media.peek() || editor.playing.peek()) return;
+  const step = wheelStep(turn, editor.fps.peek());
+  editor.seekTo(clampToMovie(editor, editor.playhead.peek() + step), false);
 }
 
 /** The audio list's entry of a stream, e.g. "🔊 eng · Commentary (aac 2ch) #2". */
@@ -78,6 +85,7 @@ export function noSubtitlesLabel(media: MediaInfo): string {
   return media.subtitles.some((s) => s.text) ? "No subtitles" : "No text subtitles in file";
 }
 
+
 export interface PlayerOptions {
   createUrl?: (blob: Blob) => string;
   revokeUrl?: (url: string) => void;
@@ -90,8 +98,6 @@ export class Player {
   readonly cache = new FrameCache();
   readonly pictures: PictureSource;
   readonly playback: PlaybackController;
-  /** The clip players on the screen, opened for sound on the user's own press of play. */
-  clipElements: HTMLMediaElement[] = [];
 
   constructor(
     private readonly editor: EditorState,
@@ -139,8 +145,9 @@ export class Player {
         const time = editor.playhead.value;
         const playing = editor.playing.value;
         const scrubbing = editor.scrubbing.value;
-        const ready = editor.settings.value !== null;
         untracked(() => {
+          // A new picture width from the settings applies from the next picture on.
+          const ready = editor.settings.value !== null;
           if (media && ready) this.pictures.choose({ time, playing, scrubbing });
           else this.pictures.idle();
         });
@@ -163,27 +170,10 @@ export class Player {
       if (playing === was) return;
       was = playing;
       untracked(() => {
-        if (playing) {
-          this.unlockSound();
-          this.playback.start();
-        } else {
-          this.playback.stop();
-        }
+        if (playing) this.playback.start();
+        else this.playback.stop();
       });
     });
-  }
-
-  /**
-   * The web view lets a video play with sound only after a play that the user asked for
-   * themselves; every clip plays later, when its answer arrives. A play right now, while
-   * the press of play is still fresh, opens the clip players for all later clips.
-   */
-  private unlockSound(): void {
-    for (const element of this.clipElements) {
-      if (!element.paused) continue;
-      element.play().catch(() => {});
-      element.pause();
-    }
   }
 
   private followSubtitleTrack(): () => void {
@@ -224,5 +214,3 @@ export function playerOf(editor: EditorState, options?: PlayerOptions): Player {
   }
   return player;
 }
-
-export { FAST_FRAME_WIDTH };

@@ -5,6 +5,7 @@ import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
 import * as bridge from "./bridge";
 import { failureText } from "./bridge";
 import * as ops from "./editOps";
+import { FAST_FRAME_WIDTH } from "./frames";
 import type { Settings, ToolStatus } from "./settings";
 import { framesPerSecond } from "./times";
 import type { Edit, MediaInfo } from "./types";
@@ -324,7 +325,8 @@ export function createEditor(shell: Shell): EditorState {
     },
     fetchFrame(time, accurate) {
       const movie = media.value;
-      const width = settings.value?.previewWidth ?? 1280;
+      // Settled frames at the chosen preview width; fast frames small, while scrubbing.
+      const width = accurate ? settings.value?.previewWidth ?? 1280 : FAST_FRAME_WIDTH;
       if (!movie) return Promise.reject("no movie is open");
       return shell.invoke<string>("frame_at", { path: movie.path, time, width, accurate });
     },

@@ -62,7 +62,8 @@ function TextCell({ value, placeholder, onCommit }: { value: string; placeholder
     const el = area.current;
     if (!el) return;
     el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, 96)}px`;
+    // The box's height includes its border (border-box), its scroll height does not.
+    el.style.height = `${Math.min(el.scrollHeight + el.offsetHeight - el.clientHeight, 96)}px`;
   }, [text]);
   return (
     <textarea

@@ -1,0 +1,127 @@
+#include "render_options.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "edit_list.h"
+
+namespace reelcard {
+
+Result<RenderOptions> parse_render_options(const std::vector<std::string>& words) {
+    RenderOptions options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "-o" || word == "--output") {
+            if (i + 1 >= words.size()) return fail("reelcard-cli render: " + word + " needs a file name.");
+            options.output = words[++i];
+        } else if (word == "--mp4" || word == "--mkv") {
+            const std::string container = word.substr(2);
+            if (options.container && *options.container != container)
+                return fail("reelcard-cli render: choose either --mp4 or --mkv.");
+            options.container = container;
+        } else if (word == "--keep-temp") {
+            options.keep_temp = true;
+        } else if (word.size() > 1 && word[0] == '-' && word != "-") {
+            return fail("reelcard-cli render: unknown option \"" + word + "\".");
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (positional.empty()) return fail("reelcard-cli render: name the movie to edit.");
+    if (positional.size() > 2) return fail("reelcard-cli render: give the movie and at most one edit list.");
+    options.movie = positional[0];
+    if (positional.size() == 2) options.edit_list = positional[1];
+    return options;
+}
+
+namespace {
+
+std::size_t last_separator(const std::string& path) { return path.find_last_of("/\\"); }
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+    const auto at = last_separator(path);
+    return at == std::string::npos ? "" : path.substr(0, at);
+}
+
+static std::string file_name_of(const std::string& path) {
+    const auto at = last_separator(path);
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string base_name_of(const std::string& path) {
+    const std::string name = file_name_of(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string extension_of(const std::string& path) {
+    const std::string name = file_name_of(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    return extension;
+}
+
+std::string join_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
+    return folder.back() == separator ? folder + name : folder + separator + name;
+}
+
+std::string default_container(const std::string& movie) {
+    const std::string extension = extension_of(movie);
+    return extension == "mp4" || extension == "m4v" || extension == "mov" ? "mp4" : "mkv";
+}
+
+std::string default_output(const std::string& movie, const std::string& suffix, const std::string& container) {
+    return join_folder(folder_of(movie), base_name_of(movie) + suffix + "." + container);
+}
+
+std::string default_edit_list(const std::string& movie, const std::string& csv_extension) {
+    return join_folder(folder_of(movie), base_name_of(movie) + "." + (csv_extension.empty() ? "csv" : csv_extension));
+}
+
+std::string progress_text(double percent, const std::string& message, int width) {
+    const double clamped = std::clamp(percent, 0.0, 100.0);
+    std::string text;
+    if (width > 0) {
+        const int filled = static_cast<int>(std::lround(clamped / 100.0 * width));
+        text = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    }
+    return text + std::to_string(static_cast<int>(std::lround(clamped))) + "% · " + message;
+}
+
+std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied) {
+    const char* labels[] = {"Cut it out", "Cut it out, show a card", "Show a card, keep the sound", "Mute the sound"};
+    std::vector<std::vector<std::string>> rows = {{"Edit", "You asked for", "Actual cut", "Card"}};
+    for (const AppliedEdit& edit : applied) {
+        char card[32] = "—";
+        if (edit.card_seconds) std::snprintf(card, sizeof card, "%.1f s", *edit.card_seconds);
+        rows.push_back({labels[static_cast<int>(edit.kind)],
+                        format_time(edit.requested_start, false) + " – " + format_time(edit.requested_end, false),
+                        format_time(edit.actual_start, true) + " – " + format_time(edit.actual_end, true), card});
+    }
+    // Columns as wide as their widest cell, counted in characters rather than bytes.
+    auto width_of = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    std::vector<std::size_t> widths(4, 0);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < 4; ++i) widths[i] = std::max(widths[i], width_of(row[i]));
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < 4; ++i) {
+            line += row[i];
+            if (i < 3) line += std::string(widths[i] - width_of(row[i]) + 2, ' ');
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace reelcard

@@ -1,0 +1,43 @@
+// The command line of "reelcard-cli render", and what it prints.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edits.h"
+#include "result.h"
+
+namespace reelcard {
+
+struct RenderOptions {
+    std::string movie;
+    std::optional<std::string> edit_list;  // default: the one saved beside the movie
+    std::optional<std::string> output;     // default: beside the movie, with the output suffix
+    std::optional<std::string> container;  // "mkv" or "mp4"; default: like the movie
+    bool keep_temp = false;
+};
+
+// Reads the words after "render". Fails with a usage message.
+Result<RenderOptions> parse_render_options(const std::vector<std::string>& words);
+
+// The same rules as the editor's: a backslash and a slash both separate folders.
+std::string folder_of(const std::string& path);
+std::string base_name_of(const std::string& path);
+std::string extension_of(const std::string& path);  // lower case, without the dot
+std::string join_folder(const std::string& folder, const std::string& name);
+
+// "mp4" for MP4 and QuickTime movies, "mkv" otherwise, as the render dialog proposes.
+std::string default_container(const std::string& movie);
+std::string default_output(const std::string& movie, const std::string& suffix, const std::string& container);
+std::string default_edit_list(const std::string& movie, const std::string& csv_extension);
+
+// "37% · Joining the pieces (stream copy)", with a bar of `width` cells in front when it is
+// greater than 0.
+std::string progress_text(double percent, const std::string& message, int width);
+
+// Where each cut landed, as the render dialog's table shows it; one line per row, the
+// header first.
+std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied);
+
+}  // namespace reelcard

@@ -1,0 +1,139 @@
+// reelcard-cli render, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include <QProcess>
+
+#include "media_support.h"
+#include "render_options.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the CLI in `folder` with an empty settings folder; `on_start` may act on the running process.
+CliRun run_cli(const fs::path& folder, const QStringList& args, const std::function<void(QProcess&)>& on_start = nullptr) {
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(folder.string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+    cli.setProcessEnvironment(env);
+    cli.start(REELCARD_CLI, args);
+    cli.waitForStarted();
+    if (on_start) on_start(cli);
+    cli.waitForFinished(300000);
+    return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1, cli.readAllStandardOutput().toStdString(),
+            cli.readAllStandardError().toStdString()};
+}
+
+bool work_folder_in(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".reelcard-work-", 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(CliOptions, ParsingAndDefaults) {
+    auto options = parse_render_options({"movie.mkv", "list.txt", "-o", "out.mkv", "--mp4", "--keep-temp"});
+    ASSERT_TRUE(options.ok());
+    EXPECT_EQ(options->movie, "movie.mkv");
+    EXPECT_EQ(options->edit_list, "list.txt");
+    EXPECT_EQ(options->output, "out.mkv");
+    EXPECT_EQ(options->container, "mp4");
+    EXPECT_TRUE(options->keep_temp);
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    } refusals[] = {
+        {{}, "reelcard-cli render: name the movie to edit."},
+        {{"a.mkv", "b.csv", "c.csv"}, "reelcard-cli render: give the movie and at most one edit list."},
+        {{"a.mkv", "-o"}, "reelcard-cli render: -o needs a file name."},
+        {{"a.mkv", "--mp4", "--mkv"}, "reelcard-cli render: choose either --mp4 or --mkv."},
+        {{"a.mkv", "--fast"}, "reelcard-cli render: unknown option \"--fast\"."},
+    };
+    for (const Case& c : refusals) EXPECT_EQ(parse_render_options(c.words).error(), c.message);
+
+    EXPECT_EQ(default_container("C:\\Movies\\clip.MOV"), "mp4");
+    EXPECT_EQ(default_container("/m/film.ts"), "mkv");
+    EXPECT_EQ(default_output("C:\\Movies\\movie.mkv", " (edited)", "mkv"), "C:\\Movies\\movie (edited).mkv");
+    EXPECT_EQ(default_output("movie.mp4", " (edited)", "mp4"), "movie (edited).mp4");
+    EXPECT_EQ(default_edit_list("/m/film.v2.mkv", ""), "/m/film.v2.csv");
+    EXPECT_EQ(default_edit_list("/m/film.mkv", "txt"), "/m/film.txt");
+}
+
+TEST(Cli, RenderFromTheSavedEditList) {
+    TempDir dir;
+    fs::copy_file(test_media("full.mkv"), dir / "movie.mkv");
+    write_file(dir / "movie.csv",
+               "start,end,action,text,card_seconds,enabled\r\n"
+               "00:00:01.900,00:00:04.100,remove,-,-,yes\r\n"
+               "00:00:05.900,00:00:08.100,replace,\"A card, with a comma\",3,yes\r\n"
+               "00:00:09.000,00:00:09.500,mute,-,-,no\r\n");
+    CliRun run = run_cli(dir.path(), {"render", "movie.mkv", "--mp4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Cut it out, show a card  00:00:05 – 00:00:08  00:00:06.000 – 00:00:08.000  3.0 s"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("The edited movie is 00:00:09 long: movie (edited).mp4"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("100% · Done"), std::string::npos) << run.err;
+    EXPECT_EQ(decode_errors(dir / "movie (edited).mp4"), "");
+    EXPECT_FALSE(work_folder_in(dir.path()));
+}
+
+TEST(Cli, ExitStatus) {
+    TempDir dir;
+    fs::copy_file(test_media("noaudio.mkv"), dir / "movie.mkv");
+    write_file(dir / "bad.csv", "start,end,action\nabc,def,cut\n");
+    write_file(dir / "everything.csv", "0,3,cut\n3,7,cut\n");
+    struct Case {
+        QStringList args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"render"}, 2, "reelcard-cli render: name the movie to edit."},
+        {{"render", "movie.mkv"}, 2, "reelcard-cli render: there is no edit list at movie.csv."},
+        {{"render", "movie.mkv", "bad.csv"}, 1, "bad.csv: Line 2: could not read start/end/action."},
+        {{"render", "movie.mkv", "everything.csv"}, 1, "Everything would be removed; nothing left to write."},
+        {{"frobnicate"}, 2, "reelcard-cli: unknown subcommand \"frobnicate\"."},
+    };
+    for (const Case& c : cases) {
+        CliRun run = run_cli(dir.path(), c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.join(' ').toStdString() << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(work_folder_in(dir.path()));
+}
+
+TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
+    TempDir dir;
+    fs::copy_file(test_media("long.mkv"), dir / "movie.mkv");
+    write_file(dir / "movie.csv", "10,12,replace,One,60\n30,32,replace,Two,60\n");
+    fs::create_directories(dir / "config" / "org.reelcard.Reelcard");
+    // Slow cards, so the render is still working when it is interrupted.
+    write_file(dir / "config" / "org.reelcard.Reelcard" / "settings.json",
+               R"({"card":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"veryslow"}})");
+    CliRun run = run_cli(dir.path(), {"render", "movie.mkv"}, [&](QProcess& cli) {
+        // Interrupt once a card is being encoded.
+        std::string seen;
+        for (int i = 0; i < 600 && seen.find("Rendering title cards") == std::string::npos; ++i) {
+            cli.waitForReadyRead(100);
+            seen += cli.readAllStandardError().toStdString();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ffmpeg exited with signal: 9 (SIGKILL)"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "movie (edited).mkv"));
+    EXPECT_FALSE(work_folder_in(dir.path()));
+}

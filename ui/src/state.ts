@@ -328,7 +328,9 @@ export function createEditor(shell: Shell): EditorState {
       // Settled frames at the chosen preview width; fast frames small, while scrubbing.
       const width = accurate ? settings.value?.previewWidth ?? 1280 : FAST_FRAME_WIDTH;
       if (!movie) return Promise.reject("no movie is open");
-      return shell.invoke<string>("frame_at", { path: movie.path, time, width, accurate });
+      // At the very end there is no frame to show any more: show the last one.
+      const last = Math.max(movie.duration - 1 / framesPerSecond(movie), 0);
+      return shell.invoke<string>("frame_at", { path: movie.path, time: Math.min(time, last), width, accurate });
     },
     fetchClip(startTime, duration, height) {
       const movie = media.value;

@@ -13,6 +13,7 @@
 
 #include "media_support.h"
 #include "render_command.h"
+#include "render_support.h"
 
 using namespace reelcard;
 using namespace reelcard::testing;
@@ -20,45 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const style_json =
-    R"({"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"ultrafast"})";
-
 // One frame at 25 fps: how far mkvmerge's measured piece lengths may move the later pieces
 // away from their nominal place, per cut before them.
 constexpr double frame_slack = 0.04;
 
 // A stretch of sound counts as silent below this peak.
 constexpr double silent_db = -80;
-
-// One render through the command's own path, with its events kept.
-struct RenderRun {
-    AppState state{Settings{}, "unused-settings.json"};
-    std::mutex lock;
-    std::vector<RenderProgress> progress;
-
-    Result<RenderResult> render(const RenderRequest& request) {
-        CommandContext context{state, [this](const std::string& event, const ordered_json& payload) {
-                                   std::lock_guard guard(lock);
-                                   if (event == "render-progress")
-                                       progress.push_back(RenderProgress{payload["stage"], payload["percent"], payload["message"]});
-                               }};
-        return run_render(context, request);
-    }
-    std::vector<std::string> stages() {
-        std::lock_guard guard(lock);
-        std::vector<std::string> names;
-        for (const auto& p : progress)
-            if (!p.message.empty() && (names.empty() || names.back() != p.stage)) names.push_back(p.stage);
-        return names;
-    }
-};
-
-RenderRequest request_for(const fs::path& source, const std::string& edits_json, const fs::path& output,
-                          const std::string& container = "mkv") {
-    json request = {{"path", source.string()}, {"edits", json::parse(edits_json)}, {"output", output.string()},
-                    {"container", container}, {"style", json::parse(style_json)}};
-    return render_request_from_json(request).value();
-}
 
 MediaInfo probe(const fs::path& file) {
     auto info = probe_file("/usr/bin/ffprobe", file.string());

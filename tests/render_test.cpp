@@ -11,47 +11,13 @@
 #include "file_commands.h"
 #include "media_support.h"
 #include "render_command.h"
+#include "render_support.h"
 
 using namespace reelcard;
 using namespace reelcard::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const style_json =
-    R"({"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"ultrafast"})";
-
-// One render through the command's own path, with its events kept.
-struct RenderRun {
-    AppState state{Settings{}, "unused-settings.json"};
-    std::mutex lock;
-    std::vector<std::string> logs;
-    std::vector<RenderProgress> progress;
-
-    Result<RenderResult> render(const RenderRequest& request) {
-        CommandContext context{state, [this](const std::string& event, const ordered_json& payload) {
-                                   std::lock_guard guard(lock);
-                                   if (event == "render-log") logs.push_back(payload.get<std::string>());
-                                   if (event == "render-progress")
-                                       progress.push_back(RenderProgress{payload["stage"], payload["percent"], payload["message"]});
-                               }};
-        return run_render(context, request);
-    }
-    std::vector<std::string> stages() {
-        std::lock_guard guard(lock);
-        std::vector<std::string> names;
-        for (const auto& p : progress)
-            if (!p.message.empty() && (names.empty() || names.back() != p.stage)) names.push_back(p.stage);
-        return names;
-    }
-};
-
-RenderRequest request_for(const fs::path& source, const std::string& edits_json, const fs::path& output,
-                          const std::string& container = "mkv") {
-    json request = {{"path", source.string()}, {"edits", json::parse(edits_json)}, {"output", output.string()},
-                    {"container", container}, {"style", json::parse(style_json)}};
-    return render_request_from_json(request).value();
-}
 
 bool work_folder_left(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))

@@ -21,11 +21,13 @@ struct CliRun {
 };
 
 // Runs the CLI in `folder` with an empty settings folder; `on_start` may act on the running process.
-CliRun run_cli(const fs::path& folder, const QStringList& args, const std::function<void(QProcess&)>& on_start = nullptr) {
+CliRun run_cli(const fs::path& folder, const QStringList& args, const std::function<void(QProcess&)>& on_start = nullptr,
+               const QString& path_variable = {}) {
     QProcess cli;
     cli.setWorkingDirectory(QString::fromStdString(folder.string()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+    if (!path_variable.isEmpty()) env.insert("PATH", path_variable);
     cli.setProcessEnvironment(env);
     cli.start(REELCARD_CLI, args);
     cli.waitForStarted();
@@ -95,6 +97,9 @@ TEST(Cli, ExitStatus) {
     fs::copy_file(test_media("noaudio.mkv"), dir / "movie.mkv");
     write_file(dir / "bad.csv", "start,end,action\nabc,def,cut\n");
     write_file(dir / "everything.csv", "0,3,cut\n3,7,cut\n");
+    // Written by hand: other column order, other action words, a skipped line.
+    write_file(dir / "by-hand.csv", "Action, From, To\ncut, 0:01.9, 0:04.1\nsilence,5,6\nfrobnicate,7,8\n");
+    write_file(dir / "file-not-folder", "x");
     struct Case {
         QStringList args;
         int status;
@@ -105,12 +110,29 @@ TEST(Cli, ExitStatus) {
         {{"render", "movie.mkv", "bad.csv"}, 1, "bad.csv: Line 2: could not read start/end/action."},
         {{"render", "movie.mkv", "everything.csv"}, 1, "Everything would be removed; nothing left to write."},
         {{"frobnicate"}, 2, "reelcard-cli: unknown subcommand \"frobnicate\"."},
+        {{"render", "missing.mkv", "everything.csv"}, 1, "missing.mkv: No such file or directory"},
+        {{"render", "movie.mkv", "by-hand.csv", "-o", "file-not-folder/out.mkv"}, 1,
+         "cannot create output folder: Not a directory (os error 20)"},
     };
     for (const Case& c : cases) {
         CliRun run = run_cli(dir.path(), c.args);
         EXPECT_EQ(run.status, c.status) << c.args.join(' ').toStdString() << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+    EXPECT_FALSE(work_folder_in(dir.path()));
+
+    // A hand-written list renders, reporting its skipped line.
+    CliRun by_hand = run_cli(dir.path(), {"render", "movie.mkv", "by-hand.csv", "-o", "by-hand.mkv"});
+    EXPECT_EQ(by_hand.status, 0) << by_hand.err;
+    EXPECT_NE(by_hand.err.find("by-hand.csv: Line 4: could not read start/end/action."), std::string::npos) << by_hand.err;
+    EXPECT_NE(by_hand.out.find("Cut it out  00:00:01 – 00:00:04  00:00:02.000 – 00:00:04.000"), std::string::npos)
+        << by_hand.out;
+
+    // Without the outside programs.
+    fs::create_directories(dir / "empty-bin");
+    CliRun no_tools = run_cli(dir.path(), {"render", "movie.mkv", "by-hand.csv"}, nullptr, QString::fromStdString((dir / "empty-bin").string()));
+    EXPECT_EQ(no_tools.status, 1);
+    EXPECT_NE(no_tools.err.find("ffmpeg was not found. Install it or set its location in Settings."), std::string::npos) << no_tools.err;
     EXPECT_FALSE(work_folder_in(dir.path()));
 }
 

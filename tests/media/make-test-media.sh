@@ -163,7 +163,8 @@ mp4_udta_first() { # IN OUT
     head -c $(( moov_off + 8 )) "$in"
     for part in "$mvhd" "$udta" "${rest[@]}"; do
       read -r off size <<<"$part"
-      tail -c +$(( off + 1 )) "$in" | head -c "$size"
+      # dd reads just the box: a "tail | head" pipe dies of SIGPIPE under pipefail.
+      dd if="$in" iflag=skip_bytes,count_bytes skip="$off" count="$size" bs=65536 status=none
     done
     tail -c +$(( moov_off + moov_size + 1 )) "$in"
   } >"$outfile"
@@ -348,7 +349,7 @@ for f in movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi noaudio.mkv cover.mkv; do
 done
 [ "$(keyframes "$out/cover.mp4" 1)" = "0.00 2.00 4.00 " ] || fail "cover.mp4 keyframes: $(keyframes "$out/cover.mp4" 1)"
 [ "$(keyframes "$out/offset.ts")" = "11.40 13.40 15.40 " ] || fail "offset.ts keyframes: $(keyframes "$out/offset.ts")"
-[ "$(streams "$out/cover.mp4" | head -2 | cut -d, -f1-4 | tr '\n' ' ')" = "0,png,video,1 1,h264,video,0 " ] ||
+[ "$(streams "$out/cover.mp4" | sed -n 1,2p | cut -d, -f1-4 | tr '\n' ' ')" = "0,png,video,1 1,h264,video,0 " ] ||
   fail "cover.mp4 does not start with the cover: $(streams "$out/cover.mp4" | tr '\n' ' ')"
 start=$(ffprobe -v error -show_entries format=start_time -of csv=p=0 "$out/offset.ts")
 awk -v s="$start" 'BEGIN { exit !(s >= 1) }' || fail "offset.ts starts at $start"

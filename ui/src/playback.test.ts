@@ -511,7 +511,7 @@ describe("the player on an editor", () => {
     expect(frames().slice(before)).toEqual(["fast@22.6", "exact@23.6"]);
   });
 
-  it("plays from 3 s before the end to the end and then shows the exact picture there", async () => {
+  it("plays from 3 s before the end to the end and then shows the last picture", async () => {
     const { editor, player, frames, clips, settle } = await openEditor();
     editor.seekTo(97, false);
     await settle();
@@ -523,7 +523,8 @@ describe("the player on an editor", () => {
     await settle();
     expect(editor.playing.value).toBe(false);
     expect(editor.playhead.value).toBe(100);
-    expect(frames().at(-1)).toBe("exact@100");
+    // There is no picture at the very end: the last frame's (25 fps) is asked for.
+    expect(frames().at(-1)).toBe("exact@99.96");
   });
 
   it("forgets the pictures of the old movie when a movie is opened", async () => {

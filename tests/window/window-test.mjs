@@ -224,7 +224,7 @@ async function startsWithDefaults({ program, client }, { outDir }) {
   const state = await waitFor(program, 'the page is titled "Reelcard" and has finished starting', async () => {
     const s = await evaluate(client, PAGE_STATE);
     if (s.alert) fail(`the page shows a failure: ${s.alert}`);
-    const done = s.title === "Reelcard" && s.text.includes("Reelcard") && !s.text.includes("Starting…");
+    const done = s.title === "Reelcard" && s.text.includes("Open a movie…") && !s.text.includes("Starting…");
     return { ...s, done };
   });
   if (!state.href.startsWith("reelcard://app/")) {

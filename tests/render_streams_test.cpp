@@ -565,6 +565,75 @@ TEST(RenderStreams, MutedStretchesAreSilentAndTheRestUntouched) {
     }
 }
 
+// Where the beeps of an audio stream begin: each end of a silence.
+std::vector<double> beep_starts(const fs::path& file, int audio_position) {
+    auto log = run_tool("/bin/sh", {"-c", "/usr/bin/ffmpeg -hide_banner -nostats -i \"$0\" -map 0:a:$1 -af silencedetect=n=-30dB:d=0.05 -f null - 2>&1",
+                                    file.string(), std::to_string(audio_position)});
+    EXPECT_TRUE(log.ok()) << file << ": " << (log.ok() ? "" : log.error());
+    std::vector<double> starts;
+    if (!log) return starts;
+    for (const std::string& line : lines_of(*log))
+        if (auto at = line.find("silence_end: "); at != std::string::npos) starts.push_back(std::atof(line.c_str() + at + 13));
+    return starts;
+}
+
+// Every splice of kept sound and silence is a chance for the sound to slip: encoders prime
+// and pad their frames, split points fall between packets, and Matroska times are rounded.
+// After many mutes, every beep that was not muted is still heard where it was in the source,
+// on Opus and on MP3 (at 44.1 kHz, whose frames are no whole number of milliseconds).
+TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
+    struct Range {
+        double start, end;
+    };
+    // Beeps sound from x.5 s to x.6 s; mutes cover the beep at 18.5 s and those after 27.8 s.
+    // The mutes at 9.3 s, 12.8 s and 25.7 s are shorter than one MP3 frame.
+    const std::vector<Range> mutes = {{0.0, 0.3},    {1.7, 2.3},    {3.05, 3.4},   {4.8, 5.25},   {6.62, 7.41},  {8.2, 8.3},
+                                      {9.3, 9.31},   {9.9, 10.05},  {11.65, 12.45}, {12.8, 12.81}, {13.1, 13.35}, {14.7, 15.15},
+                                      {16.66, 17.2}, {18.0, 18.9},  {19.75, 20.1},  {21.3, 22.2},  {23.9, 24.45}, {25.7, 25.71},
+                                      {25.71, 25.72}, {25.72, 25.735}, {27.8, 40.0}};
+    TempDir dir;
+    const fs::path source = test_media("beeps.mkv");
+    const fs::path output = dir / "muted.mkv";
+    json edits = json::array();
+    for (std::size_t i = 0; i < mutes.size(); ++i)
+        edits.push_back({{"id", "m" + std::to_string(i)}, {"kind", "mute"}, {"start", mutes[i].start}, {"end", mutes[i].end}});
+    RenderRun run;
+    auto result = run.render(request_for(source, edits.dump(), output));
+    ASSERT_TRUE(result.ok()) << result.error();
+    const MediaInfo in = probe(source), out = probe(output);
+    ASSERT_EQ(in.audio.size(), 2u);
+    ASSERT_EQ(out.audio.size(), 2u);
+    expect_sound_with_picture(output, out);
+
+    auto touched = [&](double from, double to) {
+        return std::any_of(mutes.begin(), mutes.end(), [&](const Range& m) { return from < m.end && m.start < to; });
+    };
+    auto covered = [&](double from, double to) {
+        return std::any_of(mutes.begin(), mutes.end(), [&](const Range& m) { return m.start <= from && to <= m.end; });
+    };
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(in.audio[n].codec);
+        const std::vector<double> heard = beep_starts(output, n);
+        int compared = 0;
+        for (double beep : beep_starts(source, n)) {
+            if (beep > in.duration - 0.2) continue;  // the end of the sound, not a beep
+            const auto nearest = std::min_element(heard.begin(), heard.end(),
+                                                  [&](double a, double b) { return std::abs(a - beep) < std::abs(b - beep); });
+            if (covered(beep, beep + 0.1)) {
+                if (nearest != heard.end()) {
+                    EXPECT_GT(std::abs(*nearest - beep), 0.3) << "the muted beep at " << beep << " s is heard";
+                }
+                continue;
+            }
+            if (touched(beep - 0.01, beep + 0.11)) continue;
+            ASSERT_NE(nearest, heard.end());
+            EXPECT_NEAR(*nearest, beep, 0.05) << "the beep at " << beep << " s";
+            ++compared;
+        }
+        EXPECT_GE(compared, 25) << "beeps heard in the kept stretches";
+    }
+}
+
 TEST(RenderStreams, MuteOnAMovieWithoutSound) {
     TempDir dir;
     const fs::path source = test_media("noaudio.mkv");

@@ -28,7 +28,7 @@ exec 9>"$out/.lock"
 flock 9
 
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
-  long.mkv sparse.mkv notamovie.txt)
+  long.mkv sparse.mkv beeps.mkv notamovie.txt)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -323,7 +323,17 @@ ff -f lavfi -i "$(video_src 30)" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 500 -keyint_min 500 -sc_threshold 0 \
   -force_key_frames 0,20 -t 30 -disposition:v:0 default "$out/sparse.mkv"
 
-# --- 11. notamovie.txt -----------------------------------------------------------------------
+# --- 11. beeps.mkv ---------------------------------------------------------------------------
+# A short beep at every x.5 s, so where the sound sits in time can be measured after edits.
+# Opus and MP3 pad and prime their frames differently from AAC.
+beep() { # SAMPLE_RATE LAYOUT
+  echo "aevalsrc=exprs=0.5*sin(2*PI*1000*t)*gte(mod(t\\,1)\\,0.5)*lt(mod(t\\,1)\\,0.6):channel_layout=$2:sample_rate=$1:duration=30"
+}
+ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -f lavfi -i "$(beep 44100 mono)" \
+  -map 0 -map 1 -map 2 "${x264[@]}" -c:a:0 libopus -b:a:0 96k -c:a:1 libmp3lame -b:a:1 64k "${default_va[@]}" \
+  -t 30 "$out/beeps.mkv"
+
+# --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"
 
 # --- Checks: the layout the tests rely on ----------------------------------------------------

@@ -32,11 +32,32 @@ std::string lossless_pcm_for(const AudioStream& stream) {
     return "pcm_s32le";
 }
 
+// ffmpeg writes Matroska times in whole milliseconds, and mkvmerge places an appended piece by
+// its times, so a silence written there would land up to a millisecond off, a little more with
+// every mute edit. MP4 and MOV keep every sample's time exactly (mkvmerge makes the Matroska
+// piece from them); other codecs stay in Matroska.
+std::string exact_time_container(const std::string& codec) {
+    if (codec.rfind("pcm_", 0) == 0) return ".mov";
+    for (const char* kept : {"aac", "mp3", "mp2", "opus", "ac3", "eac3", "dts"})
+        if (codec == kept) return ".mp4";
+    return ".mkv";
+}
+
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code error;
     if (fs::equivalent(path_from_utf8(a), path_from_utf8(b), error)) return true;
     return fs::absolute(path_from_utf8(a), error).lexically_normal() == fs::absolute(path_from_utf8(b), error).lexically_normal();
 }
+
+// The stretch of time one audio track of a file covers, by its packets' times, which are
+// what mkvmerge goes by when it appends one piece to another.
+struct TrackSpan {
+    double start = 0;
+    double end = 0;              // less the samples the last packet has dropped
+    double dropped_seconds = 0;  // at the end of the last packet, when the encoder padded its last frame
+    double last_frame = 0;       // the last packet's length
+    double length() const { return end - start; }
+};
 
 class Render {
 public:
@@ -51,8 +72,10 @@ private:
     Status remux_stage();
     Status snap_stage(const std::vector<Edit>& sorted);
     Status mute_stage();
-    Status make_silence(const fs::path& target, const std::vector<double>& lengths);
-    Result<std::vector<double>> track_ends(const fs::path& file) const;
+    Result<fs::path> rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
+                                   const std::vector<bool>& muted, double share);
+    Result<TrackSpan> make_silence(const fs::path& target, const AudioStream& stream, double wanted);
+    Result<TrackSpan> track_span(const fs::path& file, const AudioStream& stream) const;
     Status overlay_stage();
     Status split_stage();
     Status cards_stage();
@@ -259,112 +282,175 @@ Status Render::mute_stage() {
         muted.push_back(false);
     }
 
-    const fs::path pattern = work("aud.mkv");
-    if (auto ran = run_mkvmerge(context_,
-                                {"-o", path_argument(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                                 "--split", parts_argument(parts), path_argument(source_path_)},
-                                0.7);
-        !ran)
-        return ran.failure();
-    const std::vector<fs::path> outputs = settle_split_outputs(pattern, parts.size());
+    auto ids = mkvmerge_track_ids(mkvmerge_, path_from_utf8(source_path_), "audio");
+    if (!ids) return ids.failure();
+    if (ids->size() != media_.audio.size()) return fail("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
 
-    // Encoders round silence up to whole frames and add their priming, and split pieces end
-    // on whole packets, so a piece is seldom exactly as long as its part. Each track's
-    // silence is sized to end where its muted part ends in the source, given where the
-    // rebuilt track has got to, so these small differences never add up.
-    std::vector<fs::path> pieces;
-    std::vector<double> position(media_.audio.size(), 0.0);
-    auto advance = [&](const fs::path& piece) -> Status {
-        auto ends = track_ends(piece);
-        if (!ends) return ends.failure();
-        for (std::size_t i = 0; i < position.size(); ++i) position[i] += (*ends)[i];
-        return {};
-    };
-    const std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
-    for (std::size_t j = 0; j < parts.size(); ++j) {
-        if (!muted[j]) {
-            pieces.push_back(outputs[j]);
-            if (j < last_muted)
-                if (auto moved = advance(outputs[j]); !moved) return moved.failure();
-            continue;
-        }
-        const double part_end = *parts[j].end > 0.001 ? *parts[j].end - 0.0005 : 0.0;  // where the split fell
-        std::vector<double> lengths;
-        for (double reached : position) lengths.push_back(std::max(part_end - reached, 0.001));
-        const fs::path target = work("silence-" + std::to_string(j) + ".mkv");
-        if (auto made = make_silence(target, lengths); !made) return made.failure();
-        // Encoders also add their priming: when a track comes out longer than asked, make
-        // the piece again that much shorter.
-        auto ends = track_ends(target);
-        if (!ends) return ends.failure();
-        bool again = false;
-        for (std::size_t i = 0; i < lengths.size(); ++i) {
-            const double overshoot = (*ends)[i] - lengths[i];
-            if (overshoot > 0.005 && lengths[i] - overshoot > 0.001) {
-                lengths[i] -= overshoot;
-                again = true;
-            }
-        }
-        if (again) {
-            if (auto made = make_silence(target, lengths); !made) return made.failure();
-            ends = track_ends(target);
-            if (!ends) return ends.failure();
-        }
-        for (std::size_t i = 0; i < position.size(); ++i) position[i] += (*ends)[i];
-        seconds_encoded_ += *parts[j].end - parts[j].start;
-        pieces.push_back(target);
+    // Each track is rebuilt on its own: in a piece that holds several tracks, mkvmerge starts
+    // each track where its first packet falls, and appending would carry those offsets along.
+    std::vector<fs::path> rebuilt;
+    const double share = 1.0 / static_cast<double>(ids->size());
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+        auto track = rebuild_track(i, (*ids)[i], parts, muted, share);
+        if (!track) return track.failure();
+        rebuilt.push_back(*track);
     }
-
-    // Each track follows on from its own end in the previous piece, not from the piece's
-    // longest track, so tracks with different packet lengths do not drift apart.
-    const fs::path rebuilt = work("audio.mkv");
-    Args join = {"--append-mode", "track"};
-    const Args appended = append_arguments(rebuilt, pieces);
-    join.insert(join.end(), appended.begin(), appended.end());
-    if (auto ran = run_mkvmerge(context_, join, 0.3); !ran) return ran.failure();
-    audio_source_ = rebuilt;
-    discard(outputs);
-    discard(pieces);
+    if (rebuilt.size() == 1) {
+        audio_source_ = rebuilt[0];
+    } else {
+        Args merge = {"-o", path_argument(work("audio.mkv"))};
+        for (const fs::path& track : rebuilt) merge.push_back(path_argument(track));
+        if (auto ran = run_mkvmerge(context_, merge, 0); !ran) return ran.failure();
+        discard(rebuilt);
+        audio_source_ = work("audio.mkv");
+    }
+    for (std::size_t j = 0; j < parts.size(); ++j)
+        if (muted[j]) seconds_encoded_ += *parts[j].end - parts[j].start;
     for (const PlannedEdit& m : lists_.mute) applied_.push_back(applied_from(m, std::nullopt));
     return {};
 }
 
-Status Render::make_silence(const fs::path& target, const std::vector<double>& lengths) {
-    Args args = {"-hide_banner", "-loglevel", "error", "-y"};
-    for (std::size_t i = 0; i < media_.audio.size(); ++i) {
-        const AudioStream& stream = media_.audio[i];
-        append(args, {"-f", "lavfi", "-t", fixed(lengths[i], 6), "-i",
-                      "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
+Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
+                                       const std::vector<bool>& muted, double share) {
+    const AudioStream& stream = media_.audio[position];
+    const std::string name = "audio" + std::to_string(position);
+    const fs::path pattern = work(name + ".mkv");
+    if (auto ran = run_mkvmerge(context_,
+                                {"-o", path_argument(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                                 "--no-track-tags", "--audio-tracks", std::to_string(track_id), "--split", parts_argument(parts),
+                                 path_argument(source_path_)},
+                                0.7 * share);
+        !ran)
+        return ran.failure();
+    const std::vector<fs::path> outputs = settle_split_outputs(pattern, parts.size());
+
+    // The rebuilt sound must play each kept piece at its own time in the source. mkvmerge
+    // appends a piece where the one before it ends, so a piece adds the span of its packets,
+    // less the samples its last packet tells the decoder to drop. The split pieces follow one
+    // another without gap or overlap, so a piece's place in the source is the sum of the spans
+    // before it. Each silence is sized to fill the track up to where the next kept piece
+    // belongs, so that encoder priming, whole audio frames and split points that fall between
+    // packets never add up.
+    std::vector<fs::path> pieces;
+    std::optional<double> source_at;  // where output j begins in the source
+    std::optional<double> reached;    // where the rebuilt track has got to
+    const std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
+    for (std::size_t j = 0; j <= last_muted; ++j) {
+        auto span = track_span(outputs[j], stream);
+        if (!span) return span.failure();
+        if (!source_at) source_at = span->start;
+        if (!muted[j]) {
+            pieces.push_back(outputs[j]);
+            reached = reached.value_or(span->start) + span->length();
+        } else {
+            const double wanted = std::max(*source_at + span->length() - reached.value_or(*source_at), 0.001);
+            const fs::path target = work(name + "-silence-" + std::to_string(j) + ".mkv");
+            auto silence = make_silence(target, stream, wanted);
+            if (!silence) return silence.failure();
+            reached = reached.value_or(silence->start) + silence->length();
+            pieces.push_back(target);
+        }
+        *source_at += span->length();
     }
-    for (std::size_t i = 0; i < media_.audio.size(); ++i) append(args, {"-map", std::to_string(i) + ":a"});
-    for (std::size_t i = 0; i < media_.audio.size(); ++i) {
-        auto silent = silent_audio_args(media_.audio[i], i);
-        if (!silent) return silent.failure();
-        args.insert(args.end(), silent->begin(), silent->end());
-    }
-    args.push_back(path_argument(target));
-    return run_ffmpeg(context_, args);
+    pieces.insert(pieces.end(), outputs.begin() + static_cast<std::ptrdiff_t>(last_muted) + 1, outputs.end());
+
+    const fs::path joined = work(name + "-rebuilt.mkv");
+    Args join = {"--append-mode", "track"};
+    const Args appended = append_arguments(joined, pieces);
+    join.insert(join.end(), appended.begin(), appended.end());
+    if (auto ran = run_mkvmerge(context_, join, 0.3 * share); !ran) return ran.failure();
+    discard(outputs);
+    discard(pieces);
+    return joined;
 }
 
-Result<std::vector<double>> Render::track_ends(const fs::path& file) const {
-    auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time",
-                                                     "-of", "csv=p=0", path_argument(file)});
+Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream& stream, double wanted) {
+    auto silent = silent_audio_args(stream, 0);
+    if (!silent) return silent.failure();
+    const std::string container = exact_time_container(stream.codec);
+    const fs::path encoded = container == ".mkv" ? target : work(path_to_utf8(target.stem()) + container);
+    double length = wanted;
+    auto encode = [&]() -> Result<TrackSpan> {
+        Args args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-t", fixed(length, 6), "-i",
+                     "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream), "-map", "0:a"};
+        args.insert(args.end(), silent->begin(), silent->end());
+        // Without an edit list every sample is played when the piece is appended.
+        if (container != ".mkv") append(args, {"-use_editlist", "0"});
+        args.push_back(path_argument(encoded));
+        if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+        if (encoded != target) {
+            if (auto ran = run_mkvmerge(context_, {"-o", path_argument(target), path_argument(encoded)}, 0); !ran)
+                return ran.failure();
+            discard(encoded);
+        }
+        return track_span(target, stream);
+    };
+    auto span = encode();
+    if (!span) return span;
+
+    // Encoders add their priming and round up to whole frames, some by marking the end of the
+    // last frame to be dropped. Asked once more for a length that fills its last frame and has
+    // the whole number of frames nearest the wanted length, the encoder gives a piece within
+    // half a frame of it, which joins without any dropped samples in between.
+    const double frame = span->last_frame;
+    if (frame <= 0) return span;
+    const double frames_over = std::round((span->length() + span->dropped_seconds - wanted) / frame);
+    if (span->dropped_seconds <= 0 && frames_over == 0) return span;
+    length = std::max(length + span->dropped_seconds - frames_over * frame, 0.001);
+    span = encode();
+    if (!span) return span;
+
+    // No piece is shorter than the encoder's priming and its last frame: for a mute of a few
+    // milliseconds MP3 gives two or three frames. Whole frames of silence are then taken off
+    // the start until the piece is within half a frame of the wanted length.
+    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame) - 1);
+    if (over < 1) return span;
+    const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
+    if (auto ran = run_mkvmerge(context_,
+                                {"-o", path_argument(pattern), "--split", "parts:" + fixed(span->start + (over - 0.5) * frame, 6) + "s-",
+                                 path_argument(target)},
+                                0);
+        !ran)
+        return ran.failure();
+    std::error_code error;
+    fs::rename(settle_split_outputs(pattern, 1)[0], target, error);
+    if (error) return fail("cannot replace " + path_to_utf8(target.filename()) + ": " + system_error_text(error));
+    return track_span(target, stream);
+}
+
+Result<TrackSpan> Render::track_span(const fs::path& file, const AudioStream& stream) const {
+    auto listing = run_tool(context_.tools.ffprobe,
+                            {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                             "packet=pts_time,duration_time:packet_side_data=discard_padding", "-of", "csv=p=0", path_argument(file)});
     if (!listing) return listing.failure();
-    std::vector<double> ends(media_.audio.size(), 0.0);
+    TrackSpan span;
+    bool seen = false;
     std::string_view rest = *listing;
     while (!rest.empty()) {
         auto line_end = rest.find('\n');
         std::string_view line = rest.substr(0, line_end);
         rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
-        auto first = line.find(','), second = line.find(',', first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) continue;
-        auto stream = parse_i64(line.substr(0, first));
-        auto pts = parse_f64(line.substr(first + 1, second - first - 1));
-        auto duration = parse_f64(trim(line.substr(second + 1)));
-        if (!stream || !pts || *stream < 0 || static_cast<std::size_t>(*stream) >= ends.size()) continue;
-        ends[*stream] = std::max(ends[*stream], *pts + duration.value_or(0));
+        std::vector<std::string_view> fields;
+        for (std::size_t from = 0;;) {
+            auto comma = line.find(',', from);
+            fields.push_back(trim(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        auto pts = parse_f64(fields[0]);
+        if (fields.size() < 2 || !pts) continue;
+        const double duration = parse_f64(fields[1]).value_or(0);
+        const std::int64_t discard = fields.size() > 2 ? parse_i64(fields[2]).value_or(0) : 0;
+        if (!seen || *pts < span.start) span.start = *pts;
+        if (!seen || *pts + duration >= span.end + span.dropped_seconds) {
+            span.dropped_seconds = discard > 0 && stream.sample_rate > 0 ? static_cast<double>(discard) / stream.sample_rate : 0;
+            span.end = *pts + duration - span.dropped_seconds;
+            span.last_frame = duration;
+        }
+        seen = true;
     }
-    return ends;
+    if (!seen) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
+    return span;
 }
 
 Status Render::overlay_stage() {

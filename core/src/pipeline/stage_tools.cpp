@@ -77,6 +77,30 @@ Result<double> mkvmerge_duration(const std::filesystem::path& mkvmerge, const st
     return parse_mkvmerge_duration(*identification);
 }
 
+Result<std::vector<int>> parse_mkvmerge_track_ids(const std::string& identification, const std::string& type) {
+    json root;
+    try {
+        root = json::parse(identification);
+    } catch (const json::exception& error) {
+        return fail(json_error_text(error));
+    }
+    if (!root.is_object() || !root.contains("tracks") || !root["tracks"].is_array()) return fail("mkvmerge did not list the tracks");
+    std::vector<int> ids;
+    for (const json& track : root["tracks"]) {
+        if (!track.is_object() || !track.contains("type") || !track.contains("id") || !track["id"].is_number_integer())
+            return fail("mkvmerge did not list the tracks");
+        if (track["type"] == type) ids.push_back(track["id"].get<int>());
+    }
+    return ids;
+}
+
+Result<std::vector<int>> mkvmerge_track_ids(const std::filesystem::path& mkvmerge, const std::filesystem::path& file,
+                                            const std::string& type) {
+    auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
+    if (!identification) return identification.failure();
+    return parse_mkvmerge_track_ids(*identification, type);
+}
+
 Result<std::filesystem::path> make_in_band(RenderContext& context, const std::string& video_codec,
                                            const std::filesystem::path& file) {
     if (video_codec != "h264" && video_codec != "hevc") return file;

@@ -35,6 +35,11 @@ std::vector<std::string> append_arguments(const std::filesystem::path& output, c
 Result<double> mkvmerge_duration(const std::filesystem::path& mkvmerge, const std::filesystem::path& file);
 Result<double> parse_mkvmerge_duration(const std::string& identification);
 
+// mkvmerge's ids of the file's tracks of one type ("audio", "video", "subtitles"), in order.
+Result<std::vector<int>> mkvmerge_track_ids(const std::filesystem::path& mkvmerge, const std::filesystem::path& file,
+                                            const std::string& type);
+Result<std::vector<int>> parse_mkvmerge_track_ids(const std::string& identification, const std::string& type);
+
 // The piece rewritten with its H.264 or HEVC parameter sets in the stream, as
 // "{stem}-ib.mkv" beside it; other codecs need nothing and get the file back untouched.
 Result<std::filesystem::path> make_in_band(RenderContext& context, const std::string& video_codec,

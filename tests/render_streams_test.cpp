@@ -634,6 +634,35 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
     }
 }
 
+// mkvmerge does not read MP4's timed text, so a render without cuts of an MP4 takes the
+// subtitles from their texts: they come through with their cues and language, as timed text
+// again in MP4 and as SRT in Matroska.
+TEST(RenderStreams, SubtitlesOfAnMp4ComeThroughARenderWithoutCuts) {
+    const fs::path source = test_media("movtext.mp4");
+    const std::vector<Cue> cues = cues_of(source, 0, false);
+    ASSERT_EQ(cues.size(), 3u);
+    for (const char* container : {"mp4", "mkv"}) {
+        SCOPED_TRACE(container);
+        TempDir dir;
+        const fs::path output = dir / (std::string("muted.") + container);
+        RenderRun run;
+        auto result = run.render(request_for(source, R"([{"id":"m","kind":"mute","start":1,"end":2}])", output, container));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(result->warnings.empty());
+        const MediaInfo out = probe(output);
+        ASSERT_EQ(out.subtitles.size(), 1u);
+        EXPECT_EQ(out.subtitles[0].codec, std::string(container) == "mp4" ? "mov_text" : "subrip");
+        EXPECT_EQ(out.subtitles[0].language, std::optional<std::string>("eng"));
+        const std::vector<Cue> heard = cues_of(output, 0, false);
+        ASSERT_EQ(heard.size(), cues.size());
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_NEAR(heard[i].start, cues[i].start, 0.0005);
+            EXPECT_NEAR(heard[i].end, cues[i].end, 0.0005);
+            EXPECT_EQ(heard[i].text, cues[i].text);
+        }
+    }
+}
+
 TEST(RenderStreams, MuteOnAMovieWithoutSound) {
     TempDir dir;
     const fs::path source = test_media("noaudio.mkv");

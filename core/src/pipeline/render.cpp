@@ -101,6 +101,12 @@ private:
     Result<std::vector<std::string>> card_arguments(std::vector<AudioStream> audio, const std::string& text,
                                                     const fs::path& output, std::int64_t frames);
     Result<double> measured(const fs::path& file) const { return mkvmerge_duration(mkvmerge_, file); }
+    // The subtitles and chapters go into the final file from their texts, retimed, rather
+    // than from the source: after cuts, and from MP4 and other files whose timed text
+    // mkvmerge does not read.
+    bool subtitles_as_text() const {
+        return !lists_.cut.empty() || (!media_.subtitles.empty() && media_.container.find("matroska") == std::string::npos);
+    }
     bool source_is_ours() const { return path_from_utf8(source_path_).parent_path() == work_; }
 
     RenderContext& context_;
@@ -375,7 +381,7 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
                      "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream), "-map", "0:a"};
         args.insert(args.end(), silent->begin(), silent->end());
         // Without an edit list every sample is played when the piece is appended.
-        if (container != ".mkv") append(args, {"-use_editlist", "0"});
+        if (container == ".mp4" || container == ".mov") append(args, {"-use_editlist", "0"});
         args.push_back(path_argument(encoded));
         if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
         if (encoded != target) {
@@ -600,7 +606,8 @@ Status Render::join_stage() {
 
 Status Render::subs_stage() {
     begin_stage(context_, "subs", 0.87, 0.03, "Retiming subtitles and chapters");
-    if (lists_.cut.empty()) return {};
+    if (!subtitles_as_text()) return {};
+    if (lists_.cut.empty()) subtitle_tracks_ = extract_subtitle_tracks(context_.tools.ffmpeg, source_path_, media_, warnings_);
     auto retimed = write_retimed_files(media_, subtitle_tracks_, timeline_, work_);
     if (!retimed) return retimed.failure();
     retimed_ = std::move(*retimed);
@@ -639,7 +646,7 @@ Status Render::mux_stage() {
                           path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
         }
     }
-    if (!lists_.cut.empty())
+    if (subtitles_as_text())
         args.insert(args.end(), retimed_.subtitles.begin(), retimed_.subtitles.end());
     else if (!media_.subtitles.empty() || !media_.chapters.empty())
         append(args, {"--no-video", "--no-audio", "--no-global-tags", path_argument(source_path_)});

@@ -33,7 +33,8 @@ const char* usage_text =
     "      Makes the edited movie from an edit list, as the editor's \"Make the edited movie\"\n"
     "      does. EDITLIST defaults to the list saved beside the movie (movie-name.csv); the\n"
     "      edited movie goes beside the movie as \"movie-name (edited).mkv\" (or .mp4 for MP4,\n"
-    "      M4V and MOV movies) unless -o names it; --mp4 / --mkv choose the container;\n"
+    "      M4V and MOV movies) unless -o names it; the container follows the -o name's\n"
+    "      extension (.mp4, .m4v, .mov or .mkv) unless --mp4 / --mkv choose it;\n"
     "      --keep-temp keeps the work folder. Shows progress, then where each cut landed.\n"
     "      Exit status 0 on success, 1 when the render fails, 2 on bad usage. Ctrl+C stops\n"
     "      the render and leaves nothing behind.\n"
@@ -109,7 +110,7 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
         return 1;
     }
 
-    const std::string container = options->container.value_or(default_container(options->movie));
+    const std::string container = options->container.value_or(default_container(options->movie, options->output));
     const std::string output = options->output.value_or(default_output(options->movie, settings.output_suffix, container));
     ordered_json edits = ordered_json::array();
     for (const Edit& edit : list.edits)

@@ -77,6 +77,15 @@ std::string default_container(const std::string& movie) {
     return extension == "mp4" || extension == "m4v" || extension == "mov" ? "mp4" : "mkv";
 }
 
+std::string default_container(const std::string& movie, const std::optional<std::string>& output) {
+    if (output) {
+        const std::string extension = extension_of(*output);
+        if (extension == "mp4" || extension == "m4v" || extension == "mov") return "mp4";
+        if (extension == "mkv") return "mkv";
+    }
+    return default_container(movie);
+}
+
 std::string default_output(const std::string& movie, const std::string& suffix, const std::string& container) {
     return join_folder(folder_of(movie), base_name_of(movie) + suffix + "." + container);
 }

@@ -29,6 +29,9 @@ std::string join_folder(const std::string& folder, const std::string& name);
 
 // "mp4" for MP4 and QuickTime movies, "mkv" otherwise, as the render dialog proposes.
 std::string default_container(const std::string& movie);
+// The container that the -o name asks for by its extension (".mp4", ".m4v", ".mov" or
+// ".mkv"), else the movie's.
+std::string default_container(const std::string& movie, const std::optional<std::string>& output);
 std::string default_output(const std::string& movie, const std::string& suffix, const std::string& container);
 std::string default_edit_list(const std::string& movie, const std::string& csv_extension);
 

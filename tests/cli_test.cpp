@@ -68,6 +68,10 @@ TEST(CliOptions, ParsingAndDefaults) {
 
     EXPECT_EQ(default_container("C:\\Movies\\clip.MOV"), "mp4");
     EXPECT_EQ(default_container("/m/film.ts"), "mkv");
+    EXPECT_EQ(default_container("/m/film.mp4", std::string("/out/film.MKV")), "mkv");
+    EXPECT_EQ(default_container("/m/film.mkv", std::string("film.m4v")), "mp4");
+    EXPECT_EQ(default_container("/m/film.mov", std::string("film.edited")), "mp4");
+    EXPECT_EQ(default_container("/m/film.mkv", std::nullopt), "mkv");
     EXPECT_EQ(default_output("C:\\Movies\\movie.mkv", " (edited)", "mkv"), "C:\\Movies\\movie (edited).mkv");
     EXPECT_EQ(default_output("movie.mp4", " (edited)", "mp4"), "movie (edited).mp4");
     EXPECT_EQ(default_edit_list("/m/film.v2.mkv", ""), "/m/film.v2.csv");

@@ -12,306 +12,31 @@
 // DevTools protocol. Exits 0 when every scenario passed, 1 otherwise; the last line is
 // "N passed, M failed".
 //
-// The program start, the DevTools attachment and the input helpers follow
-// tests/window/window-test.mjs.
+// Starting the program, attaching to its page, the real input and the running of the
+// scenarios come from tests/window/program.mjs, shared with the other window tests.
 
-import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
-import net from "node:net";
-import os from "node:os";
+import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import CDP from "chrome-remote-interface";
+import {
+  FINDERS,
+  PAGE_TIMEOUT_MS,
+  READY_TIMEOUT_MS,
+  Tally,
+  click,
+  evaluate,
+  fail,
+  mediaFile,
+  press,
+  runScript,
+  screenshot,
+  type,
+  waitFor,
+  withProgram,
+} from "./program.mjs";
 
-const HOST = "127.0.0.1";
-const PAGE_TIMEOUT_MS = 60_000;
-const READY_TIMEOUT_MS = 30_000;
 /** A preview clip or an exact picture is cut by ffmpeg; on a busy machine that can take a while. */
 const MEDIA_TIMEOUT_MS = 45_000;
-const EXIT_GRACE_MS = 4_000;
-const OUTPUT_KEPT = 64 * 1024;
-const SETTLE_MS = 150;
-
-class Failure extends Error {}
-
-function fail(reason) {
-  throw new Failure(reason);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, HOST, () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** Programs still running, ended if this script is itself interrupted. */
-const running = new Set();
-
-/** The window program, started in its own process group so its helpers end with it. */
-class Program {
-  constructor(binary, args, configHome, port) {
-    running.add(this);
-    this.output = "";
-    this.exit = null;
-    this.child = spawn(binary, args, {
-      env: {
-        ...process.env,
-        XDG_CONFIG_HOME: configHome,
-        QTWEBENGINE_REMOTE_DEBUGGING: `${HOST}:${port}`,
-        QTWEBENGINE_DISABLE_SANDBOX: "1",
-        QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
-    const keep = (chunk) => {
-      this.output = (this.output + chunk.toString()).slice(-OUTPUT_KEPT);
-    };
-    this.child.stdout.on("data", keep);
-    this.child.stderr.on("data", keep);
-    this.exited = new Promise((resolve) => {
-      this.child.on("error", (err) => {
-        this.exit ??= `could not be started: ${err.message}`;
-        resolve();
-      });
-      this.child.on("exit", (code, signal) => {
-        this.exit ??= signal ? `was ended by ${signal}` : `exited with code ${code}`;
-        resolve();
-      });
-    });
-  }
-
-  /** Why the program is gone, with what it printed; null while it runs. */
-  gone() {
-    if (this.exit === null) return null;
-    const printed = this.output.trim();
-    return `the program ${this.exit}${printed ? `; it printed:\n${printed}` : " and printed nothing"}`;
-  }
-
-  signal(sig) {
-    if (this.exit !== null || this.child.pid === undefined) return;
-    try {
-      process.kill(-this.child.pid, sig);
-    } catch {
-      try {
-        this.child.kill(sig);
-      } catch {
-        // Already gone.
-      }
-    }
-  }
-
-  async stop() {
-    this.signal("SIGTERM");
-    const ended = await Promise.race([this.exited.then(() => true), sleep(EXIT_GRACE_MS).then(() => false)]);
-    if (!ended) {
-      this.signal("SIGKILL");
-      await Promise.race([this.exited, sleep(EXIT_GRACE_MS)]);
-    }
-    // Helpers of the web engine may outlive the main process for a moment.
-    if (this.child.pid !== undefined) {
-      try {
-        process.kill(-this.child.pid, "SIGKILL");
-      } catch {
-        // The group is empty.
-      }
-    }
-    running.delete(this);
-  }
-}
-
-async function findPage(program, port) {
-  const deadline = Date.now() + PAGE_TIMEOUT_MS;
-  let lastError = "no answer yet";
-  while (Date.now() < deadline) {
-    const gone = program.gone();
-    if (gone) fail(gone);
-    try {
-      const res = await fetch(`http://${HOST}:${port}/json/list`);
-      const targets = await res.json();
-      const page = targets.find((t) => t.type === "page");
-      if (page) return page;
-      lastError = `targets: ${JSON.stringify(targets.map((t) => t.type))}`;
-    } catch (err) {
-      lastError = err.message;
-    }
-    await sleep(250);
-  }
-  fail(
-    `no page appeared on the DevTools port ${port} within ${PAGE_TIMEOUT_MS / 1000} s (${lastError}); ` +
-      `the program printed:\n${program.output.trim()}`,
-  );
-}
-
-/** Evaluates an expression in the page; returns its value or throws the page's exception. */
-async function evaluate(client, expression) {
-  const { result, exceptionDetails } = await client.Runtime.evaluate({
-    expression,
-    awaitPromise: true,
-    returnByValue: true,
-  });
-  if (exceptionDetails) {
-    const text = exceptionDetails.exception?.description ?? exceptionDetails.text;
-    throw new Error(`page error: ${text}`);
-  }
-  return result.value;
-}
-
-/**
- * Polls `probe` until it returns something with `done` set; fails with the last answer on
- * timeout. A probe may itself fail (a Failure) to stop the wait early.
- */
-async function waitFor(program, what, probe, timeoutMs = READY_TIMEOUT_MS, intervalMs = 200) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    const gone = program.gone();
-    if (gone) fail(`${gone}\n(while waiting until ${what})`);
-    try {
-      last = await probe();
-      if (last?.done) return last;
-    } catch (err) {
-      if (err instanceof Failure) throw err;
-      // The page may be between documents; try again.
-      last = { error: err.message };
-    }
-    await sleep(intervalMs);
-  }
-  fail(`timed out after ${timeoutMs / 1000} s waiting until ${what}; last seen: ${JSON.stringify(last)}`);
-}
-
-/** A fresh program with an empty configuration, started with `args`, attached at page level. */
-async function withProgram(binary, args, body) {
-  const configHome = await mkdtemp(path.join(os.tmpdir(), "reelcard-player-"));
-  let program;
-  let client;
-  try {
-    const port = await freePort();
-    program = new Program(binary, args, configHome, port);
-    const target = await findPage(program, port);
-    client = await CDP({ host: HOST, port, target, local: true });
-    return await body({ program, client });
-  } finally {
-    if (client) await client.close().catch(() => {});
-    if (program) await program.stop();
-    await rm(configHome, { recursive: true, force: true });
-  }
-}
-
-async function mediaFile(mediaDir, name) {
-  if (!mediaDir) fail("no MEDIADIR was given; the test movies are made by tests/media/make-test-media.sh");
-  const file = path.join(path.resolve(mediaDir), name);
-  try {
-    await stat(file);
-  } catch {
-    fail(`${file} is missing; tests/media/make-test-media.sh makes it`);
-  }
-  return file;
-}
-
-async function screenshot(client, outDir, name) {
-  const shot = await client.Page.captureScreenshot({ format: "png" });
-  const file = path.join(outDir, name);
-  await writeFile(file, Buffer.from(shot.data, "base64"));
-  return file;
-}
-
-// ---------------------------------------------------------------------------------------
-// Real input over the DevTools protocol.
-
-/** Page-side helpers, put in front of the expressions that look for things in the page. */
-const FINDERS = `
-  const describe = (el) => {
-    if (!el || el.nodeType !== 1) return String(el);
-    const classes = typeof el.className === "string" ? el.className.trim().split(/\\s+/).filter(Boolean) : [];
-    const cls = classes.map((c) => "." + c).join("");
-    const text = (el.value ?? el.textContent ?? "").trim().slice(0, 40);
-    return el.tagName.toLowerCase() + cls + (text ? " " + JSON.stringify(text) : "");
-  };
-  const buttonLabelled = (label) =>
-    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === label) ?? null;
-  const editRows = () => [...document.querySelectorAll(".edit-table tbody tr.edit-row")];
-  const columnOf = (name) =>
-    [...document.querySelectorAll(".edit-table thead th")].findIndex((th) => th.textContent.trim() === name);
-  const cellAt = (row, column) => {
-    const tr = editRows()[row - 1];
-    const index = columnOf(column);
-    return tr && index >= 0 ? tr.children[index] ?? null : null;
-  };
-`;
-
-/** Where a real click on the element that `locator` (a page expression) finds would land. */
-async function clickSpot(client, locator) {
-  return evaluate(
-    client,
-    `(() => {
-      ${FINDERS}
-      const el = ${locator};
-      if (!el) return { missing: true };
-      const r = el.getBoundingClientRect();
-      const x = r.left + r.width / 2;
-      const y = r.top + r.height / 2;
-      const inView = r.width > 0 && r.height > 0 && x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
-      const hit = inView ? document.elementFromPoint(x, y) : null;
-      const reachable = !!hit && (hit === el || el.contains(hit));
-      return { x, y, inView, reachable, target: describe(el), hit: describe(hit) };
-    })()`,
-  );
-}
-
-/** Clicks the centre of an element with the left mouse button, as a user would. */
-async function click(client, what, locator) {
-  const spot = await clickSpot(client, locator);
-  if (spot.missing) fail(`there is no ${what} to click`);
-  if (!spot.inView) fail(`the ${what} (${spot.target}) is not inside the window, so it cannot be clicked`);
-  if (!spot.reachable) fail(`the ${what} (${spot.target}) is covered by ${spot.hit} at its centre`);
-  const at = { x: spot.x, y: spot.y };
-  await client.Input.dispatchMouseEvent({ type: "mouseMoved", ...at });
-  await client.Input.dispatchMouseEvent({ type: "mousePressed", ...at, button: "left", buttons: 1, clickCount: 1 });
-  await client.Input.dispatchMouseEvent({ type: "mouseReleased", ...at, button: "left", buttons: 0, clickCount: 1 });
-  await sleep(SETTLE_MS);
-}
-
-const SHIFT = 8;
-const KEYS = {
-  Enter: { key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" },
-  Space: { key: " ", code: "Space", windowsVirtualKeyCode: 32, text: " " },
-  Home: { key: "Home", code: "Home", windowsVirtualKeyCode: 36 },
-  ArrowLeft: { key: "ArrowLeft", code: "ArrowLeft", windowsVirtualKeyCode: 37 },
-  ArrowRight: { key: "ArrowRight", code: "ArrowRight", windowsVirtualKeyCode: 39 },
-  "Shift+ArrowRight": { key: "ArrowRight", code: "ArrowRight", windowsVirtualKeyCode: 39, modifiers: SHIFT },
-};
-
-/** Presses and releases a key (or a key with Shift) on the page. */
-async function press(client, name) {
-  const { text, modifiers = 0, ...key } = KEYS[name];
-  if (modifiers & SHIFT) {
-    await client.Input.dispatchKeyEvent({ type: "rawKeyDown", key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, modifiers });
-  }
-  await client.Input.dispatchKeyEvent({
-    type: text ? "keyDown" : "rawKeyDown",
-    modifiers,
-    ...key,
-    ...(text ? { text, unmodifiedText: text } : {}),
-  });
-  await client.Input.dispatchKeyEvent({ type: "keyUp", modifiers, ...key });
-  if (modifiers & SHIFT) {
-    await client.Input.dispatchKeyEvent({ type: "keyUp", key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, modifiers: 0 });
-  }
-  await sleep(SETTLE_MS);
-}
-
-/** Types text into whatever has the focus, as an input method would. */
-async function type(client, text) {
-  await client.Input.insertText({ text });
-  await sleep(SETTLE_MS);
-}
 
 // ---------------------------------------------------------------------------------------
 // What the player shows.
@@ -1085,46 +810,15 @@ const SCENARIOS = [
   { name: "Start here and End here make an edit and move it; its band follows on the scrub bar", run: marksAnEdit },
 ];
 
-async function main() {
-  const [binaryArg, outDirArg, mediaDirArg] = process.argv.slice(2);
-  if (!binaryArg || !outDirArg) {
-    console.error("usage: node player-test.mjs BINARY OUTDIR MEDIADIR");
-    return 2;
-  }
-  if (!process.env.DISPLAY) {
-    console.error("no X server: DISPLAY is not set (run it under xvfb-run -a)");
-    return 2;
-  }
-  const binary = path.resolve(binaryArg);
-  const outDir = path.resolve(outDirArg);
-  await mkdir(outDir, { recursive: true });
-
-  let passed = 0;
-  let failed = 0;
+async function main({ binary, outDir, mediaDir }) {
+  const tally = new Tally();
   for (const scenario of SCENARIOS) {
-    try {
-      const movie = await mediaFile(mediaDirArg, "full.mkv");
-      const note = await withProgram(binary, [movie], (session) => scenario.run(session, { outDir, movie }));
-      passed++;
-      console.log(`PASS ${scenario.name}${note ? ` (${note})` : ""}`);
-    } catch (err) {
-      failed++;
-      const reason = err instanceof Failure ? err.message : (err?.stack ?? String(err));
-      console.log(`FAIL ${scenario.name}: ${reason}`);
-    }
+    await tally.run(scenario.name, async () => {
+      const movie = await mediaFile(mediaDir, "full.mkv");
+      return withProgram(binary, [movie], "reelcard-player-", (session) => scenario.run(session, { outDir, movie }));
+    });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  return failed === 0 ? 0 : 1;
+  return tally.end();
 }
 
-for (const sig of ["SIGINT", "SIGTERM"]) {
-  process.on(sig, () => {
-    for (const program of running) program.signal("SIGKILL");
-    console.log(`interrupted by ${sig}`);
-    console.log("0 passed, 1 failed");
-    process.exit(1);
-  });
-}
-
-// Exit explicitly: a helper of the web engine that kept a pipe open must not hold us.
-process.exit(await main());
+await runScript(main);

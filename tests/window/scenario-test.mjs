@@ -21,178 +21,44 @@
 //
 // A step that cannot run because an earlier one failed counts as failed. Exits 0 when
 // every step passed, 1 otherwise; the last line is "N passed, M failed".
+//
+// Starting the program, attaching to its page, the real input and the running of the
+// steps come from tests/window/program.mjs, shared with the other window tests.
 
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
-import net from "node:net";
+import { copyFile, mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import os from "node:os";
 import { isDeepStrictEqual } from "node:util";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import CDP from "chrome-remote-interface";
+import {
+  FINDERS,
+  Failure,
+  PAGE_TIMEOUT_MS,
+  TABLE_STATE,
+  Tally,
+  click,
+  evaluate,
+  fail,
+  mediaFile,
+  press,
+  programWindows,
+  reasonOf,
+  runScript,
+  screenshotOfScreen,
+  startProgram,
+  stopProgram,
+  typeIntoField,
+  waitFor,
+  xdotool,
+} from "./program.mjs";
 
-const HOST = "127.0.0.1";
-const PAGE_TIMEOUT_MS = 60_000;
-const READY_TIMEOUT_MS = 30_000;
 const DIALOG_TIMEOUT_MS = 20_000;
 const RENDER_TIMEOUT_MS = 240_000;
-const EXIT_GRACE_MS = 4_000;
-const OUTPUT_KEPT = 64 * 1024;
-
-class Failure extends Error {}
-
-function fail(reason) {
-  throw new Failure(reason);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, HOST, () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** Programs still running, ended if this script is itself interrupted. */
-const running = new Set();
-
-/** The window program, started in its own process group so its helpers end with it. */
-class Program {
-  constructor(binary, args, configHome, port) {
-    running.add(this);
-    this.output = "";
-    this.exit = null;
-    this.child = spawn(binary, args, {
-      env: {
-        ...process.env,
-        XDG_CONFIG_HOME: configHome,
-        QTWEBENGINE_REMOTE_DEBUGGING: `${HOST}:${port}`,
-        QTWEBENGINE_DISABLE_SANDBOX: "1",
-        QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
-    const keep = (chunk) => {
-      this.output = (this.output + chunk.toString()).slice(-OUTPUT_KEPT);
-    };
-    this.child.stdout.on("data", keep);
-    this.child.stderr.on("data", keep);
-    this.exited = new Promise((resolve) => {
-      this.child.on("error", (err) => {
-        this.exit ??= `could not be started: ${err.message}`;
-        resolve();
-      });
-      this.child.on("exit", (code, signal) => {
-        this.exit ??= signal ? `was ended by ${signal}` : `exited with code ${code}`;
-        resolve();
-      });
-    });
-  }
-
-  /** Why the program is gone, with what it printed; null while it runs. */
-  gone() {
-    if (this.exit === null) return null;
-    const printed = this.output.trim();
-    return `the program ${this.exit}${printed ? `; it printed:\n${printed}` : " and printed nothing"}`;
-  }
-
-  signal(sig) {
-    if (this.exit !== null || this.child.pid === undefined) return;
-    try {
-      process.kill(-this.child.pid, sig);
-    } catch {
-      try {
-        this.child.kill(sig);
-      } catch {
-        // Already gone.
-      }
-    }
-  }
-
-  async stop() {
-    this.signal("SIGTERM");
-    const ended = await Promise.race([this.exited.then(() => true), sleep(EXIT_GRACE_MS).then(() => false)]);
-    if (!ended) {
-      this.signal("SIGKILL");
-      await Promise.race([this.exited, sleep(EXIT_GRACE_MS)]);
-    }
-    // Helpers of the web engine may outlive the main process for a moment.
-    if (this.child.pid !== undefined) {
-      try {
-        process.kill(-this.child.pid, "SIGKILL");
-      } catch {
-        // The group is empty.
-      }
-    }
-    running.delete(this);
-  }
-}
-
-async function findPage(program, port) {
-  const deadline = Date.now() + PAGE_TIMEOUT_MS;
-  let lastError = "no answer yet";
-  while (Date.now() < deadline) {
-    const gone = program.gone();
-    if (gone) fail(gone);
-    try {
-      const res = await fetch(`http://${HOST}:${port}/json/list`);
-      const targets = await res.json();
-      const page = targets.find((t) => t.type === "page");
-      if (page) return page;
-      lastError = `targets: ${JSON.stringify(targets.map((t) => t.type))}`;
-    } catch (err) {
-      lastError = err.message;
-    }
-    await sleep(250);
-  }
-  fail(
-    `no page appeared on the DevTools port ${port} within ${PAGE_TIMEOUT_MS / 1000} s (${lastError}); ` +
-      `the program printed:\n${program.output.trim()}`,
-  );
-}
-
-/** Evaluates an expression in the page; returns its value or throws the page's exception. */
-async function evaluate(client, expression) {
-  const { result, exceptionDetails } = await client.Runtime.evaluate({
-    expression,
-    awaitPromise: true,
-    returnByValue: true,
-  });
-  if (exceptionDetails) {
-    const text = exceptionDetails.exception?.description ?? exceptionDetails.text;
-    throw new Error(`page error: ${text}`);
-  }
-  return result.value;
-}
-
-/** Polls `probe` until it returns { done: true, … }; fails with the last answer on timeout. */
-async function waitFor(program, what, probe, timeoutMs = READY_TIMEOUT_MS, intervalMs = 200) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    const gone = program.gone();
-    if (gone) fail(`${gone}\n(while waiting until ${what})`);
-    try {
-      last = await probe();
-      if (last?.done) return last;
-    } catch (err) {
-      if (err instanceof Failure) throw err;
-      // The page may be between documents; try again.
-      last = { error: err.message };
-    }
-    await sleep(intervalMs);
-  }
-  fail(`timed out after ${timeoutMs / 1000} s waiting until ${what}; last seen: ${JSON.stringify(last)}`);
-}
 
 // ---------------------------------------------------------------------------------------
-// Outside programs: xdotool, ImageMagick's import, ffprobe and ffmpeg.
+// Outside programs: ffprobe and ffmpeg.
 
 function run(program, args, { timeout = 60_000, binary = false } = {}) {
   return new Promise((resolve, reject) => {
@@ -210,180 +76,6 @@ function run(program, args, { timeout = 60_000, binary = false } = {}) {
   });
 }
 
-/** Runs xdotool; gives the lines it printed, or [] when it found nothing (it exits 1 then). */
-function xdotool(...args) {
-  return new Promise((resolve, reject) => {
-    execFile("xdotool", args, { timeout: 20_000 }, (err, stdout, stderr) => {
-      if (!err) return resolve(stdout.split("\n").filter((line) => line !== ""));
-      if (err.code === "ENOENT") return reject(new Failure("xdotool is not installed (scripts/setup.sh installs it)"));
-      if (err.code === 1) return resolve([]);
-      reject(new Failure(`xdotool ${args.join(" ")} failed: ${stderr.trim() || err.message}`));
-    });
-  });
-}
-
-/** The program's own visible top-level windows with a name, as { id, name }. */
-async function programWindows(program) {
-  const ids = await xdotool("search", "--all", "--onlyvisible", "--pid", String(program.child.pid), "--name", ".");
-  const windows = [];
-  for (const id of ids) {
-    const [name = ""] = await xdotool("getwindowname", id);
-    windows.push({ id, name });
-  }
-  return windows;
-}
-
-/** The whole X screen as a PNG, with ImageMagick's `import`. */
-async function screenshotOfScreen(file) {
-  await run("import", ["-window", "root", file], { timeout: 30_000 });
-}
-
-// ---------------------------------------------------------------------------------------
-// Real input: the mouse and the keyboard over the DevTools protocol.
-
-const SETTLE_MS = 150;
-
-/** Page-side helpers, put in front of the expressions that look for things in the page. */
-const FINDERS = `
-  const describe = (el) => {
-    if (!el || el.nodeType !== 1) return String(el);
-    const classes = typeof el.className === "string" ? el.className.trim().split(/\\s+/).filter(Boolean) : [];
-    const cls = classes.map((c) => "." + c).join("");
-    const text = (el.value ?? el.textContent ?? "").trim().slice(0, 40);
-    return el.tagName.toLowerCase() + cls + (text ? " " + JSON.stringify(text) : "");
-  };
-  const buttonLabelled = (label, within = document) =>
-    [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === label) ?? null;
-  const dialogTitled = (title) =>
-    [...document.querySelectorAll('[role="dialog"]')].find((d) => d.getAttribute("aria-label") === title) ?? null;
-  const editRows = () => [...document.querySelectorAll(".edit-table tbody tr.edit-row")];
-  const columnOf = (name) =>
-    [...document.querySelectorAll(".edit-table thead th")].findIndex((th) => th.textContent.trim() === name);
-  const cellAt = (row, column) => {
-    const tr = editRows()[row - 1];
-    const index = columnOf(column);
-    return tr && index >= 0 ? tr.children[index] ?? null : null;
-  };
-`;
-
-/** Where a real click on the element that `locator` (a page expression) finds would land. */
-async function clickSpot(client, locator) {
-  return evaluate(
-    client,
-    `(() => {
-      ${FINDERS}
-      const el = ${locator};
-      if (!el) return { missing: true };
-      const r = el.getBoundingClientRect();
-      const x = r.left + r.width / 2;
-      const y = r.top + r.height / 2;
-      const inView = r.width > 0 && r.height > 0 && x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
-      const hit = inView ? document.elementFromPoint(x, y) : null;
-      const reachable = !!hit && (hit === el || el.contains(hit));
-      return { x, y, inView, reachable, target: describe(el), hit: describe(hit) };
-    })()`,
-  );
-}
-
-/** Clicks the centre of an element with the left mouse button, as a user would. */
-async function click(client, what, locator) {
-  const spot = await clickSpot(client, locator);
-  if (spot.missing) fail(`there is no ${what} to click`);
-  if (!spot.inView) fail(`the ${what} (${spot.target}) is not inside the window, so it cannot be clicked`);
-  if (!spot.reachable) fail(`the ${what} (${spot.target}) is covered by ${spot.hit} at its centre`);
-  const at = { x: spot.x, y: spot.y };
-  await client.Input.dispatchMouseEvent({ type: "mouseMoved", ...at });
-  await client.Input.dispatchMouseEvent({ type: "mousePressed", ...at, button: "left", buttons: 1, clickCount: 1 });
-  await client.Input.dispatchMouseEvent({ type: "mouseReleased", ...at, button: "left", buttons: 0, clickCount: 1 });
-  await sleep(SETTLE_MS);
-}
-
-const CONTROL = 2;
-const SHIFT = 8;
-
-/** A key that types a character. */
-const charKey = (key, code, windowsVirtualKeyCode) => ({ key, code, windowsVirtualKeyCode, text: key });
-
-const KEYS = {
-  Enter: { key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" },
-  Escape: { key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 },
-  ArrowLeft: { key: "ArrowLeft", code: "ArrowLeft", windowsVirtualKeyCode: 37 },
-  ArrowUp: { key: "ArrowUp", code: "ArrowUp", windowsVirtualKeyCode: 38 },
-  ArrowRight: { key: "ArrowRight", code: "ArrowRight", windowsVirtualKeyCode: 39 },
-  ArrowDown: { key: "ArrowDown", code: "ArrowDown", windowsVirtualKeyCode: 40 },
-  "Shift+ArrowLeft": { key: "ArrowLeft", code: "ArrowLeft", windowsVirtualKeyCode: 37, modifiers: SHIFT },
-  "Shift+ArrowRight": { key: "ArrowRight", code: "ArrowRight", windowsVirtualKeyCode: 39, modifiers: SHIFT },
-  I: charKey("i", "KeyI", 73),
-  O: charKey("o", "KeyO", 79),
-  N: charKey("n", "KeyN", 78),
-  1: charKey("1", "Digit1", 49),
-  2: charKey("2", "Digit2", 50),
-  3: charKey("3", "Digit3", 51),
-  4: charKey("4", "Digit4", 52),
-  "[": charKey("[", "BracketLeft", 219),
-  "]": charKey("]", "BracketRight", 221),
-  "Control+A": { key: "a", code: "KeyA", windowsVirtualKeyCode: 65, modifiers: CONTROL },
-  "Control+O": { key: "o", code: "KeyO", windowsVirtualKeyCode: 79, modifiers: CONTROL },
-  "Control+S": { key: "s", code: "KeyS", windowsVirtualKeyCode: 83, modifiers: CONTROL },
-  "Control+Enter": { key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, modifiers: CONTROL },
-};
-
-/** Presses and releases a key (with its modifiers) on the page. */
-async function press(client, name) {
-  const { text, modifiers = 0, ...key } = KEYS[name];
-  await client.Input.dispatchKeyEvent({
-    type: text ? "keyDown" : "rawKeyDown",
-    modifiers,
-    ...key,
-    ...(text ? { text, unmodifiedText: text } : {}),
-  });
-  await client.Input.dispatchKeyEvent({ type: "keyUp", modifiers, ...key });
-  await sleep(SETTLE_MS);
-}
-
-/** Types text into whatever has the focus, as an input method would. */
-async function type(client, text) {
-  await client.Input.insertText({ text });
-  await sleep(SETTLE_MS);
-}
-
-/** What has the keyboard focus in the page, with the selected part of a text field. */
-const FOCUS_STATE = `(() => {
-  ${FINDERS}
-  const el = document.activeElement;
-  const field = el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA");
-  return {
-    focused: describe(el),
-    value: field ? el.value : null,
-    selected: field ? el.value.slice(el.selectionStart, el.selectionEnd) : null,
-  };
-})()`;
-
-/**
- * Clicks a text field, selects all it holds with Ctrl+A, types `text` and (unless told
- * otherwise) presses Enter, the way a user replaces what a field says.
- */
-async function typeIntoField(program, client, what, locator, text, { enter = true } = {}) {
-  await click(client, what, locator);
-  const focusedHere = `(() => { ${FINDERS} return document.activeElement === ${locator}; })()`;
-  if (!(await evaluate(client, focusedHere))) {
-    const focus = await evaluate(client, FOCUS_STATE);
-    fail(`clicking the ${what} did not give it the keyboard focus; the focus is on ${focus.focused}`);
-  }
-  await press(client, "Control+A");
-  await type(client, text);
-  const typed = await evaluate(client, FOCUS_STATE);
-  if (typed.value !== text) {
-    fail(`after typing ${JSON.stringify(text)} the ${what} holds ${JSON.stringify(typed.value)}`);
-  }
-  if (!enter) return;
-  await press(client, "Enter");
-  await waitFor(program, `Enter has finished the typing in the ${what}`, async () => {
-    const done = !(await evaluate(client, focusedHere));
-    return { ...(await evaluate(client, FOCUS_STATE)), done };
-  });
-}
-
 // ---------------------------------------------------------------------------------------
 // What the editor shows.
 
@@ -396,37 +88,6 @@ const EDITOR_STATE = `(() => ({
   dialog: document.querySelector('[role="dialog"]')?.getAttribute("aria-label") ?? null,
   alert: document.querySelector('[role="alert"]')?.innerText ?? null,
 }))()`;
-
-/** The edit table as the user sees it, row by row. */
-const TABLE_STATE = `(() => {
-  ${FINDERS}
-  const table = document.querySelector(".edit-table");
-  if (!table) return null;
-  const text = (td) => (td ? td.textContent.trim() : null);
-  const rows = editRows().map((tr, i) => {
-    const row = i + 1;
-    const kind = cellAt(row, "What to do")?.querySelector("select");
-    const card = cellAt(row, "Card says");
-    const cardField = card?.querySelector("textarea");
-    const shownFor = cellAt(row, "Card shown for");
-    const shownForChoice = shownFor?.querySelector("select");
-    const shownForSeconds = shownFor?.querySelector("input");
-    return {
-      number: text(cellAt(row, "#")),
-      on: cellAt(row, "On")?.querySelector("input[type=checkbox]")?.checked ?? null,
-      kind: kind ? kind.selectedOptions[0]?.textContent ?? "" : null,
-      from: cellAt(row, "From")?.querySelector("input")?.value ?? null,
-      to: cellAt(row, "To")?.querySelector("input")?.value ?? null,
-      length: text(cellAt(row, "Length")),
-      card: cardField ? cardField.value : text(card),
-      shownFor: shownForChoice
-        ? shownForChoice.selectedOptions[0]?.textContent + (shownForSeconds ? " " + shownForSeconds.value : "")
-        : text(shownFor),
-      selected: tr.classList.contains("selected"),
-    };
-  });
-  return { rows, emptyNote: !!table.querySelector("tbody tr.empty-row") };
-})()`;
 
 /** A row of the table as the user should see it; `selected` is the highlight. */
 function row(number, kind, from, to, length, card, shownFor, selected = false) {
@@ -444,7 +105,8 @@ async function waitForRows(program, client, what, expected) {
   try {
     return await waitFor(program, what, async () => {
       const table = await evaluate(client, TABLE_STATE);
-      last = table?.rows ?? [];
+      // The placeholder of a card field is not part of what these steps expect.
+      last = (table?.rows ?? []).map(({ cardPlaceholder, ...rest }) => rest);
       return { ...table, done: isDeepStrictEqual(last, expected) };
     }, 15_000, 100);
   } catch (err) {
@@ -480,10 +142,15 @@ async function waitForToast(program, client, text, timeoutMs = 15_000) {
 // ---------------------------------------------------------------------------------------
 // The program's native file dialogs.
 
+/** The program's own visible top-level windows with a name, as { id, name }. */
+function shownWindows(program) {
+  return programWindows(program, ".", { visibleOnly: true });
+}
+
 /** Waits for a visible window of the program that was not there before; gives { id, name }. */
 async function waitForNewWindow(program, before, what) {
   const found = await waitFor(program, what, async () => {
-    const windows = await programWindows(program);
+    const windows = await shownWindows(program);
     const fresh = windows.find((w) => !before.some((b) => b.id === w.id));
     return { windows, fresh, done: !!fresh };
   }, DIALOG_TIMEOUT_MS, 250);
@@ -492,7 +159,7 @@ async function waitForNewWindow(program, before, what) {
 
 async function waitForWindowGone(program, window, what) {
   await waitFor(program, what, async () => {
-    const windows = await programWindows(program);
+    const windows = await shownWindows(program);
     return { windows, done: !windows.some((w) => w.id === window.id) };
   }, DIALOG_TIMEOUT_MS, 250);
 }
@@ -568,17 +235,6 @@ function seconds(clock) {
   const m = /^(\d+):(\d\d):(\d\d(?:\.\d+)?)$/.exec(clock.trim());
   if (!m) fail(`${JSON.stringify(clock)} is not a time of the form HH:MM:SS`);
   return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
-}
-
-async function mediaFile(mediaDir, name) {
-  if (!mediaDir) fail("no MEDIADIR was given; the test movies are made by tests/media/make-test-media.sh");
-  const file = path.join(path.resolve(mediaDir), name);
-  try {
-    await stat(file);
-  } catch {
-    fail(`${file} is missing; tests/media/make-test-media.sh makes it`);
-  }
-  return file;
 }
 
 /** The SHA-256 of a file, to see that it was left as it was. */
@@ -663,7 +319,7 @@ async function pickNextChoice(client, what, locator) {
 
 /** Opens a movie with Ctrl+O and the native open dialog, the way a user types a path. */
 async function openWithDialog(program, client, movie, outDir) {
-  const before = await programWindows(program);
+  const before = await shownWindows(program);
   await press(client, "Control+O");
   const dialog = await waitForNewWindow(program, before, "Ctrl+O has opened the native open dialog");
   // The dialog reads its folder before it takes keys.
@@ -805,7 +461,7 @@ async function makesOneEditOfEachKind({ program, client }) {
 async function savesWithCtrlS({ program, client, movieDir }, { outDir }) {
   const listFile = path.join(movieDir, "full.csv");
   if (await exists(listFile)) fail(`${listFile} is there before anything was saved`);
-  const before = await programWindows(program);
+  const before = await shownWindows(program);
   await press(client, "Control+S");
   const dialog = await waitForNewWindow(program, before, "Ctrl+S has opened the native save dialog");
   // Let the dialog finish drawing its folder before the picture and the key.
@@ -1119,77 +775,35 @@ const STEPS = [
   { name: "Stop ends a long render and leaves no work folder", run: stopsALongRender },
 ];
 
-async function main() {
-  const [binaryArg, outDirArg, mediaDirArg] = process.argv.slice(2);
-  if (!binaryArg || !outDirArg) {
-    console.error("usage: node scenario-test.mjs BINARY OUTDIR MEDIADIR");
-    return 2;
-  }
-  if (!process.env.DISPLAY) {
-    console.error("no X server: DISPLAY is not set (run it under xvfb-run -a)");
-    return 2;
-  }
-  const binary = path.resolve(binaryArg);
-  const outDir = path.resolve(outDirArg);
-  await mkdir(outDir, { recursive: true });
+async function main({ binary, outDir, mediaDir }) {
   const context = { outDir };
-
-  let passed = 0;
-  let failed = 0;
+  const tally = new Tally();
   const movieDir = await mkdtemp(path.join(os.tmpdir(), "reelcard-scenario-movies-"));
   const configHome = await mkdtemp(path.join(os.tmpdir(), "reelcard-scenario-config-"));
-  let program;
-  let client;
+  let started;
   let next = 0;
   try {
     const movie = path.join(movieDir, "full.mkv");
-    await copyFile(await mediaFile(mediaDirArg, "full.mkv"), movie);
-    await copyFile(await mediaFile(mediaDirArg, "long.mkv"), path.join(movieDir, "long.mkv"));
-    const port = await freePort();
-    program = new Program(binary, [movie], configHome, port);
-    const target = await findPage(program, port);
-    client = await CDP({ host: HOST, port, target, local: true });
-    const session = { program, client, movie, movieDir, configHome };
+    await copyFile(await mediaFile(mediaDir, "full.mkv"), movie);
+    await copyFile(await mediaFile(mediaDir, "long.mkv"), path.join(movieDir, "long.mkv"));
+    started = await startProgram(binary, [movie], configHome);
+    const session = { ...started, movie, movieDir, configHome };
     for (; next < STEPS.length; next++) {
       const step = STEPS[next];
-      try {
-        const note = await step.run(session, context);
-        passed++;
-        console.log(`PASS ${step.name}${note ? ` (${note})` : ""}`);
-      } catch (err) {
-        failed++;
-        const reason = err instanceof Failure ? err.message : (err?.stack ?? String(err));
-        console.log(`FAIL ${step.name}: ${reason}`);
+      if (!(await tally.run(step.name, () => step.run(session, context)))) {
         next++;
         break;
       }
     }
   } catch (err) {
-    failed++;
-    const reason = err instanceof Failure ? err.message : (err?.stack ?? String(err));
-    console.log(`FAIL the program could not be started with the copied movie: ${reason}`);
+    tally.failed("the program could not be started with the copied movie", reasonOf(err));
   } finally {
-    if (client) await client.close().catch(() => {});
-    if (program) await program.stop();
+    if (started) await stopProgram(started);
     await rm(configHome, { recursive: true, force: true });
     await rm(movieDir, { recursive: true, force: true });
   }
-  for (; next < STEPS.length; next++) {
-    failed++;
-    console.log(`FAIL ${STEPS[next].name}: not run, an earlier step failed`);
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  return failed === 0 ? 0 : 1;
+  for (; next < STEPS.length; next++) tally.failed(STEPS[next].name, "not run, an earlier step failed");
+  return tally.end();
 }
 
-for (const sig of ["SIGINT", "SIGTERM"]) {
-  process.on(sig, () => {
-    for (const program of running) program.signal("SIGKILL");
-    console.log(`interrupted by ${sig}`);
-    console.log("0 passed, 1 failed");
-    process.exit(1);
-  });
-}
-
-// Exit explicitly: a helper of the web engine that kept a pipe open must not hold us.
-process.exit(await main());
+await runScript(main);

@@ -10,22 +10,36 @@
 // key events sent over the DevTools protocol to the page, and xdotool for the program's
 // native windows (their titles, the message boxes). Exits 0 when every scenario passed,
 // 1 otherwise; the last line is "N passed, M failed".
+//
+// Starting the program, attaching to its page, the real input and the running of the
+// scenarios come from tests/window/program.mjs, shared with the other window tests.
 
-import { execFile, spawn } from "node:child_process";
 import { deepStrictEqual } from "node:assert/strict";
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
-import net from "node:net";
-import os from "node:os";
+import { stat } from "node:fs/promises";
 import { isDeepStrictEqual } from "node:util";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import CDP from "chrome-remote-interface";
-
-const HOST = "127.0.0.1";
-const PAGE_TIMEOUT_MS = 60_000;
-const READY_TIMEOUT_MS = 30_000;
-const EXIT_GRACE_MS = 4_000;
-const OUTPUT_KEPT = 64 * 1024;
+import {
+  FINDERS,
+  FOCUS_STATE,
+  SETTLE_MS,
+  TABLE_STATE,
+  Tally,
+  click,
+  clickSpot,
+  evaluate,
+  fail,
+  mediaFile,
+  press,
+  programWindows,
+  runScript,
+  screenshot,
+  screenshotOfScreen,
+  typeIntoField,
+  waitFor,
+  withProgram,
+  xdotool,
+} from "./program.mjs";
 
 /** What `get_settings` answers when the configuration folder is empty. */
 const DEFAULT_SETTINGS = {
@@ -43,175 +57,6 @@ const DEFAULT_SETTINGS = {
   outputSuffix: " (edited)",
   defaultCardSeconds: 10.0,
 };
-
-class Failure extends Error {}
-
-function fail(reason) {
-  throw new Failure(reason);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, HOST, () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** Programs still running, ended if this script is itself interrupted. */
-const running = new Set();
-
-/** The window program, started in its own process group so its helpers end with it. */
-class Program {
-  constructor(binary, args, configHome, port) {
-    running.add(this);
-    this.output = "";
-    this.exit = null;
-    this.child = spawn(binary, args, {
-      env: {
-        ...process.env,
-        XDG_CONFIG_HOME: configHome,
-        QTWEBENGINE_REMOTE_DEBUGGING: `${HOST}:${port}`,
-        QTWEBENGINE_DISABLE_SANDBOX: "1",
-        QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
-    const keep = (chunk) => {
-      this.output = (this.output + chunk.toString()).slice(-OUTPUT_KEPT);
-    };
-    this.child.stdout.on("data", keep);
-    this.child.stderr.on("data", keep);
-    this.exited = new Promise((resolve) => {
-      this.child.on("error", (err) => {
-        this.exit ??= `could not be started: ${err.message}`;
-        resolve();
-      });
-      this.child.on("exit", (code, signal) => {
-        this.exit ??= signal ? `was ended by ${signal}` : `exited with code ${code}`;
-        resolve();
-      });
-    });
-  }
-
-  /** Why the program is gone, with what it printed; null while it runs. */
-  gone() {
-    if (this.exit === null) return null;
-    const printed = this.output.trim();
-    return `the program ${this.exit}${printed ? `; it printed:\n${printed}` : " and printed nothing"}`;
-  }
-
-  signal(sig) {
-    if (this.exit !== null || this.child.pid === undefined) return;
-    try {
-      process.kill(-this.child.pid, sig);
-    } catch {
-      try {
-        this.child.kill(sig);
-      } catch {
-        // Already gone.
-      }
-    }
-  }
-
-  async stop() {
-    this.signal("SIGTERM");
-    const ended = await Promise.race([this.exited.then(() => true), sleep(EXIT_GRACE_MS).then(() => false)]);
-    if (!ended) {
-      this.signal("SIGKILL");
-      await Promise.race([this.exited, sleep(EXIT_GRACE_MS)]);
-    }
-    // Helpers of the web engine may outlive the main process for a moment.
-    if (this.child.pid !== undefined) {
-      try {
-        process.kill(-this.child.pid, "SIGKILL");
-      } catch {
-        // The group is empty.
-      }
-    }
-    running.delete(this);
-  }
-}
-
-async function findPage(program, port) {
-  const deadline = Date.now() + PAGE_TIMEOUT_MS;
-  let lastError = "no answer yet";
-  while (Date.now() < deadline) {
-    const gone = program.gone();
-    if (gone) fail(gone);
-    try {
-      const res = await fetch(`http://${HOST}:${port}/json/list`);
-      const targets = await res.json();
-      const page = targets.find((t) => t.type === "page");
-      if (page) return page;
-      lastError = `targets: ${JSON.stringify(targets.map((t) => t.type))}`;
-    } catch (err) {
-      lastError = err.message;
-    }
-    await sleep(250);
-  }
-  fail(
-    `no page appeared on the DevTools port ${port} within ${PAGE_TIMEOUT_MS / 1000} s (${lastError}); ` +
-      `the program printed:\n${program.output.trim()}`,
-  );
-}
-
-/** Evaluates an expression in the page; returns its value or throws the page's exception. */
-async function evaluate(client, expression) {
-  const { result, exceptionDetails } = await client.Runtime.evaluate({
-    expression,
-    awaitPromise: true,
-    returnByValue: true,
-  });
-  if (exceptionDetails) {
-    const text = exceptionDetails.exception?.description ?? exceptionDetails.text;
-    throw new Error(`page error: ${text}`);
-  }
-  return result.value;
-}
-
-/** Polls `probe` until it returns a truthy value; fails with `describe(last)` on timeout. */
-async function waitFor(program, what, probe, timeoutMs = READY_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    const gone = program.gone();
-    if (gone) fail(`${gone}\n(while waiting until ${what})`);
-    try {
-      last = await probe();
-      if (last?.done) return last;
-    } catch (err) {
-      if (err instanceof Failure) throw err;
-      // The page may be between documents; try again.
-      last = { error: err.message };
-    }
-    await sleep(200);
-  }
-  fail(`timed out after ${timeoutMs / 1000} s waiting until ${what}; last seen: ${JSON.stringify(last)}`);
-}
-
-/** A fresh program with an empty configuration, started with `args`, attached at page level. */
-async function withProgram(binary, args, body) {
-  const configHome = await mkdtemp(path.join(os.tmpdir(), "reelcard-window-"));
-  let program;
-  let client;
-  try {
-    const port = await freePort();
-    program = new Program(binary, args, configHome, port);
-    const target = await findPage(program, port);
-    client = await CDP({ host: HOST, port, target, local: true });
-    return await body({ program, client });
-  } finally {
-    if (client) await client.close().catch(() => {});
-    if (program) await program.stop();
-    await rm(configHome, { recursive: true, force: true });
-  }
-}
 
 const PAGE_STATE = `(() => ({
   href: location.href,
@@ -252,50 +97,16 @@ async function startsWithDefaults({ program, client }, { outDir }) {
     fail(`an unknown command should reject with a message text, got a ${unknown.type}: ${unknown.reason}`);
   }
 
-  const shot = await client.Page.captureScreenshot({ format: "png" });
-  const file = path.join(outDir, "window-start.png");
-  await writeFile(file, Buffer.from(shot.data, "base64"));
+  const file = await screenshot(client, outDir, "window-start.png");
   return `screenshot ${file}`;
 }
 
 // ---------------------------------------------------------------------------------------
-// Real input: the mouse and the keyboard over the DevTools protocol, xdotool for the
-// program's native windows.
+// Real input: the mouse and the keyboard over the DevTools protocol (program.mjs), xdotool
+// for the program's native windows.
 
-const SETTLE_MS = 150;
 const POPUP_TIMEOUT_MS = 5_000;
 const TABLE_TIMEOUT_MS = 5_000;
-
-/** Runs xdotool; gives the lines it printed, or [] when it found nothing (it exits 1 then). */
-function xdotool(...args) {
-  return new Promise((resolve, reject) => {
-    execFile("xdotool", args, { timeout: 10_000 }, (err, stdout, stderr) => {
-      if (!err) return resolve(stdout.split("\n").filter((line) => line !== ""));
-      if (err.code === "ENOENT") return reject(new Failure("xdotool is not installed (scripts/setup.sh installs it)"));
-      if (err.code === 1) return resolve([]);
-      reject(new Failure(`xdotool ${args.join(" ")} failed: ${stderr.trim() || err.message}`));
-    });
-  });
-}
-
-/** The names of the program's own top-level windows that match `pattern` (xdotool regex). */
-async function programWindows(program, pattern, { visibleOnly = false } = {}) {
-  const ids = await xdotool(
-    "search",
-    "--all",
-    ...(visibleOnly ? ["--onlyvisible"] : []),
-    "--pid",
-    String(program.child.pid),
-    "--name",
-    pattern,
-  );
-  const windows = [];
-  for (const id of ids) {
-    const [name = ""] = await xdotool("getwindowname", id);
-    windows.push({ id, name });
-  }
-  return windows;
-}
 
 /**
  * The ids of the windows on the screen now. Open lists and menus are windows without a
@@ -305,135 +116,12 @@ async function visibleWindows() {
   return new Set(await xdotool("search", "--onlyvisible", "--class", "."));
 }
 
-/** The whole X screen as a PNG, with ImageMagick's `import`. */
-function screenshotOfScreen(file) {
-  return new Promise((resolve, reject) => {
-    execFile("import", ["-window", "root", file], { timeout: 20_000 }, (err, _stdout, stderr) => {
-      if (!err) return resolve();
-      if (err.code === "ENOENT") {
-        return reject(new Failure("ImageMagick's import is not installed (scripts/setup.sh installs it)"));
-      }
-      reject(new Failure(`import -window root ${file} failed: ${stderr.trim() || err.message}`));
-    });
-  });
-}
-
-/** Page-side helpers, put in front of the expressions that look for things in the page. */
-const FINDERS = `
-  const describe = (el) => {
-    if (!el || el.nodeType !== 1) return String(el);
-    const classes = typeof el.className === "string" ? el.className.trim().split(/\\s+/).filter(Boolean) : [];
-    const cls = classes.map((c) => "." + c).join("");
-    const text = (el.value ?? el.textContent ?? "").trim().slice(0, 40);
-    return el.tagName.toLowerCase() + cls + (text ? " " + JSON.stringify(text) : "");
-  };
-  const buttonLabelled = (label) =>
-    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === label) ?? null;
-  const editRows = () => [...document.querySelectorAll(".edit-table tbody tr.edit-row")];
-  const columnOf = (name) =>
-    [...document.querySelectorAll(".edit-table thead th")].findIndex((th) => th.textContent.trim() === name);
-  const cellAt = (row, column) => {
-    const tr = editRows()[row - 1];
-    const index = columnOf(column);
-    return tr && index >= 0 ? tr.children[index] ?? null : null;
-  };
-`;
-
-/** Where a real click on the element that `locator` (a page expression) finds would land. */
-async function clickSpot(client, locator) {
-  return evaluate(
-    client,
-    `(() => {
-      ${FINDERS}
-      const el = ${locator};
-      if (!el) return { missing: true };
-      const r = el.getBoundingClientRect();
-      const x = r.left + r.width / 2;
-      const y = r.top + r.height / 2;
-      const inView = r.width > 0 && r.height > 0 && x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
-      const hit = inView ? document.elementFromPoint(x, y) : null;
-      const reachable = !!hit && (hit === el || el.contains(hit));
-      return { x, y, inView, reachable, target: describe(el), hit: describe(hit) };
-    })()`,
-  );
-}
-
-/** Clicks the centre of an element with the left mouse button, as a user would. */
-async function click(client, what, locator) {
-  const spot = await clickSpot(client, locator);
-  if (spot.missing) fail(`there is no ${what} to click`);
-  if (!spot.inView) fail(`the ${what} (${spot.target}) is not inside the window, so it cannot be clicked`);
-  if (!spot.reachable) fail(`the ${what} (${spot.target}) is covered by ${spot.hit} at its centre`);
-  const at = { x: spot.x, y: spot.y };
-  await client.Input.dispatchMouseEvent({ type: "mouseMoved", ...at });
-  await client.Input.dispatchMouseEvent({ type: "mousePressed", ...at, button: "left", buttons: 1, clickCount: 1 });
-  await client.Input.dispatchMouseEvent({ type: "mouseReleased", ...at, button: "left", buttons: 0, clickCount: 1 });
-  await sleep(SETTLE_MS);
-}
-
-const KEYS = {
-  Enter: { key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" },
-  ArrowDown: { key: "ArrowDown", code: "ArrowDown", windowsVirtualKeyCode: 40 },
-  "Control+A": { key: "a", code: "KeyA", windowsVirtualKeyCode: 65, modifiers: 2 },
-};
-
-/** Presses and releases a key (or a key with Control) on the page. */
-async function press(client, name) {
-  const { text, modifiers = 0, ...key } = KEYS[name];
-  await client.Input.dispatchKeyEvent({
-    type: text ? "keyDown" : "rawKeyDown",
-    modifiers,
-    ...key,
-    ...(text ? { text, unmodifiedText: text } : {}),
-  });
-  await client.Input.dispatchKeyEvent({ type: "keyUp", modifiers, ...key });
-  await sleep(SETTLE_MS);
-}
-
-/** Types text into whatever has the focus, as an input method would. */
-async function type(client, text) {
-  await client.Input.insertText({ text });
-  await sleep(SETTLE_MS);
-}
-
-/** What has the keyboard focus in the page, with the selected part of a text field. */
-const FOCUS_STATE = `(() => {
-  ${FINDERS}
-  const el = document.activeElement;
-  const field = el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA");
-  return {
-    focused: describe(el),
-    value: field ? el.value : null,
-    selected: field ? el.value.slice(el.selectionStart, el.selectionEnd) : null,
-  };
-})()`;
-
 /**
- * Clicks a text cell, selects all it holds with Ctrl+A, types `text` and presses Enter,
- * the way a user replaces a time or a card text.
+ * Clicks a text cell, selects all it holds with Ctrl+A (failing unless that selects the
+ * whole text), types `text` and presses Enter, the way a user replaces a time or a card text.
  */
 async function typeIntoCell(program, client, what, locator, text) {
-  await click(client, what, locator);
-  const focusedHere = `(() => { ${FINDERS} return document.activeElement === ${locator}; })()`;
-  if (!(await evaluate(client, focusedHere))) {
-    const focus = await evaluate(client, FOCUS_STATE);
-    fail(`clicking the ${what} did not give it the keyboard focus; the focus is on ${focus.focused}`);
-  }
-  await press(client, "Control+A");
-  const focus = await evaluate(client, FOCUS_STATE);
-  if (focus.selected !== focus.value) {
-    fail(`Ctrl+A in the ${what} selected ${JSON.stringify(focus.selected)} of ${JSON.stringify(focus.value)}`);
-  }
-  await type(client, text);
-  const typed = await evaluate(client, FOCUS_STATE);
-  if (typed.value !== text) {
-    fail(`after typing ${JSON.stringify(text)} the ${what} holds ${JSON.stringify(typed.value)}`);
-  }
-  await press(client, "Enter");
-  await waitFor(program, `Enter has finished the typing in the ${what}`, async () => {
-    const done = !(await evaluate(client, focusedHere));
-    return { ...(await evaluate(client, FOCUS_STATE)), done };
-  });
+  await typeIntoField(program, client, what, locator, text, { checkSelectAll: true });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -478,42 +166,6 @@ const EDITOR_STATE = `(() => {
   };
 })()`;
 
-/** The edit table as the user sees it, row by row. */
-const TABLE_STATE = `(() => {
-  ${FINDERS}
-  const table = document.querySelector(".edit-table");
-  if (!table) return null;
-  const text = (td) => (td ? td.textContent.trim() : null);
-  const rows = editRows().map((tr, i) => {
-    const row = i + 1;
-    const kind = cellAt(row, "What to do")?.querySelector("select");
-    const card = cellAt(row, "Card says");
-    const cardField = card?.querySelector("textarea");
-    const shownFor = cellAt(row, "Card shown for");
-    const shownForChoice = shownFor?.querySelector("select");
-    const shownForSeconds = shownFor?.querySelector("input");
-    return {
-      number: text(cellAt(row, "#")),
-      on: cellAt(row, "On")?.querySelector("input[type=checkbox]")?.checked ?? null,
-      kind: kind ? kind.selectedOptions[0]?.textContent ?? "" : null,
-      from: cellAt(row, "From")?.querySelector("input")?.value ?? null,
-      to: cellAt(row, "To")?.querySelector("input")?.value ?? null,
-      length: text(cellAt(row, "Length")),
-      card: cardField ? cardField.value : text(card),
-      cardPlaceholder: cardField ? cardField.placeholder : null,
-      shownFor: shownForChoice
-        ? shownForChoice.selectedOptions[0]?.textContent + (shownForSeconds ? " " + shownForSeconds.value : "")
-        : text(shownFor),
-      selected: tr.classList.contains("selected"),
-    };
-  });
-  return {
-    rows,
-    emptyNote: !!table.querySelector("tbody tr.empty-row"),
-    estimate: document.querySelector(".edits-head b")?.textContent ?? null,
-  };
-})()`;
-
 /** A row of the table as the user should see it. */
 function row(number, kind, from, to, length, card, shownFor) {
   return { number: String(number), on: true, kind, from, to, length, card, shownFor };
@@ -541,17 +193,6 @@ async function waitForRows(program, client, what, expected) {
     }
     await sleep(100);
   }
-}
-
-async function mediaFile(mediaDir, name) {
-  if (!mediaDir) fail("no MEDIADIR was given; the test movies are made by tests/media/make-test-media.sh");
-  const file = path.join(path.resolve(mediaDir), name);
-  try {
-    await stat(file);
-  } catch {
-    fail(`${file} is missing; tests/media/make-test-media.sh makes it`);
-  }
-  return file;
 }
 
 const CUT = "Cut it out";
@@ -687,9 +328,7 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
   const rest = await clickSpot(client, 'document.querySelector("main.editing img.frame")');
   await client.Input.dispatchMouseEvent({ type: "mouseMoved", x: rest.x, y: rest.y });
   await sleep(SETTLE_MS);
-  const shot = await client.Page.captureScreenshot({ format: "png" });
-  const file = path.join(outDir, "editor-edits.png");
-  await writeFile(file, Buffer.from(shot.data, "base64"));
+  const file = await screenshot(client, outDir, "editor-edits.png");
   return `screenshot ${file}${popup ? "" : "; the list opened no window of its own"}`;
 }
 
@@ -742,6 +381,7 @@ async function refusesATextFile({ program, client }, { outDir, mediaDir }) {
 }
 
 /** Each scenario runs against its own fresh program, started with `args`. */
+/** Each scenario runs against its own fresh program, started with `args`. */
 const SCENARIOS = [
   { name: "window starts with the default settings", run: startsWithDefaults },
   {
@@ -756,47 +396,16 @@ const SCENARIOS = [
   },
 ];
 
-async function main() {
-  const [binaryArg, outDirArg, mediaDirArg] = process.argv.slice(2);
-  if (!binaryArg || !outDirArg) {
-    console.error("usage: node window-test.mjs BINARY OUTDIR MEDIADIR");
-    return 2;
-  }
-  if (!process.env.DISPLAY) {
-    console.error("no X server: DISPLAY is not set (run it under xvfb-run -a)");
-    return 2;
-  }
-  const binary = path.resolve(binaryArg);
-  const outDir = path.resolve(outDirArg);
-  const context = { outDir, mediaDir: mediaDirArg };
-  await mkdir(outDir, { recursive: true });
-
-  let passed = 0;
-  let failed = 0;
+async function main({ binary, outDir, mediaDir }) {
+  const context = { outDir, mediaDir };
+  const tally = new Tally();
   for (const scenario of SCENARIOS) {
-    try {
+    await tally.run(scenario.name, async () => {
       const args = scenario.args ? await scenario.args(context) : [];
-      const note = await withProgram(binary, args, (session) => scenario.run(session, context));
-      passed++;
-      console.log(`PASS ${scenario.name}${note ? ` (${note})` : ""}`);
-    } catch (err) {
-      failed++;
-      const reason = err instanceof Failure ? err.message : (err?.stack ?? String(err));
-      console.log(`FAIL ${scenario.name}: ${reason}`);
-    }
+      return withProgram(binary, args, "reelcard-window-", (session) => scenario.run(session, context));
+    });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  return failed === 0 ? 0 : 1;
+  return tally.end();
 }
 
-for (const sig of ["SIGINT", "SIGTERM"]) {
-  process.on(sig, () => {
-    for (const program of running) program.signal("SIGKILL");
-    console.log(`interrupted by ${sig}`);
-    console.log("0 passed, 1 failed");
-    process.exit(1);
-  });
-}
-
-// Exit explicitly: a helper of the web engine that kept a pipe open must not hold us.
-process.exit(await main());
+await runScript(main);

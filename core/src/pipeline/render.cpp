@@ -59,6 +59,14 @@ struct TrackSpan {
     double length() const { return end - start; }
 };
 
+// A length asked of the encoder that gave a silence of whole, full frames, and that silence's
+// length: whole frames more or less asked give that many frames more or less.
+struct SilenceFit {
+    double asked = 0;
+    double length = 0;
+    double frame = 0;
+};
+
 class Render {
 public:
     Render(RenderContext& context, const RenderRequest& request, fs::path work_folder, std::vector<std::string>& warnings)
@@ -74,7 +82,7 @@ private:
     Status mute_stage();
     Result<fs::path> rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
                                    const std::vector<bool>& muted, double share);
-    Result<TrackSpan> make_silence(const fs::path& target, const AudioStream& stream, double wanted);
+    Result<TrackSpan> make_silence(const fs::path& target, const AudioStream& stream, double wanted, std::optional<SilenceFit>& fit);
     Result<TrackSpan> track_span(const fs::path& file, const AudioStream& stream) const;
     Status overlay_stage();
     Status split_stage();
@@ -340,6 +348,7 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
     std::vector<fs::path> pieces;
     std::optional<double> source_at;  // where output j begins in the source
     std::optional<double> reached;    // where the rebuilt track has got to
+    std::optional<SilenceFit> fit;
     const std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
     for (std::size_t j = 0; j <= last_muted; ++j) {
         auto span = track_span(outputs[j], stream);
@@ -351,7 +360,7 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
         } else {
             const double wanted = std::max(*source_at + span->length() - reached.value_or(*source_at), 0.001);
             const fs::path target = work(name + "-silence-" + std::to_string(j) + ".mkv");
-            auto silence = make_silence(target, stream, wanted);
+            auto silence = make_silence(target, stream, wanted, fit);
             if (!silence) return silence.failure();
             reached = reached.value_or(silence->start) + silence->length();
             pieces.push_back(target);
@@ -370,7 +379,8 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
     return joined;
 }
 
-Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream& stream, double wanted) {
+Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream& stream, double wanted,
+                                       std::optional<SilenceFit>& fit) {
     auto silent = silent_audio_args(stream, 0);
     if (!silent) return silent.failure();
     const std::string container = exact_time_container(stream.codec);
@@ -391,6 +401,11 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
         }
         return track_span(target, stream);
     };
+    // A fit from an earlier silence of the track tells the length to ask for at once.
+    if (fit) {
+        const double asked = fit->asked + std::round((wanted - fit->length) / fit->frame) * fit->frame;
+        if (asked > 0.001) length = asked;
+    }
     auto span = encode();
     if (!span) return span;
 
@@ -398,18 +413,20 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
     // last frame to be dropped. Asked once more for a length that fills its last frame and has
     // the whole number of frames nearest the wanted length, the encoder gives a piece within
     // half a frame of it, which joins without any dropped samples in between.
-    const double frame = span->last_frame;
+    const double frame = stream.sample_rate > 0 ? std::round(span->last_frame * stream.sample_rate) / stream.sample_rate : span->last_frame;
     if (frame <= 0) return span;
     const double frames_over = std::round((span->length() + span->dropped_seconds - wanted) / frame);
-    if (span->dropped_seconds <= 0 && frames_over == 0) return span;
-    length = std::max(length + span->dropped_seconds - frames_over * frame, 0.001);
-    span = encode();
-    if (!span) return span;
+    if (span->dropped_seconds > 0 || frames_over != 0) {
+        length = std::max(length + span->dropped_seconds - frames_over * frame, 0.001);
+        span = encode();
+        if (!span) return span;
+    }
+    if (span->dropped_seconds <= 0 && length > 0.001) fit = SilenceFit{length, span->length(), frame};
 
     // No piece is shorter than the encoder's priming and its last frame: for a mute of a few
     // milliseconds MP3 gives two or three frames. Whole frames of silence are then taken off
     // the start until the piece is within half a frame of the wanted length.
-    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame) - 1);
+    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 1);
     if (over < 1) return span;
     const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
     if (auto ran = run_mkvmerge(context_,

@@ -580,7 +580,8 @@ std::vector<double> beep_starts(const fs::path& file, int audio_position) {
 // Every splice of kept sound and silence is a chance for the sound to slip: encoders prime
 // and pad their frames, split points fall between packets, and Matroska times are rounded.
 // After many mutes, every beep that was not muted is still heard where it was in the source,
-// on Opus and on MP3 (at 44.1 kHz, whose frames are no whole number of milliseconds).
+// on Opus, on MP3 (at 44.1 kHz, whose frames are no whole number of milliseconds) and on
+// Vorbis, which is encoded again.
 TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
     struct Range {
         double start, end;
@@ -601,9 +602,13 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
     auto result = run.render(request_for(source, edits.dump(), output));
     ASSERT_TRUE(result.ok()) << result.error();
     const MediaInfo in = probe(source), out = probe(output);
-    ASSERT_EQ(in.audio.size(), 2u);
-    ASSERT_EQ(out.audio.size(), 2u);
+    ASSERT_EQ(in.audio.size(), 3u);
+    ASSERT_EQ(out.audio.size(), 3u);
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Audio track 3 is Vorbis, which cannot take silence without being "
+                                                         "encoded again; it was encoded again."});
+    for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(out.audio[n].codec, in.audio[n].codec);
     expect_sound_with_picture(output, out);
+    EXPECT_EQ(decode_errors(output), "");
 
     auto touched = [&](double from, double to) {
         return std::any_of(mutes.begin(), mutes.end(), [&](const Range& m) { return from < m.end && m.start < to; });
@@ -611,7 +616,7 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
     auto covered = [&](double from, double to) {
         return std::any_of(mutes.begin(), mutes.end(), [&](const Range& m) { return m.start <= from && to <= m.end; });
     };
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(in.audio[n].codec);
         const std::vector<double> heard = beep_starts(output, n);
         int compared = 0;

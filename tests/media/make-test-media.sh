@@ -325,12 +325,14 @@ ff -f lavfi -i "$(video_src 30)" \
 
 # --- 11. beeps.mkv ---------------------------------------------------------------------------
 # A short beep at every x.5 s, so where the sound sits in time can be measured after edits.
-# Opus and MP3 pad and prime their frames differently from AAC.
+# Opus and MP3 pad and prime their frames differently from AAC; Vorbis cannot take spliced
+# silence at all.
 beep() { # SAMPLE_RATE LAYOUT
   echo "aevalsrc=exprs=0.5*sin(2*PI*1000*t)*gte(mod(t\\,1)\\,0.5)*lt(mod(t\\,1)\\,0.6):channel_layout=$2:sample_rate=$1:duration=30"
 }
 ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -f lavfi -i "$(beep 44100 mono)" \
-  -map 0 -map 1 -map 2 "${x264[@]}" -c:a:0 libopus -b:a:0 96k -c:a:1 libmp3lame -b:a:1 64k "${default_va[@]}" \
+  -f lavfi -i "$(beep 44100 stereo)" -map 0 -map 1 -map 2 -map 3 "${x264[@]}" \
+  -c:a:0 libopus -b:a:0 96k -c:a:1 libmp3lame -b:a:1 64k -c:a:2 libvorbis -q:a:2 6 "${default_va[@]}" \
   -t 30 "$out/beeps.mkv"
 
 # --- 12. notamovie.txt -----------------------------------------------------------------------

@@ -82,6 +82,7 @@ private:
     Status mute_stage();
     Result<fs::path> rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
                                    const std::vector<bool>& muted, double share);
+    Result<fs::path> encode_track_muted(std::size_t position, const std::vector<SplitPart>& parts, const std::vector<bool>& muted);
     Result<TrackSpan> make_silence(const fs::path& target, const AudioStream& stream, double wanted, std::optional<SilenceFit>& fit);
     Result<TrackSpan> track_span(const fs::path& file, const AudioStream& stream) const;
     Status overlay_stage();
@@ -328,6 +329,7 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
                                        const std::vector<bool>& muted, double share) {
     const AudioStream& stream = media_.audio[position];
     const std::string name = "audio" + std::to_string(position);
+    if (stream.codec == "vorbis") return encode_track_muted(position, parts, muted);
     const fs::path pattern = work(name + ".mkv");
     if (auto ran = run_mkvmerge(context_,
                                 {"-o", path_argument(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
@@ -377,6 +379,31 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
     discard(outputs);
     discard(pieces);
     return joined;
+}
+
+// Vorbis packets are read with their encoder's own codebooks, which one track cannot change
+// part way, so a silence from another encoder cannot be spliced in. The track is encoded again
+// whole instead, silent in the muted stretches.
+Result<fs::path> Render::encode_track_muted(std::size_t position, const std::vector<SplitPart>& parts, const std::vector<bool>& muted) {
+    const AudioStream& stream = media_.audio[position];
+    auto codec = silent_audio_args(stream, 0);
+    if (!codec) return codec.failure();
+    std::string silenced;
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (!muted[j]) continue;
+        if (!silenced.empty()) silenced += "+";
+        silenced += "between(t\\," + fixed(parts[j].start, 6) + "\\," + fixed(parts[j].end.value_or(media_.duration + 1), 6) + ")";
+    }
+    const fs::path output = work("audio" + std::to_string(position) + "-rebuilt.mkv");
+    Args args = ffmpeg_prefix();
+    append(args, {path_argument(source_path_), "-map", "0:a:" + std::to_string(position), "-af", "volume=0:enable=" + silenced});
+    args.insert(args.end(), codec->begin(), codec->end());
+    if (!stream.bit_rate) append(args, {"-q:a", "6"});  // high quality, when the source's rate is not known
+    args.push_back(path_argument(output));
+    if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+    warnings_.push_back("Audio track " + std::to_string(position + 1) +
+                        " is Vorbis, which cannot take silence without being encoded again; it was encoded again.");
+    return output;
 }
 
 Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream& stream, double wanted,

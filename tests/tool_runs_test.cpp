@@ -219,6 +219,14 @@ TEST(ToolRuns, MkvmergeWarningsAreSuccessAndFailuresKeepTheirLastLines) {
     for (int i = 6; i <= 20; ++i) expected += "Error " + std::to_string(i) + (i < 20 ? "\n" : "");
     EXPECT_EQ(run_mkvmerge(context, {}).error(), expected);
 
+    // mkvmerge's own reasons come on standard output.
+    auto refuses = write_script(dir / "mkvmerge", "echo 'Progress: 10%'\n"
+                                                  "echo \"Error: The file 'a.mkv' cannot be appended to 'b.mkv'.\"\n"
+                                                  "exit 2\n");
+    RenderContext refusing = recorder.context(Tools{"ffmpeg", "ffprobe", refuses});
+    EXPECT_EQ(run_mkvmerge(refusing, {}).error(),
+              "mkvmerge exited with exit code: 2\nError: The file 'a.mkv' cannot be appended to 'b.mkv'.");
+
     RenderContext without = recorder.context(Tools{"ffmpeg", "ffprobe", std::nullopt});
     EXPECT_EQ(run_mkvmerge(without, {}).error(),
               "mkvmerge (part of MKVToolNix) was not found. Install MKVToolNix or set its location in Settings.");

@@ -224,14 +224,20 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
     QProcess& process = child.process();
     process.setReadChannel(QProcess::StandardOutput);
     std::string pending;
+    std::vector<std::string> told;
     bool reading = true;
     auto take_lines = [&](bool at_end) {
         std::size_t start = 0;
         for (std::size_t end; reading && (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
             std::string_view line(pending.data() + start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!is_valid_utf8(line)) reading = false;  // the rest of the output is not ours to read
-            else handle_line(line);
+            if (!is_valid_utf8(line)) {
+                reading = false;  // the rest of the output is not ours to read
+            } else {
+                // mkvmerge tells why it failed on standard output, among its progress lines.
+                if (starts_with(line, "Error") && told.size() < 15) told.emplace_back(line);
+                handle_line(line);
+            }
         }
         pending.erase(0, start);
         if (at_end && reading && !pending.empty() && is_valid_utf8(pending)) handle_line(pending);
@@ -279,7 +285,9 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
     if (child.succeeded(success_codes)) return check_cancelled(context);
 
     std::string message = file_name_of(program) + " exited with " + child.status_text() + "\n";
+    for (const std::string& line : told) message += line + "\n";
     for (std::size_t i = 0; i < kept.size(); ++i) message += (i ? "\n" : "") + kept[i];
+    if (kept.empty() && !told.empty()) message.pop_back();
     return fail(message);
 }
 

@@ -4,6 +4,7 @@ import { noSubtitlesLabel, Player, subtitleEntryLabel } from "./player";
 import { defaultSettings } from "./settings";
 import { createEditor, type Shell, type SubtitleCue } from "./state";
 import type { MediaInfo, SubtitleStream } from "./types";
+import { quietShell } from "./testShell";
 
 describe("cleanCueText", () => {
   it.each([
@@ -230,7 +231,7 @@ describe("loading the cues of the chosen track", () => {
     const media = (path: string) =>
       ({ path, fileName: path, container: "matroska,webm", duration: 60, size: 1, title: null, video: null, audio: [],
          subtitles: [sub(3, "eng"), sub(4, "fre")], chapters: [] }) as MediaInfo;
-    const shell: Shell = {
+    const shell: Shell = quietShell({
       invoke<T>(command: string, args: object = {}): Promise<T> {
         const a = args as { path: string; streamIndex: number };
         if (command === "get_settings") return Promise.resolve(defaultSettings() as T);
@@ -244,16 +245,7 @@ describe("loading the cues of the chosen track", () => {
         // Pictures never arrive; they play no part here.
         return new Promise<T>(() => {});
       },
-      openDialog: () => Promise.resolve(null),
-      message: () => Promise.resolve(),
-      setTitle: () => Promise.resolve(),
-      openUrl: () => Promise.resolve(),
-      saveDialog: () => Promise.resolve(null),
-      ask: () => Promise.resolve(false),
-      openPath: () => Promise.resolve(),
-      showInFolder: () => Promise.resolve(),
-      listen: () => () => {},
-    };
+    });
     const editor = createEditor(shell);
     await editor.start();
     await editor.openMovie("/a.mkv");

@@ -112,16 +112,14 @@ export function startHere(ctx: EditContext): EditChange {
       toast: `Start moved to ${formatTime(playhead)}`,
     };
   }
-  const { edits, selectedId } = createEdit(
-    ctx,
-    playhead,
-    Math.min(playhead + defaultCardSeconds, duration),
-  );
-  return {
-    edits,
-    selectedId,
-    toast: "New edit started here. Move to where it should end and press O (or click End here).",
-  };
+  return editFromPlayhead(ctx, "New edit started here. Move to where it should end and press O (or click End here).");
+}
+
+/** A new edit from the playhead, one card length long (or to the movie's end). */
+function editFromPlayhead(ctx: EditContext, toast: string): EditChange {
+  const { playhead, duration, defaultCardSeconds } = ctx;
+  const { edits, selectedId } = createEdit(ctx, playhead, Math.min(playhead + defaultCardSeconds, duration));
+  return { edits, selectedId, toast };
 }
 
 /**
@@ -150,15 +148,5 @@ export function endHere(ctx: EditContext): EditChange {
 
 /** "+ Add an edit here" (N): a new edit from the playhead, whatever is selected. */
 export function addEditHere(ctx: EditContext): EditChange {
-  const { playhead, duration, defaultCardSeconds } = ctx;
-  const { edits, selectedId } = createEdit(
-    ctx,
-    playhead,
-    Math.min(playhead + defaultCardSeconds, duration),
-  );
-  return {
-    edits,
-    selectedId,
-    toast: "New edit added at the playhead. Adjust its start and end, then pick what to do with it.",
-  };
+  return editFromPlayhead(ctx, "New edit added at the playhead. Adjust its start and end, then pick what to do with it.");
 }

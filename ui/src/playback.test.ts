@@ -5,6 +5,7 @@ import { audioEntryLabel, Player, stepBy, togglePlay, wheelSeek, wheelStep } fro
 import { defaultSettings } from "./settings";
 import { createEditor, type Shell } from "./state";
 import type { AudioStream, MediaInfo } from "./types";
+import { quietShell } from "./testShell";
 
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -336,7 +337,7 @@ interface Call {
 /** An editor with a movie open, over a shell that answers pictures and clips at once. */
 async function openEditor(media: MediaInfo = movie()) {
   const calls: Call[] = [];
-  const shell: Shell = {
+  const shell: Shell = quietShell({
     invoke<T>(command: string, args: object = {}): Promise<T> {
       const a = args as Record<string, unknown>;
       calls.push({ command, args: a });
@@ -350,16 +351,7 @@ async function openEditor(media: MediaInfo = movie()) {
       };
       return command in answers ? Promise.resolve(answers[command] as T) : Promise.reject(`unexpected ${command}`);
     },
-    openDialog: () => Promise.resolve(null),
-    message: () => Promise.resolve(),
-    setTitle: () => Promise.resolve(),
-    openUrl: () => Promise.resolve(),
-    saveDialog: () => Promise.resolve(null),
-    ask: () => Promise.resolve(false),
-    openPath: () => Promise.resolve(),
-    showInFolder: () => Promise.resolve(),
-    listen: () => () => {},
-  };
+  });
   const editor = createEditor(shell);
   await editor.start();
   await editor.openMovie(media.path);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultSettings, type ToolStatus } from "./settings";
 import { createEditor, initialAudioTrack, initialSubtitleTrack, type Shell } from "./state";
 import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
+import { quietShell } from "./testShell";
 
 const found: ToolStatus = {
   ffmpeg: "/usr/bin/ffmpeg",
@@ -32,7 +33,7 @@ function fakeShell(answers: Record<string, unknown>, picked: string | null = nul
   const calls: string[] = [];
   const messages: { text: string; title?: string }[] = [];
   const titles: string[] = [];
-  const shell: Shell = {
+  const shell: Shell = quietShell({
     invoke<T>(command: string, args?: object): Promise<T> {
       calls.push(command);
       const answer = answers[command];
@@ -50,13 +51,7 @@ function fakeShell(answers: Record<string, unknown>, picked: string | null = nul
       titles.push(title);
       return Promise.resolve();
     },
-    openUrl: () => Promise.resolve(),
-    saveDialog: () => Promise.resolve(null),
-    ask: () => Promise.resolve(false),
-    openPath: () => Promise.resolve(),
-    showInFolder: () => Promise.resolve(),
-    listen: () => () => {},
-  };
+  });
   return { shell, calls, messages, titles };
 }
 

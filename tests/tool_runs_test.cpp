@@ -5,12 +5,15 @@
 #include <thread>
 
 #include "file_commands.h"
+#include "media_support.h"
 #include "test_support.h"
 #include "tool_runs.h"
 
 using namespace reelcard;
 using reelcard::testing::TempDir;
 using reelcard::testing::live_processes_in_group;
+using reelcard::testing::system_tools;
+using reelcard::testing::test_media;
 using reelcard::testing::write_script;
 
 namespace {
@@ -59,6 +62,74 @@ TEST(ToolRuns, LastLines) {
     EXPECT_EQ(last_lines("a\r\nb\n\nc\n", 12), "a\nb\n\nc");
     EXPECT_EQ(last_lines(numbered_lines(1, 14), 12), numbered_lines(3, 14));
     EXPECT_EQ(last_lines("", 12), "");
+    // Progress that rewrites its own line ends each update with a carriage return only.
+    EXPECT_EQ(last_lines("size=1\rsize=2\rdisk full\n", 2), "size=2\ndisk full");
+    EXPECT_EQ(last_lines("a\r\rb", 12), "a\n\nb");
+}
+
+TEST(ToolRuns, LineSplitterKeepsTheUnfinishedTail) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* why;
+        std::vector<std::string> chunks;
+        Lines lines;                      // every line handed out, in order
+        std::optional<std::string> tail;  // what finish() hands out
+    } cases[] = {
+        {"line feeds", {"a\nb\n"}, {"a", "b"}, std::nullopt},
+        {"carriage returns between progress updates", {"Progress: 1%\rProgress: 2%\rError: full\n"},
+         {"Progress: 1%", "Progress: 2%", "Error: full"}, std::nullopt},
+        {"CR LF is one end", {"a\r\nb\r\n"}, {"a", "b"}, std::nullopt},
+        {"CR LF split between chunks", {"a\r", "\nb\r", "\n"}, {"a", "b"}, std::nullopt},
+        {"a CR at a chunk's end, then a new line", {"a\r", "b\n"}, {"a", "b"}, std::nullopt},
+        {"blank lines stay", {"a\n\n\r\r\nb\n"}, {"a", "", "", "", "b"}, std::nullopt},
+        {"a line in three pieces", {"Prog", "ress: 5", "0%\r"}, {"Progress: 50%"}, std::nullopt},
+        {"the tail waits for the end", {"a\nhalf", " a line"}, {"a"}, "half a line"},
+        {"empty chunks change nothing", {"a\r", "", "\n"}, {"a"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LineSplitter splitter;
+        Lines lines;
+        for (const std::string& chunk : c.chunks)
+            for (std::string& line : splitter.feed(chunk)) lines.push_back(std::move(line));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(splitter.finish(), c.tail);
+        EXPECT_EQ(splitter.finish(), std::nullopt);
+    }
+}
+
+TEST(ToolRuns, PathArguments) {
+    struct Case {
+        const char* path;
+        Platform platform;
+        const char* argument;
+    } cases[] = {
+        {"movie.mkv", Platform::Posix, "movie.mkv"},
+        {"-movie.mkv", Platform::Posix, "./-movie.mkv"},
+        {"+movie.mkv", Platform::Posix, "./+movie.mkv"},  // mkvmerge: append
+        {"@options.json", Platform::Posix, "./@options.json"},  // mkvmerge: option file
+        {"=movie.vob", Platform::Posix, "./=movie.vob"},  // mkvmerge: no file sequence
+        {"(1) movie.mkv", Platform::Posix, "./(1) movie.mkv"},  // mkvmerge: file lists
+        {"[x].mkv", Platform::Posix, "./[x].mkv"},
+        {")x.mkv", Platform::Posix, "./)x.mkv"},
+        {"]x.mkv", Platform::Posix, "./]x.mkv"},
+        {"concat:a.mkv", Platform::Posix, "./concat:a.mkv"},  // ffmpeg: a protocol
+        {"film: the cut.mkv", Platform::Posix, "./film: the cut.mkv"},
+        {"C:\\movie.mkv", Platform::Posix, "./C:\\movie.mkv"},  // a file name on POSIX
+        {"folder/a:b.mkv", Platform::Posix, "folder/a:b.mkv"},
+        {"folder/-a.mkv", Platform::Posix, "folder/-a.mkv"},
+        {"/abs/-a:b.mkv", Platform::Posix, "/abs/-a:b.mkv"},
+        {"", Platform::Posix, ""},
+        {"C:\\Movies\\a:b.mkv", Platform::Windows, "C:\\Movies\\a:b.mkv"},
+        {"d:/movie.mkv", Platform::Windows, "d:/movie.mkv"},
+        {"\\\\server\\share\\-a.mkv", Platform::Windows, "\\\\server\\share\\-a.mkv"},
+        {"folder\\a:b.mkv", Platform::Windows, "folder\\a:b.mkv"},
+        {"concat:a.mkv", Platform::Windows, "./concat:a.mkv"},
+        {"+a.mkv", Platform::Windows, "./+a.mkv"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(path_argument(c.path, c.platform), c.argument) << c.path;
+    EXPECT_EQ(path_argument(std::filesystem::path("-a.mkv")), "./-a.mkv");
 }
 
 TEST(ToolRuns, OneShotRuns) {
@@ -127,33 +198,46 @@ TEST(ToolRuns, FfmpegLineHandler) {
 }
 
 TEST(ToolRuns, MkvmergeLineHandler) {
+    const std::optional<std::string> none;
     struct Case {
         const char* line;
         double share;
         std::optional<double> percent;
-        bool logged;
+        std::optional<std::string> logged;  // the line sent to the log
+        bool reason;                        // the logged line also tells why a run failed
     } cases[] = {
-        {"Progress: 50%", 1.0, 52.5, false},
-        {"Progress: 50", 0.5, 46.25, false},
-        {"Progress: 12.5%%", 1.0, 43.125, false},
-        {"Progress: x%", 1.0, std::nullopt, false},
-        {"Warning: the file is odd.", 1.0, std::nullopt, true},
-        {"Error: no space left", 1.0, std::nullopt, true},
-        {"Warning: The codec's private data does not match. Both have the same length", 1.0, std::nullopt, false},
-        {"The file 'x' has been opened for writing.", 1.0, std::nullopt, false},
-        {"warning in lower case", 1.0, std::nullopt, false},
+        {"#GUI#progress 50%", 1.0, 52.5, none, false},
+        {"#GUI#progress 50%", 0.5, 46.25, none, false},
+        {"#GUI#progress x%", 1.0, std::nullopt, none, false},
+        {"#GUI#error The drive may be full. No space left to write to", 1.0, std::nullopt,
+         "Error: The drive may be full. No space left to write to", true},
+        {"#GUI#warning Track 2 has odd timestamps.", 1.0, std::nullopt, "Warning: Track 2 has odd timestamps.", false},
+        {"#GUI#warning The codec's private data does not match. Both have the same length (47)", 1.0, std::nullopt, none, false},
+        {"#GUI#begin_scanning_playlists", 1.0, std::nullopt, none, false},
+        // The plain forms, as mkvmerge prints them without its GUI mode.
+        {"Progress: 50%", 1.0, 52.5, none, false},
+        {"Progress: 50", 0.5, 46.25, none, false},
+        {"Progress: 12.5%%", 1.0, 43.125, none, false},
+        {"Progress: x%", 1.0, std::nullopt, none, false},
+        {"Warning: the file is odd.", 1.0, std::nullopt, "Warning: the file is odd.", false},
+        {"Error: no space left", 1.0, std::nullopt, "Error: no space left", true},
+        {"Warning: The codec's private data does not match. Both have the same length", 1.0, std::nullopt, none, false},
+        {"The file 'x' has been opened for writing.", 1.0, std::nullopt, none, false},
+        {"warning in lower case", 1.0, std::nullopt, none, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         Recorder recorder;
         RenderContext context = recorder.context();
         context.base = 0.40;
         context.span = 0.25;
-        handle_mkvmerge_line(context, c.line, c.share);
-        ASSERT_EQ(recorder.progress.size(), c.percent ? 1u : 0u) << c.line;
+        const std::optional<std::string> reason = handle_mkvmerge_line(context, c.line, c.share);
+        ASSERT_EQ(recorder.progress.size(), c.percent ? 1u : 0u);
         if (c.percent) {
-            EXPECT_NEAR(recorder.progress[0].percent, *c.percent, 1e-9) << c.line;
+            EXPECT_NEAR(recorder.progress[0].percent, *c.percent, 1e-9);
         }
-        EXPECT_EQ(recorder.log.size(), c.logged ? 1u : 0u) << c.line;
+        EXPECT_EQ(recorder.log, c.logged ? std::vector<std::string>{*c.logged} : std::vector<std::string>{});
+        EXPECT_EQ(reason, c.reason ? c.logged : none);
     }
 }
 
@@ -200,28 +284,34 @@ TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
     EXPECT_EQ(failing_context.child_pid->load(), 0u);
 }
 
+// Stand-ins print what mkvmerge prints in its GUI mode: one line per progress update, errors
+// and warnings marked with "#GUI#".
 TEST(ToolRuns, MkvmergeWarningsAreSuccessAndFailuresKeepTheirLastLines) {
     TempDir dir;
-    auto warns = write_script(dir / "mkvmerge", "echo 'Progress: 100%'\n"
-                                                "echo \"Warning: track 2 has odd timestamps.\"\n"
-                                                "echo \"Warning: The codec's private data does not match.\"\n"
-                                                "echo 'Just chatter'\n"
+    auto warns = write_script(dir / "mkvmerge", "echo \"The file 'out file.mkv' has been opened for writing.\"\n"
+                                                "echo '#GUI#progress 3%'\n"
+                                                "echo \"#GUI#warning Track 2 has odd timestamps.\"\n"
+                                                "echo \"#GUI#warning The codec's private data does not match.\"\n"
+                                                "echo '#GUI#progress 100%'\n"
+                                                "echo 'Multiplexing took 0 seconds.'\n"
                                                 "exit 1\n");
     Recorder recorder;
     RenderContext context = recorder.context(Tools{"ffmpeg", "ffprobe", warns});
-    auto done = run_mkvmerge(context, {"-o", "out file.mkv"});
+    auto done = run_mkvmerge(context, {"-o", "out file.mkv"}, 0.5);
     ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(recorder.log, (std::vector<std::string>{"> mkvmerge -o \"out file.mkv\"", "Warning: track 2 has odd timestamps."}));
-    ASSERT_EQ(recorder.progress.size(), 1u);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"> mkvmerge --gui-mode -o \"out file.mkv\"", "Warning: Track 2 has odd timestamps."}));
+    ASSERT_EQ(recorder.progress.size(), 2u);
+    EXPECT_NEAR(recorder.progress[0].percent, 1.5, 1e-9);
+    EXPECT_NEAR(recorder.progress[1].percent, 50.0, 1e-9);
 
     auto fails = write_script(dir / "mkvmerge", "i=1; while [ $i -le 20 ]; do printf 'Error %s\\r' $i >&2; i=$((i+1)); done; exit 2\n");
     std::string expected = "mkvmerge exited with exit code: 2\n";
     for (int i = 6; i <= 20; ++i) expected += "Error " + std::to_string(i) + (i < 20 ? "\n" : "");
     EXPECT_EQ(run_mkvmerge(context, {}).error(), expected);
 
-    // mkvmerge's own reasons come on standard output.
-    auto refuses = write_script(dir / "mkvmerge", "echo 'Progress: 10%'\n"
-                                                  "echo \"Error: The file 'a.mkv' cannot be appended to 'b.mkv'.\"\n"
+    // mkvmerge's own reasons come on standard output, the last line not always ended.
+    auto refuses = write_script(dir / "mkvmerge", "echo '#GUI#progress 10%'\n"
+                                                  "printf \"#GUI#error The file 'a.mkv' cannot be appended to 'b.mkv'.\"\n"
                                                   "exit 2\n");
     RenderContext refusing = recorder.context(Tools{"ffmpeg", "ffprobe", refuses});
     EXPECT_EQ(run_mkvmerge(refusing, {}).error(),
@@ -230,6 +320,34 @@ TEST(ToolRuns, MkvmergeWarningsAreSuccessAndFailuresKeepTheirLastLines) {
     RenderContext without = recorder.context(Tools{"ffmpeg", "ffprobe", std::nullopt});
     EXPECT_EQ(run_mkvmerge(without, {}).error(),
               "mkvmerge (part of MKVToolNix) was not found. Install MKVToolNix or set its location in Settings.");
+}
+
+TEST(ToolRuns, RealMkvmergeReportsProgressAndItsReasons) {
+    TempDir dir;
+    Recorder recorder;
+    RenderContext context = recorder.context(system_tools());
+    context.base = 0.2;
+    context.span = 0.5;
+    auto done = run_mkvmerge(context, {"-o", (dir / "copy.mkv").string(), test_media("long.mkv").string()});
+    ASSERT_TRUE(done.ok()) << done.error();
+    ASSERT_FALSE(recorder.progress.empty());
+    EXPECT_NEAR(recorder.progress.back().percent, 70.0, 1e-9);
+    for (const RenderProgress& event : recorder.progress) {
+        EXPECT_GT(event.percent, 20.0);
+        EXPECT_EQ(event.message, "");
+    }
+    EXPECT_EQ(recorder.log.size(), 1u);  // its command line only
+
+    Recorder failing;
+    RenderContext failing_context = failing.context(system_tools());
+    const std::string missing = (dir / "missing.mkv").string();
+    auto failed = run_mkvmerge(failing_context, {"-o", (dir / "out.mkv").string(), missing});
+    ASSERT_FALSE(failed.ok());
+    const std::string reason = "Error: The file '" + missing + "' could not be opened for reading";
+    EXPECT_EQ(failed.error().rfind("mkvmerge exited with exit code: 2\n" + reason, 0), 0u) << failed.error();
+    ASSERT_EQ(failing.log.size(), 2u);
+    EXPECT_EQ(failing.log[1].rfind(reason, 0), 0u) << failing.log[1];
+    EXPECT_EQ(failing_context.child_pid->load(), 0u);
 }
 
 TEST(ToolRuns, LoudErrorOutputNeverStallsTheChild) {

@@ -92,16 +92,54 @@ std::string quote_for_log(const std::vector<std::string>& args) {
     return line;
 }
 
+std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
+    std::vector<std::string> lines;
+    if (chunk.empty()) return lines;
+    std::size_t start = after_cr_ && chunk.front() == '\n' ? 1 : 0;
+    after_cr_ = false;
+    for (;;) {
+        const std::size_t end = chunk.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            pending_.append(chunk.substr(start));
+            return lines;
+        }
+        pending_.append(chunk.substr(start, end - start));
+        lines.push_back(std::move(pending_));
+        pending_.clear();
+        start = end + 1;
+        if (chunk[end] == '\r') {
+            if (start == chunk.size()) after_cr_ = true;
+            else if (chunk[start] == '\n') ++start;
+        }
+    }
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    after_cr_ = false;
+    if (pending_.empty()) return std::nullopt;
+    std::string last = std::move(pending_);
+    pending_.clear();
+    return last;
+}
+
+namespace {
+
+// Every line of a whole output, the unfinished last one included.
+std::vector<std::string> split_lines(std::string_view text) {
+    LineSplitter splitter;
+    std::vector<std::string> lines = splitter.feed(text);
+    if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+    return lines;
+}
+
+}  // namespace
+
 std::string last_lines(std::string_view text, std::size_t count) {
-    std::deque<std::string_view> kept;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        kept.push_back(line);
+    std::vector<std::string> lines = split_lines(text);
+    std::deque<std::string> kept;
+    for (std::string& line : lines) {
+        kept.push_back(std::move(line));
         if (kept.size() > count) kept.pop_front();
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
     }
     std::string joined;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -208,7 +246,8 @@ Result<std::string> run_once(const std::filesystem::path& program, const std::ve
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-using LineHandler = std::function<void(std::string_view)>;
+// Handles one line of a tool's output; answers it when it tells why the tool failed.
+using LineHandler = std::function<std::optional<std::string>(std::string_view)>;
 
 Status run_with_progress(RenderContext& context, const std::filesystem::path& program, const std::string& tool_name,
                          const std::vector<std::string>& args, std::initializer_list<int> success_codes,
@@ -223,43 +262,36 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
     // Standard output line by line as it arrives; the error output gathers meanwhile.
     QProcess& process = child.process();
     process.setReadChannel(QProcess::StandardOutput);
-    std::string pending;
-    std::vector<std::string> told;
+    LineSplitter splitter;
+    std::vector<std::string> told;  // mkvmerge tells why it failed on standard output
     bool reading = true;
-    auto take_lines = [&](bool at_end) {
-        std::size_t start = 0;
-        for (std::size_t end; reading && (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string_view line(pending.data() + start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!is_valid_utf8(line)) {
-                reading = false;  // the rest of the output is not ours to read
-            } else {
-                // mkvmerge tells why it failed on standard output, among its progress lines.
-                if (starts_with(line, "Error") && told.size() < 15) told.emplace_back(line);
-                handle_line(line);
-            }
+    auto take = [&](const std::string& line) {
+        if (!reading) return;
+        if (!is_valid_utf8(line)) {
+            reading = false;  // the rest of the output is not ours to read
+            return;
         }
-        pending.erase(0, start);
-        if (at_end && reading && !pending.empty() && is_valid_utf8(pending)) handle_line(pending);
+        if (auto reason = handle_line(line); reason && told.size() < 15) told.push_back(std::move(*reason));
+    };
+    auto take_chunk = [&](std::string_view chunk) {
+        if (!reading) return;
+        for (const std::string& line : splitter.feed(chunk)) take(line);
     };
     char buffer[8192];
     for (;;) {
         qint64 got = process.read(buffer, sizeof buffer);
         if (got > 0) {
-            if (reading) {
-                pending.append(buffer, static_cast<std::size_t>(got));
-                take_lines(false);
-            }
+            take_chunk(std::string_view(buffer, static_cast<std::size_t>(got)));
             continue;
         }
         if (got < 0) break;
         if (!process.waitForReadyRead(-1)) {
             // The child has ended; whatever it wrote last is still buffered.
-            if (reading) pending += process.readAllStandardOutput().toStdString();
+            take_chunk(process.readAllStandardOutput().toStdString());
             break;
         }
     }
-    take_lines(true);
+    if (auto last = splitter.finish()) take(*last);
 
     if (process.state() != QProcess::NotRunning && !process.waitForFinished(-1)) {
         context.child_pid->exchange(0);
@@ -267,18 +299,12 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
     }
 
     const QByteArray error_bytes = process.readAllStandardError();
-    std::string errors = to_lossy_utf8(std::string_view(error_bytes.constData(), error_bytes.size()));
-    std::replace(errors.begin(), errors.end(), '\r', '\n');
     std::deque<std::string> kept;
-    for (std::size_t start = 0; start <= errors.size();) {
-        std::size_t end = std::min(errors.find('\n', start), errors.size());
-        std::string piece = errors.substr(start, end - start);
-        if (!trim(piece).empty()) {
-            handle_line(piece);
-            kept.push_back(piece);
-            if (kept.size() > 15) kept.pop_front();
-        }
-        start = end + 1;
+    for (std::string& piece : split_lines(to_lossy_utf8(std::string_view(error_bytes.constData(), error_bytes.size())))) {
+        if (trim(piece).empty()) continue;
+        handle_line(piece);
+        kept.push_back(std::move(piece));
+        if (kept.size() > 15) kept.pop_front();
     }
 
     context.child_pid->exchange(0);
@@ -293,7 +319,23 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
 
 }  // namespace
 
-std::string path_argument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+std::string path_argument(const std::string& path, Platform platform) {
+    if (path.empty()) return path;
+    const bool windows = platform == Platform::Windows;
+    auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+    if (separator(path[0])) return path;  // absolute, or the root of the current drive
+    const bool drive = windows && path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drive) return path;
+    if (std::string_view("-+=@()[]").find(path[0]) != std::string_view::npos) return "./" + path;
+    for (char c : path) {
+        if (separator(c)) break;
+        if (c == ':') return "./" + path;
+    }
+    return path;
+}
+
+std::string path_argument(const std::string& path) { return path_argument(path, this_platform); }
 
 std::string path_argument(const std::filesystem::path& path) { return path_argument(path_to_utf8(path)); }
 
@@ -321,31 +363,49 @@ void handle_ffmpeg_line(const RenderContext& context, std::string_view line, std
     context.log(std::string(line));
 }
 
-void handle_mkvmerge_line(const RenderContext& context, std::string_view line, double share) {
-    if (line.size() >= 10 && starts_with(line, "Progress: ")) {
-        std::string_view rest = line.substr(10);
+std::optional<std::string> handle_mkvmerge_line(const RenderContext& context, std::string_view line, double share) {
+    // The GUI mode marks progress, errors and warnings the same in every language; the
+    // plain forms are read as well.
+    std::optional<std::string_view> progress;
+    if (starts_with(line, "#GUI#progress ")) progress = line.substr(14);
+    else if (starts_with(line, "Progress: ")) progress = line.substr(10);
+    if (progress) {
+        std::string_view rest = *progress;
         while (!rest.empty() && rest.back() == '%') rest.remove_suffix(1);
         if (auto percent = parse_f64(trim(rest)))
             context.progress(RenderProgress{context.stage, (context.base + *percent / 100 * context.span * share) * 100, ""});
-        return;
+        return std::nullopt;
     }
-    if (line.find("Error") == std::string_view::npos && line.find("Warning") == std::string_view::npos) return;
-    if (line.find("codec's private data does not match") != std::string_view::npos) return;
-    context.log(std::string(line));
+    std::string text;
+    if (starts_with(line, "#GUI#error ")) text = "Error: " + std::string(trim(line.substr(11)));
+    else if (starts_with(line, "#GUI#warning ")) text = "Warning: " + std::string(trim(line.substr(13)));
+    else if (starts_with(line, "#GUI#")) return std::nullopt;  // the GUI's other signals
+    else text = line;
+    if (text.find("Error") == std::string::npos && text.find("Warning") == std::string::npos) return std::nullopt;
+    if (text.find("codec's private data does not match") != std::string::npos) return std::nullopt;
+    context.log(text);
+    if (starts_with(text, "Error")) return text;
+    return std::nullopt;
 }
 
 Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args, std::optional<std::int64_t> total_frames) {
     if (auto cancelled = check_cancelled(context); !cancelled) return cancelled;
-    return run_with_progress(context, context.tools.ffmpeg, "ffmpeg", args, {0},
-                             [&](std::string_view line) { handle_ffmpeg_line(context, line, total_frames); });
+    return run_with_progress(context, context.tools.ffmpeg, "ffmpeg", args, {0}, [&](std::string_view line) {
+        handle_ffmpeg_line(context, line, total_frames);
+        return std::optional<std::string>();  // its reasons come on the error output
+    });
 }
 
 Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share) {
     if (auto cancelled = check_cancelled(context); !cancelled) return cancelled;
     auto mkvmerge = require_mkvmerge(context.tools);
     if (!mkvmerge) return mkvmerge.failure();
-    return run_with_progress(context, *mkvmerge, "mkvmerge", args, {0, 1},
-                             [&](std::string_view line) { handle_mkvmerge_line(context, line, share); });
+    // The GUI mode puts each progress update on a line of its own and marks errors and
+    // warnings in words that do not change with the user's language.
+    std::vector<std::string> gui_args{"--gui-mode"};
+    gui_args.insert(gui_args.end(), args.begin(), args.end());
+    return run_with_progress(context, *mkvmerge, "mkvmerge", gui_args, {0, 1},
+                             [&](std::string_view line) { return handle_mkvmerge_line(context, line, share); });
 }
 
 }  // namespace reelcard

@@ -69,8 +69,13 @@ std::string exit_status_text(std::int64_t code, bool killed_by_signal = false);
 // is wrapped in double quotes; nothing is escaped.
 std::string quote_for_log(const std::vector<std::string>& args);
 
-// A file path as an argument of ffmpeg, ffprobe or mkvmerge: a path that begins with "-"
-// is given as "./-…", so that no tool can read it as an option.
+// A file path as an argument of ffmpeg, ffprobe or mkvmerge, written so that no tool reads it
+// as anything but a file. A relative path goes as "./…" when its first character means
+// something else to a tool ("-" an option; "+" append, "=" no file sequence, "@" an option
+// file, "(" ")" "[" "]" a file list to mkvmerge), or when a ":" comes before its first folder
+// separator (ffmpeg would take "name:" for a protocol; a Windows drive letter is not that).
+// Absolute paths and the empty path go unchanged.
+std::string path_argument(const std::string& path, Platform platform);
 std::string path_argument(const std::string& path);
 std::string path_argument(const std::filesystem::path& path);
 
@@ -90,16 +95,35 @@ Result<std::string> run_tool_bytes(const std::filesystem::path& program, const s
 Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args,
                   std::optional<std::int64_t> total_frames = std::nullopt);
 
-// Runs the context's mkvmerge likewise, with its "Progress: " lines covering `share` of the
-// stage's span. Exit code 1 (finished with warnings) counts as success.
+// Runs the context's mkvmerge likewise, in its GUI mode ("--gui-mode" goes first), whose
+// "#GUI#progress N%" lines cover `share` of the stage's span and whose "#GUI#error" and
+// "#GUI#warning" lines are logged as "Error: …" and "Warning: …". Exit code 1 (finished with
+// warnings) counts as success; any other failure is "mkvmerge exited with {status}\n" followed
+// by mkvmerge's errors and the last 15 lines of its error output.
 Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share = 1.0);
 
-// The line handlers of the progress-reporting runs, exposed for tests.
+// The line handlers of the progress-reporting runs, exposed for tests. The mkvmerge handler
+// answers the line as a reason for a failure ("Error: …") when it is one.
 void handle_ffmpeg_line(const RenderContext& context, std::string_view line, std::optional<std::int64_t> total_frames);
-void handle_mkvmerge_line(const RenderContext& context, std::string_view line, double share);
+std::optional<std::string> handle_mkvmerge_line(const RenderContext& context, std::string_view line, double share);
 
-// The last `count` lines of `text`, each line ended by a line feed (a carriage return before
-// it removed), blank lines kept, joined by line feeds.
+// Cuts a program's output into lines as it arrives. A line ends at a line feed, at a carriage
+// return (progress that rewrites its own line) or at the pair CR LF, which ends one line even
+// when it is split between two chunks; the text after the last end waits for more.
+class LineSplitter {
+public:
+    // The lines that `chunk` completes, without their ends.
+    std::vector<std::string> feed(std::string_view chunk);
+    // The unfinished last line, once the output has ended; nullopt when there is none.
+    std::optional<std::string> finish();
+
+private:
+    std::string pending_;
+    bool after_cr_ = false;  // the last chunk ended a line with a CR; a LF next belongs to it
+};
+
+// The last `count` lines of `text` (ended as LineSplitter ends them), blank lines kept,
+// joined by line feeds.
 std::string last_lines(std::string_view text, std::size_t count);
 
 }  // namespace reelcard

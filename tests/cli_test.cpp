@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
 #include <QProcess>
 
@@ -148,18 +147,30 @@ TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
     // Slow cards, so the render is still working when it is interrupted.
     write_file(dir / "config" / "org.reelcard.Reelcard" / "settings.json",
                R"({"card":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"veryslow"}})");
+    bool interrupted = false;
+    std::string seen;  // the error output read while waiting; the rest comes with the run
     CliRun run = run_cli(dir.path(), {"render", "movie.mkv"}, [&](QProcess& cli) {
-        // Interrupt once a card is being encoded.
-        std::string seen;
-        for (int i = 0; i < 600 && seen.find("Rendering title cards") == std::string::npos; ++i) {
-            cli.waitForReadyRead(100);
+        // Interrupt once the first card's encoder has moved the bar: its first line is the
+        // stage's start, every later one comes from a running tool.
+        auto card_lines = [&] {
+            std::size_t count = 0;
+            for (std::size_t at = 0; (at = seen.find("· Rendering title cards", at)) != std::string::npos; ++at) ++count;
+            return count;
+        };
+        while (card_lines() < 2 && cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(1000);
             seen += cli.readAllStandardError().toStdString();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        interrupted = cli.state() == QProcess::Running && ::kill(static_cast<pid_t>(cli.processId()), SIGINT) == 0;
     });
+    ASSERT_TRUE(interrupted) << seen << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("ffmpeg exited with signal: 9 (SIGKILL)"), std::string::npos) << run.err;
+    // The encoder is killed; had the interrupt come just between two runs, the next run does
+    // not start. Either way the render ends with the stop's message.
+    const std::string err = seen + run.err;
+    const bool killed = err.find("\nffmpeg exited with signal: 9 (SIGKILL)\n") != std::string::npos;
+    const bool not_started = err.size() >= 11 && err.compare(err.size() - 11, 11, "\nCancelled\n") == 0;
+    EXPECT_TRUE(killed || not_started) << err;
     EXPECT_FALSE(fs::exists(dir / "movie (edited).mkv"));
     EXPECT_FALSE(work_folder_in(dir.path()));
 }

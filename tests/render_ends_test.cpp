@@ -1,0 +1,155 @@
+// How a real render ends when its last steps go wrong, and how its bar moves while mkvmerge
+// copies a large movie.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+
+#include "file_commands.h"
+#include "media_support.h"
+#include "render_command.h"
+#include "render_support.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A movie of `seconds` whose every frame is noise, stored without loss: large for its length,
+// quick to make, a keyframe every second and no sound.
+Status make_noise_movie(const fs::path& file, int seconds, const std::string& size) {
+    auto made = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "color=gray:size=" + size + ":rate=25,noise=alls=100:allf=t", "-t",
+                                             std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                                             "-g", "25", file.string()});
+    if (!made) return made.failure();
+    return {};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A small file system of its own at `folder`, unmounted when the guard ends.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted_) why_not_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+// The progress events of `stage` that the tools sent strictly inside the stage's band: above
+// where the stage began and below the furthest point its tools reached.
+std::vector<double> moves_inside(const std::vector<RenderProgress>& events, const std::string& stage) {
+    std::optional<double> begin;
+    double end = 0;
+    for (const RenderProgress& event : events)
+        if (event.stage == stage && !event.message.empty() && !begin) begin = event.percent;
+        else if (event.stage == stage && event.message.empty()) end = std::max(end, event.percent);
+    std::vector<double> inside;
+    if (!begin) return inside;
+    for (const RenderProgress& event : events)
+        if (event.stage == stage && event.message.empty() && event.percent > *begin && event.percent < end)
+            inside.push_back(event.percent);
+    return inside;
+}
+
+}  // namespace
+
+TEST(RenderEnds, AFullDiskFailsWithItsReasonAndLeavesNothing) {
+    TempDir dir;
+    ASSERT_TRUE(make_noise_movie(dir / "movie.mkv", 4, "320x180").ok());
+    ASSERT_GT(fs::file_size(dir / "movie.mkv"), 9'000'000u);  // three times what the disk holds
+    fs::create_directories(dir / "disk");
+    SmallDisk disk(dir / "disk", "3m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not();
+
+    RenderRun run;
+    auto result = run.render(request_for(dir / "movie.mkv", R"([{"id":"a","kind":"remove","start":1,"end":2}])",
+                                         dir / "disk" / "out.mkv"));
+    ASSERT_FALSE(result.ok());
+    // mkvmerge says "The drive may be full … No space left to write to", ffmpeg "No space left on device".
+    EXPECT_NE(result.error().find("No space left"), std::string::npos) << result.error();
+    EXPECT_EQ(names_in(dir / "disk"), std::vector<std::string>{});
+    EXPECT_EQ(run.state.child_pid->load(), 0u);
+}
+
+TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsJoinsAndWrites) {
+    // mkvmerge tells its progress every half second or so, so each of its runs must copy a
+    // few hundred megabytes: a noisy two-second clip, appended to itself.
+    TempDir dir;
+    ASSERT_TRUE(make_noise_movie(dir / "clip.mkv", 2, "640x360").ok());
+    std::vector<std::string> append = {"-q", "-o", (dir / "movie.mkv").string(), (dir / "clip.mkv").string()};
+    for (int i = 1; i < 18; ++i) append.insert(append.end(), {"+", (dir / "clip.mkv").string()});
+    auto appended = run_tool("/usr/bin/mkvmerge", append);
+    ASSERT_TRUE(appended.ok()) << appended.error();
+    fs::remove(dir / "clip.mkv");
+
+    RenderRun run;
+    auto result = run.render(request_for(dir / "movie.mkv", R"([{"id":"a","kind":"remove","start":10,"end":12}])",
+                                         dir / "out.mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    for (const char* stage : {"split", "join", "mux"}) {
+        const std::vector<double> inside = moves_inside(run.progress, stage);
+        EXPECT_GE(inside.size(), 2u) << stage;
+        EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end())) << stage;
+    }
+}
+
+TEST(RenderEnds, AFinalNameThatCannotBeTakenFailsTheRender) {
+    TempDir dir;
+    fs::create_directories(dir / "out.mkv");
+    write_file(dir / "out.mkv" / "inside.txt", "kept");
+
+    RenderRun run;
+    const fs::path output = dir / "out.mkv";
+    auto result = run.render(request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])", output));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), output.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(names_in(output), std::vector<std::string>{"inside.txt"});
+    EXPECT_EQ(read_file(output / "inside.txt"), "kept");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.mkv"});
+}
+
+TEST(RenderEnds, AStopWhileTheLastToolFinishesStillCancels) {
+    TempDir dir;
+    write_file(dir / "out.mkv", "an earlier good result");
+    AppState state(Settings{}, dir / "unused-settings.json");
+    // Stop is pressed while the final mux runs: at its first progress line. mkvmerge is not
+    // killed for it here and ends normally; the render must still end as stopped.
+    std::vector<std::string> stages_seen;
+    CommandContext context{state, [&](const std::string& event, const ordered_json& payload) {
+                               if (event != "render-progress") return;
+                               if (payload["message"] != "") stages_seen.push_back(payload["stage"]);
+                               if (payload["stage"] == "mux" && payload["message"] == "") state.cancel_requested->store(true);
+                           }};
+    auto result = run_render(context, request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])",
+                                                  dir / "out.mkv"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Cancelled");
+    ASSERT_FALSE(stages_seen.empty());
+    EXPECT_EQ(stages_seen.back(), "mux");  // the mux was the last step that ran
+    EXPECT_EQ(read_file(dir / "out.mkv"), "an earlier good result");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.mkv"});
+    EXPECT_EQ(state.child_pid->load(), 0u);
+}

@@ -77,8 +77,11 @@ TEST(Timeline, MappingSpansAndInstants) {
         {"empty", with_card(), 5, 5, std::nullopt},
         {"backwards", with_card(), 6, 5, std::nullopt},
         {"measured lengths", split, 21, 22, Span{{13.75, 14.75}}},
-        {"cut at the end of the first entry that holds the start", split, 22, 26, Span{{14.75, 16.75}}},
+        {"a cue across a split that is no cut keeps its length", split, 22, 26, Span{{14.75, 18.75}}},
         {"the next entry starts at its own start", split, 24, 25, Span{{16.75, 17.75}}},
+        {"across a split, cut where the kept stretch ends", split, 22, 90, Span{{14.75, 72.75}}},
+        {"a cut between two keep entries still cuts", Timeline({keep(0, 10, 10), keep(20, 30, 10)}), 8, 22, Span{{8, 10}}},
+        {"a joined movie that starts later", Timeline({keep(0, 10, 10), card(2)}, 0.08), 1, 2, Span{{1.08, 2.08}}},
     };
     for (const Case& c : cases) EXPECT_EQ(c.timeline.map_span(c.a, c.b), c.span) << c.why;
 

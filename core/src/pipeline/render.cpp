@@ -23,6 +23,16 @@ void append(Args& args, std::initializer_list<std::string> more) { args.insert(a
 
 std::string yes_no(bool value) { return value ? "yes" : "no"; }
 
+// mkvmerge numbers the files of a split at the first "%d" (or "%03d" …) anywhere in the
+// output's path, a folder's name included. A split therefore runs in the work folder, is
+// given its output's name alone, and reads its inputs by their full paths.
+std::string split_output(const fs::path& pattern) { return path_argument(pattern.filename()); }
+std::string split_input(const std::string& file) {
+    std::error_code error;
+    const fs::path full = fs::absolute(path_from_utf8(file), error);
+    return path_argument(error ? file : path_to_utf8(full));
+}
+
 // The PCM codec that holds a FLAC stream's samples without loss, for the stretch of the
 // render in which mkvmerge must split and join the sound (it cannot do that with FLAC).
 std::string lossless_pcm_for(const AudioStream& stream) {
@@ -56,6 +66,7 @@ struct TrackSpan {
     double end = 0;              // less the samples the last packet has dropped
     double dropped_seconds = 0;  // at the end of the last packet, when the encoder padded its last frame
     double last_frame = 0;       // the last packet's length
+    std::int64_t packets = 0;
     double length() const { return end - start; }
 };
 
@@ -110,6 +121,14 @@ private:
     Result<std::vector<std::string>> card_arguments(std::vector<AudioStream> audio, const std::string& text,
                                                     const fs::path& output, std::int64_t frames);
     Result<double> measured(const fs::path& file) const { return mkvmerge_duration(mkvmerge_, file); }
+    Result<FileSpans> spans_of(const fs::path& file) const {
+        auto identification = run_tool(mkvmerge_, {"-J", path_argument(file)});
+        if (!identification) return identification.failure();
+        auto length = parse_mkvmerge_duration(*identification);
+        if (!length) return length.failure();
+        return packet_spans(context_.tools.ffprobe, file, *length, parse_mkvmerge_codec_delays(*identification));
+    }
+    static double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.at(0).first; }
     // The subtitles and chapters go into the final file from their texts, retimed, rather
     // than from the source: after cuts, and from MP4 and other files whose timed text
     // mkvmerge does not read.
@@ -136,7 +155,7 @@ private:
     Timeline timeline_;
     PiecePlan split_plan_;
     std::vector<fs::path> split_outputs_;
-    std::vector<fs::path> join_pieces_;
+    std::vector<JoinPiece> join_pieces_;
     std::vector<std::optional<SubtitleText>> subtitle_tracks_;
     RetimedMuxArgs retimed_;
     std::vector<std::size_t> flac_positions_;  // audio streams carried as PCM through the render
@@ -332,10 +351,10 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
     if (stream.codec == "vorbis") return encode_track_muted(position, parts, muted);
     const fs::path pattern = work(name + ".mkv");
     if (auto ran = run_mkvmerge(context_,
-                                {"-o", path_argument(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                                {"-o", split_output(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
                                  "--no-track-tags", "--audio-tracks", std::to_string(track_id), "--split", parts_argument(parts),
-                                 path_argument(source_path_)},
-                                0.7 * share);
+                                 split_input(source_path_)},
+                                0.7 * share, work_);
         !ran)
         return ran.failure();
     const std::vector<fs::path> outputs = settle_split_outputs(pattern, parts.size());
@@ -351,12 +370,16 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
     std::optional<double> source_at;  // where output j begins in the source
     std::optional<double> reached;    // where the rebuilt track has got to
     std::optional<SilenceFit> fit;
-    const std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
+    std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
+    // A last kept sliver after the last mute is looked at too: it may be a single packet.
+    if (last_muted + 2 == outputs.size()) last_muted += 1;
     for (std::size_t j = 0; j <= last_muted; ++j) {
         auto span = track_span(outputs[j], stream);
         if (!span) return span.failure();
         if (!source_at) source_at = span->start;
-        if (!muted[j]) {
+        // mkvmerge cannot read back a track of a single packet (AC-3 needs two frames to be
+        // recognised), so such a sliver of kept sound goes silent with the mute beside it.
+        if (!muted[j] && span->packets >= 2) {
             pieces.push_back(outputs[j]);
             reached = reached.value_or(span->start) + span->length();
         } else {
@@ -449,17 +472,23 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
         if (!span) return span;
     }
     if (span->dropped_seconds <= 0 && length > 0.001) fit = SilenceFit{length, span->length(), frame};
+    // A piece of one frame cannot be appended (see rebuild_track); two is the least.
+    if (span->packets < 2) {
+        length = 2 * frame;
+        span = encode();
+        if (!span) return span;
+    }
 
     // No piece is shorter than the encoder's priming and its last frame: for a mute of a few
     // milliseconds MP3 gives two or three frames. Whole frames of silence are then taken off
     // the start until the piece is within half a frame of the wanted length.
-    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 1);
+    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 2);
     if (over < 1) return span;
     const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
     if (auto ran = run_mkvmerge(context_,
-                                {"-o", path_argument(pattern), "--split", "parts:" + fixed(span->start + (over - 0.5) * frame, 6) + "s-",
-                                 path_argument(target)},
-                                0);
+                                {"-o", split_output(pattern), "--split", "parts:" + fixed(span->start + (over - 0.5) * frame, 6) + "s-",
+                                 split_input(path_to_utf8(target))},
+                                0, work_);
         !ran)
         return ran.failure();
     std::error_code error;
@@ -497,6 +526,7 @@ Result<TrackSpan> Render::track_span(const fs::path& file, const AudioStream& st
             span.end = *pts + duration - span.dropped_seconds;
             span.last_frame = duration;
         }
+        ++span.packets;
         seen = true;
     }
     if (!seen) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
@@ -511,9 +541,9 @@ Status Render::overlay_stage() {
 
     const fs::path pattern = work("vid.mkv");
     if (auto ran = run_mkvmerge(context_,
-                                {"-o", path_argument(pattern), "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                                 "--split", parts_argument(plan->parts), path_argument(source_path_)},
-                                0.4);
+                                {"-o", split_output(pattern), "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                                 "--split", parts_argument(plan->parts), split_input(source_path_)},
+                                0.4, work_);
         !ran)
         return ran.failure();
     const std::vector<fs::path> outputs = settle_split_outputs(pattern, plan->parts.size());
@@ -567,17 +597,17 @@ Status Render::split_stage() {
     const fs::path pattern = work("seg.mkv");
     // mkvmerge's track options hold for the one input they stand before, so each input
     // carries its own.
-    Args args = {"-o", path_argument(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+    Args args = {"-o", split_output(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (video_source_ || audio_source_) {
-        append(args, {"--no-audio", path_argument(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
+        append(args, {"--no-audio", split_input(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
         if (!media_.audio.empty())
             append(args, {"--no-subtitles", "--no-chapters", "--no-global-tags", "--no-video",
-                          path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
+                          split_input(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
     } else {
-        args.push_back(path_argument(source_path_));
+        args.push_back(split_input(source_path_));
     }
     append(args, {"--split", parts_argument(plan->parts)});
-    if (auto ran = run_mkvmerge(context_, args, 1.0); !ran) return ran.failure();
+    if (auto ran = run_mkvmerge(context_, args, 1.0, work_); !ran) return ran.failure();
     split_outputs_ = settle_split_outputs(pattern, plan->parts.size());
     split_plan_ = std::move(*plan);
 
@@ -611,10 +641,10 @@ Status Render::cards_stage() {
             seconds_encoded_ += seconds;
             auto joined = in_band(card);
             if (!joined) return joined.failure();
-            auto length = measured(*joined);
-            if (!length) return length.failure();
-            entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, *length});
-            join_pieces_.push_back(*joined);
+            auto spans = spans_of(*joined);
+            if (!spans) return spans.failure();
+            entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, picture_length(*spans)});
+            join_pieces_.push_back(JoinPiece{*joined, std::move(*spans), true});
             if (*joined != card) discard(card);
             applied_.push_back(applied_from(e, seconds));
             continue;
@@ -627,23 +657,24 @@ Status Render::cards_stage() {
             if (*rewritten != file) discard(file);
             file = *rewritten;
         }
-        auto length = measured(file);
-        if (!length) return length.failure();
-        entries.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(media_.duration), *length});
-        join_pieces_.push_back(file);
+        auto spans = spans_of(file);
+        if (!spans) return spans.failure();
+        entries.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(media_.duration), picture_length(*spans)});
+        join_pieces_.push_back(JoinPiece{file, std::move(*spans), false});
     }
     for (const PlannedEdit& e : lists_.cut)
         if (e.edit.kind == EditKind::Remove) applied_.push_back(applied_from(e, std::nullopt));
-    timeline_ = Timeline(std::move(entries));
+    // The joined movie's picture begins where the first piece's does.
+    timeline_ = Timeline(std::move(entries), plan_join(work("va.mkv"), join_pieces_).origin);
     return {};
 }
 
 Status Render::join_stage() {
     begin_stage(context_, "join", 0.77, 0.10, "Joining the pieces (stream copy)");
     const fs::path joined = work("va.mkv");
-    if (auto ran = run_mkvmerge(context_, append_arguments(joined, join_pieces_), 1.0); !ran) return ran.failure();
+    if (auto ran = run_mkvmerge(context_, plan_join(joined, join_pieces_).args, 1.0); !ran) return ran.failure();
     joined_file_ = joined;
-    discard(join_pieces_);
+    for (const JoinPiece& piece : join_pieces_) discard(piece.file);
     discard(split_outputs_);
     return {};
 }

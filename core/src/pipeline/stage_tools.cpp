@@ -1,5 +1,8 @@
 #include "stage_tools.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform.h"
 #include "text.h"
 
@@ -53,6 +56,109 @@ std::vector<std::string> append_arguments(const std::filesystem::path& output, c
         args.push_back(path_argument(inputs[i]));
     }
     return args;
+}
+
+FileSpans parse_packet_spans(std::string_view listing) {
+    FileSpans spans;
+    while (!listing.empty()) {
+        const auto line_end = listing.find('\n');
+        std::string_view line = listing.substr(0, line_end);
+        listing = line_end == std::string_view::npos ? std::string_view() : listing.substr(line_end + 1);
+        std::vector<std::string_view> fields;
+        for (std::size_t from = 0;;) {
+            const auto comma = line.find(',', from);
+            fields.push_back(trim(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        if (fields.size() < 2) continue;
+        const auto index = parse_i64(fields[0]);
+        const auto pts = parse_f64(fields[1]);
+        if (!index || !pts) continue;
+        const double length = fields.size() > 2 ? parse_f64(fields[2]).value_or(0) : 0;
+        const double end = *pts + length;
+        const int stream = static_cast<int>(*index);
+        auto found = spans.find(stream);
+        if (found == spans.end()) {
+            spans[stream] = PacketSpan{*pts, end, length};
+        } else {
+            found->second.first = std::min(found->second.first, *pts);
+            if (end >= found->second.end) {
+                found->second.end = end;
+                found->second.last_packet = length;
+            }
+        }
+    }
+    return spans;
+}
+
+Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::filesystem::path& file, double duration,
+                               const std::map<int, double>& codec_delays) {
+    std::vector<std::string> args = {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0"};
+    // Every track begins within the first seconds and ends within the last ones; a seek to
+    // the tail lands on the keyframe before it, so reading from there sees every last packet.
+    if (duration > 20) args.insert(args.end(), {"-read_intervals", "%+6," + fixed(duration - 8, 3) + "%"});
+    args.push_back(path_argument(file));
+    auto listing = run_tool(ffprobe, args);
+    if (!listing) return listing.failure();
+    FileSpans spans = parse_packet_spans(*listing);
+    // ffprobe moves a track earlier by its codec delay, in the file's whole milliseconds.
+    for (auto& [track, span] : spans) {
+        auto delay = codec_delays.find(track);
+        if (delay == codec_delays.end()) continue;
+        const double moved = std::round(delay->second * 1000) / 1000;
+        span.first += moved;
+        span.end += moved;
+    }
+    if (spans.find(0) == spans.end()) return fail("ffprobe found no picture in " + path_to_utf8(file.filename()));
+    return spans;
+}
+
+JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPiece>& pieces) {
+    JoinPlan plan;
+    plan.args = {"-o", path_argument(output), "--append-mode", "track"};
+    if (pieces.empty()) return plan;
+    // mkvmerge appends a track where the same track of the piece before ends (the first
+    // piece at 0), plus the track's own first time in its piece, plus the --sync of that
+    // track in whole milliseconds. A movie that begins with a card shows it from 0.
+    std::map<int, double> reached;
+    std::map<int, double> last_packet;  // of what has been appended to each track
+    double picture = pieces.front().card ? 0.0 : pieces.front().spans.at(0).first;
+    plan.origin = picture;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const JoinPiece& piece = pieces[k];
+        const PacketSpan& own_picture = piece.spans.at(0);
+        if (k) plan.args.push_back("+");
+        for (const auto& [track, span] : piece.spans) {
+            double target = picture;
+            if (track != 0) {
+                if (!piece.card) target += span.first - own_picture.first;
+                target = std::max({target, reached[track] - std::max(last_packet[track] - 0.002, 0.0), 0.0});
+            }
+            const double shift = std::round((target - reached[track] - span.first) * 1000);
+            if (shift != 0) plan.args.insert(plan.args.end(), {"--sync", std::to_string(track) + ":" + fixed(shift, 0)});
+            const double start = reached[track] + span.first + shift / 1000;
+            reached[track] = start + span.end - span.first;
+            last_packet[track] = span.last_packet;
+        }
+        plan.args.push_back(path_argument(piece.file));
+        plan.picture_lengths.push_back(own_picture.end - own_picture.first);
+        picture += own_picture.end - own_picture.first;
+    }
+    return plan;
+}
+
+std::map<int, double> parse_mkvmerge_codec_delays(const std::string& identification) {
+    std::map<int, double> delays;
+    json root = json::parse(identification, nullptr, false);
+    if (!root.is_object() || !root.contains("tracks") || !root["tracks"].is_array()) return delays;
+    for (const json& track : root["tracks"]) {
+        if (!track.is_object() || !track.contains("id") || !track["id"].is_number_integer()) continue;
+        const json properties = track.value("properties", json::object());
+        if (properties.is_object() && properties.contains("codec_delay") && properties["codec_delay"].is_number())
+            delays[track["id"].get<int>()] = properties["codec_delay"].get<double>() / 1'000'000'000.0;
+    }
+    return delays;
 }
 
 Result<double> parse_mkvmerge_duration(const std::string& identification) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,48 @@ std::vector<std::filesystem::path> settle_split_outputs(const std::filesystem::p
 
 // "-o", output, then the inputs with "+" between each two.
 std::vector<std::string> append_arguments(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
+
+// Where one track of a file begins and ends, by its packets' times and lengths.
+struct PacketSpan {
+    double first = 0;
+    double end = 0;
+    double last_packet = 0;  // the length of the packet that ends last
+};
+// Track spans by stream index (which is mkvmerge's track id in the files the render writes).
+using FileSpans = std::map<int, PacketSpan>;
+
+// Reads ffprobe's "stream_index,pts_time,duration_time" lines; lines without a time are skipped.
+FileSpans parse_packet_spans(std::string_view listing);
+
+// The spans of every track of a Matroska file as mkvmerge sees them: ffprobe's times with
+// the codec delay that ffprobe takes off (Opus) given back, per track id in `codec_delays`.
+// Only the file's first and last seconds are read when `duration` says it is longer.
+Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::filesystem::path& file, double duration,
+                               const std::map<int, double>& codec_delays = {});
+
+// The codec delay in seconds of each track that has one, from mkvmerge's identification.
+std::map<int, double> parse_mkvmerge_codec_delays(const std::string& identification);
+
+// One file of a join: a kept piece of the movie, or a card, with its track spans.
+struct JoinPiece {
+    std::filesystem::path file;
+    FileSpans spans;  // track 0 is the picture
+    bool card = false;
+};
+
+// How the pieces go together: every track is appended to its own kind ("--append-mode
+// track") and moved with "--sync" so that each piece's picture begins exactly where the one
+// before it ends, and each sound track of a kept piece keeps its distance from the picture
+// as in the source; a card's sound begins with its picture. A piece's sound may begin a little before the sound
+// before it has ended (a split keeps the packet that crosses the split point, a card's sound
+// is rounded up to whole frames), but never before that sound's last packet began, so that
+// the packets' times keep increasing; it is moved later where it would.
+struct JoinPlan {
+    std::vector<std::string> args;
+    double origin = 0;                  // where the first picture begins in the joined file
+    std::vector<double> picture_lengths;  // of each piece, in order
+};
+JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPiece>& pieces);
 
 // The running time in seconds that mkvmerge's identification reports for the file.
 Result<double> mkvmerge_duration(const std::filesystem::path& mkvmerge, const std::filesystem::path& file);

@@ -1,11 +1,12 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace reelcard {
 
-Timeline::Timeline(std::vector<TimelineEntry> entries) : entries_(std::move(entries)) {
-    double offset = 0;
+Timeline::Timeline(std::vector<TimelineEntry> entries, double origin) : entries_(std::move(entries)) {
+    double offset = origin;
     for (const TimelineEntry& entry : entries_) {
         offsets_.push_back(offset);
         offset += entry.length;
@@ -20,8 +21,13 @@ std::optional<std::pair<double, double>> Timeline::map_span(double a, double b) 
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const TimelineEntry& entry = entries_[i];
         if (entry.kind != TimelineEntry::Kind::Keep || !(entry.source_start <= a && a < entry.source_end)) continue;
+        std::size_t last = i;
+        while (last + 1 < entries_.size() && entries_[last + 1].kind == TimelineEntry::Kind::Keep &&
+               std::abs(entries_[last + 1].source_start - entries_[last].source_end) < 0.001 && b > entries_[last].source_end)
+            ++last;
+        const TimelineEntry& end_entry = entries_[last];
         const double start = a - entry.source_start + offsets_[i];
-        const double end = std::min(b, entry.source_end) - entry.source_start + offsets_[i];
+        const double end = std::min(b, end_entry.source_end) - end_entry.source_start + offsets_[last];
         if (!(start < end)) return std::nullopt;
         return std::pair{start, end};
     }

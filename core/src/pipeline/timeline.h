@@ -17,14 +17,16 @@ struct TimelineEntry {
 class Timeline {
 public:
     Timeline() = default;
-    explicit Timeline(std::vector<TimelineEntry> entries);
+    // `origin`: where the first entry begins on the joined movie.
+    explicit Timeline(std::vector<TimelineEntry> entries, double origin = 0);
 
     // The whole source kept as it is.
     static Timeline whole(double duration);
 
     // [a, b] in source time moved onto the joined movie: through the first keep entry that
-    // holds a, cut at that entry's end. Nothing when a lies in no keep entry, or when the
-    // result is empty.
+    // holds a, cut where the kept source stretch ends. Keep entries that follow one another
+    // in the source without a gap are one stretch: the movie was only split there, not cut.
+    // Nothing when a lies in no keep entry, or when the result is empty.
     std::optional<std::pair<double, double>> map_span(double a, double b) const;
 
     // A source instant on the joined movie, or nothing when it was cut out.

@@ -143,15 +143,24 @@ TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
     TempDir dir;
     fs::copy_file(test_media("long.mkv"), dir / "movie.mkv");
     write_file(dir / "movie.csv", "10,12,replace,One,60\n30,32,replace,Two,60\n");
+    // ffmpeg as it is, except that a card's encoder reports one progress block and then works
+    // on until it is stopped (or gives up, unstopped, after two minutes).
+    const fs::path ffmpeg = write_script(dir / "ffmpeg", "case \"$*\" in\n"
+                                                         "  *color=c=black*) ;;\n"
+                                                         "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                                                         "esac\n"
+                                                         "printf 'frame=750\\nfps=25.00\\nstream_0_0_q=28.0\\nbitrate=N/A\\n"
+                                                         "total_size=4096\\nout_time_us=30000000\\nout_time=00:00:30.000000\\n"
+                                                         "dup_frames=0\\ndrop_frames=0\\nspeed=1x\\nprogress=continue\\n'\n"
+                                                         "sleep 120\n");
     fs::create_directories(dir / "config" / "org.reelcard.Reelcard");
-    // Slow cards, so the render is still working when it is interrupted.
     write_file(dir / "config" / "org.reelcard.Reelcard" / "settings.json",
-               R"({"card":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"veryslow"}})");
+               R"({"tools":{"ffmpeg":")" + ffmpeg.string() + R"(","ffprobe":"/usr/bin/ffprobe","mkvmerge":"/usr/bin/mkvmerge"}})");
     bool interrupted = false;
     std::string seen;  // the error output read while waiting; the rest comes with the run
     CliRun run = run_cli(dir.path(), {"render", "movie.mkv"}, [&](QProcess& cli) {
-        // Interrupt once the first card's encoder has moved the bar: its first line is the
-        // stage's start, every later one comes from a running tool.
+        // The first line of the cards stage is its start; the next one comes from the card's
+        // encoder, which is then running and registered to be stopped.
         auto card_lines = [&] {
             std::size_t count = 0;
             for (std::size_t at = 0; (at = seen.find("· Rendering title cards", at)) != std::string::npos; ++at) ++count;
@@ -165,12 +174,8 @@ TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
     });
     ASSERT_TRUE(interrupted) << seen << run.err;
     EXPECT_EQ(run.status, 1);
-    // The encoder is killed; had the interrupt come just between two runs, the next run does
-    // not start. Either way the render ends with the stop's message.
-    const std::string err = seen + run.err;
-    const bool killed = err.find("\nffmpeg exited with signal: 9 (SIGKILL)\n") != std::string::npos;
-    const bool not_started = err.size() >= 11 && err.compare(err.size() - 11, 11, "\nCancelled\n") == 0;
-    EXPECT_TRUE(killed || not_started) << err;
+    EXPECT_NE(seen.find("71% · Rendering title cards"), std::string::npos) << seen;
+    EXPECT_EQ(run.err, "ffmpeg exited with signal: 9 (SIGKILL)\n\n");
     EXPECT_FALSE(fs::exists(dir / "movie (edited).mkv"));
     EXPECT_FALSE(work_folder_in(dir.path()));
 }

@@ -154,6 +154,32 @@ TEST(MediaKeyframes, RealLookups) {
     }
 }
 
+TEST(MediaKeyframes, WindowsHoldBothEnds) {
+    // long.mkv has a keyframe every 2 s from 0 to 58 and runs 60.01 s.
+    struct Case {
+        const char* why;
+        double start, end;
+        std::vector<double> keyframes;
+    } cases[] = {
+        {"keyframes right on both ends", 8, 14, {8, 10, 12, 14}},
+        {"within the slack of both ends", 8.0004, 13.9996, {8, 10, 12, 14}},
+        {"just past the slack of both ends", 8.001, 13.999, {10, 12}},
+        {"the first keyframe at the start", 0, 2, {0, 2}},
+        {"a start before the movie", -3, 2, {0, 2}},
+        {"the last keyframe at the end", 56, 58, {56, 58}},
+        {"to the end of the movie", 55, 60.01, {56, 58}},
+        {"between two keyframes", 10.5, 11.5, {}},
+    };
+    for (const Case& c : cases) {
+        auto listed = keyframes_between("/usr/bin/ffprobe", media("long.mkv"), c.start, c.end);
+        ASSERT_TRUE(listed.ok()) << listed.error();
+        EXPECT_EQ(*listed, c.keyframes) << c.why;
+    }
+    Answer near = invoke("keyframes_near", {{"path", media("long.mkv")}, {"time", 11.0}, {"window", 3.0}});
+    ASSERT_TRUE(near.ok) << near.message;
+    EXPECT_EQ(near.value, json::parse("[8.0,10.0,12.0,14.0]"));
+}
+
 TEST(MediaPreview, FramesAndClips) {
     Answer fast = invoke("frame_at", {{"path", media("full.mkv")}, {"time", 3.3}, {"width", 160}, {"accurate", false}});
     ASSERT_TRUE(fast.ok) << fast.message;

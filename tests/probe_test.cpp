@@ -167,7 +167,7 @@ TEST(Keyframes, ReadingThePacketListing) {
 
     auto args = keyframe_scan_arguments("m.mkv", 12.5, 27.5);
     EXPECT_EQ(args, (std::vector<std::string>{"-v", "error", "-select_streams", "V:0", "-show_entries",
-                                              "packet=pts_time,dts_time,flags", "-read_intervals", "12.500%27.500", "-of",
+                                              "packet=pts_time,dts_time,flags", "-read_intervals", "12.500%28.500", "-of",
                                               "csv=p=0", "m.mkv"}));
 }
 

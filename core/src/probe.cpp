@@ -303,8 +303,14 @@ Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::st
 }
 
 std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end) {
+    // ffprobe stops at the first packet that lies at or past the end of its read interval, so
+    // a keyframe standing right on the window's end would never be listed. The scan reads on a
+    // second further, which no reordering of packets reaches across; what lies past the window
+    // is dropped when the listing is read. The start needs no such care: ffprobe begins at the
+    // seek point at or before it.
+    constexpr double overrun = 1.0;
     return {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,dts_time,flags",
-            "-read_intervals", fixed(start, 3) + "%" + fixed(end, 3), "-of", "csv=p=0", path_argument(path)};
+            "-read_intervals", fixed(start, 3) + "%" + fixed(end + overrun, 3), "-of", "csv=p=0", path_argument(path)};
 }
 
 std::vector<double> parse_keyframe_listing(const std::string& output, double start, double end) {

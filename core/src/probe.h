@@ -101,7 +101,8 @@ Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::st
 Result<std::vector<double>> keyframes_between(const std::filesystem::path& ffprobe, const std::string& path, double start,
                                               double end);
 
-// The packet-scan arguments for the window, and the keyframe times read from its output.
+// The packet-scan arguments for the window (the scan reads a second past its end, so that a
+// keyframe right on the end is listed), and the keyframe times read from its output.
 std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end);
 std::vector<double> parse_keyframe_listing(const std::string& output, double start, double end);
 

@@ -212,6 +212,26 @@ TEST(MediaPreview, FramesAndClips) {
     EXPECT_EQ(no_such_stream.message.rfind("/usr/bin/ffmpeg failed:\n", 0), 0u) << no_such_stream.message;
 }
 
+TEST(MediaPreview, ClipsHoldPictureAndSoundOnly) {
+    // full.mkv has chapters, subtitles and tags besides its picture and two sound tracks.
+    TempDir dir;
+    struct Case {
+        json audio_index;
+        std::string streams;  // the clip's stream kinds, one a line
+    } cases[] = {{1, "video\naudio\n"}, {2, "video\naudio\n"}, {nullptr, "video\n"}};
+    for (const Case& c : cases) {
+        Answer clip = invoke("preview_clip",
+                             {{"path", media("full.mkv")}, {"start", 0.5}, {"duration", 2.0}, {"height", 144}, {"audioIndex", c.audio_index}});
+        ASSERT_TRUE(clip.ok) << clip.message;
+        const fs::path file = dir / "clip.mp4";
+        write_file(file, decoded(clip).toStdString());
+        auto streams = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file.string()});
+        ASSERT_TRUE(streams.ok()) << streams.error();
+        EXPECT_EQ(*streams, c.streams) << c.audio_index;
+        EXPECT_TRUE(probe_file("/usr/bin/ffprobe", file.string()).value().chapters.empty()) << c.audio_index;
+    }
+}
+
 TEST(MediaSubtitles, TextTracks) {
     struct Case {
         const char* file;

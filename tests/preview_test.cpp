@@ -20,7 +20,7 @@ TEST(Preview, FrameCommandLines) {
 }
 
 TEST(Preview, ClipCommandLines) {
-    const Args tail = {"-sn", "-dn", "-vf", "scale=-2:144:flags=fast_bilinear,format=yuv420p", "-c:v", "libx264", "-preset",
+    const Args tail = {"-sn", "-dn", "-map_chapters", "-1", "-map_metadata", "-1", "-vf", "scale=-2:144:flags=fast_bilinear,format=yuv420p", "-c:v", "libx264", "-preset",
                        "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48", "-c:a", "aac", "-b:a", "128k", "-ac",
                        "2", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"};
     Args silent = {"-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i", "m.mkv", "-t", "0.500", "-map", "0:V:0"};
@@ -30,7 +30,7 @@ TEST(Preview, ClipCommandLines) {
     Args with_sound = {"-hide_banner", "-loglevel", "error", "-ss", "12.500", "-i", "m.mkv", "-t", "8.000", "-map", "0:V:0",
                        "-map", "0:2"};
     with_sound.insert(with_sound.end(), tail.begin(), tail.end());
-    with_sound[with_sound.size() - tail.size() + 3] = "scale=-2:360:flags=fast_bilinear,format=yuv420p";
+    with_sound[with_sound.size() - tail.size() + 7] = "scale=-2:360:flags=fast_bilinear,format=yuv420p";
     EXPECT_EQ(clip_arguments(ClipRequest{"m.mkv", 12.5, 8, 360, 2}), with_sound);
 }
 

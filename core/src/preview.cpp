@@ -31,7 +31,10 @@ std::vector<std::string> clip_arguments(const ClipRequest& request) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-ss", fixed(start, 3), "-i", path_argument(request.path),
                                      "-t", fixed(duration, 3), "-map", "0:V:0"};
     if (request.audio_index) args.insert(args.end(), {"-map", "0:" + std::to_string(*request.audio_index)});
-    args.insert(args.end(), {"-sn", "-dn", "-vf", "scale=-2:" + std::to_string(height) + ":flags=fast_bilinear,format=yuv420p",
+    // Picture and sound only: MP4 would carry the chapters as a text track of their own, and
+    // the tags as the clip's.
+    args.insert(args.end(), {"-sn", "-dn", "-map_chapters", "-1", "-map_metadata", "-1", "-vf",
+                             "scale=-2:" + std::to_string(height) + ":flags=fast_bilinear,format=yuv420p",
                              "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48",
                              "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-movflags",
                              "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"});

@@ -40,7 +40,7 @@ Args concat(Args head, const Args& tail) {
     return head;
 }
 
-std::string filter_path_of(const std::filesystem::path& path) { return filter_path(path_to_utf8(path)); }
+std::string filter_path_of(const std::filesystem::path& path) { return filter_path(path_to_utf8(path), this_platform); }
 
 // The value that follows `option` in an argument list, or "" when it is not there.
 std::string value_after(const Args& args, const std::string& option) {
@@ -123,12 +123,52 @@ TEST(Cards, FadeExpression) {
     for (const Case& c : cases) EXPECT_EQ(fade_expression(c.fade, c.seconds), c.alpha) << c.fade << " of " << c.seconds;
 }
 
-TEST(Cards, FilterPathsAndChannelLayouts) {
-    EXPECT_EQ(filter_path("C:\\Windows\\Fonts\\arial.ttf"), "'C\\:/Windows/Fonts/arial.ttf'");
-    EXPECT_EQ(filter_path("/home/me/it's here.txt"), "'/home/me/it\\\\\\'s here.txt'");
-    EXPECT_EQ(filter_path("D:\\a:b\\c"), "'D\\:/a\\:b/c'");
-    EXPECT_EQ(filter_path(""), "''");
+TEST(Cards, FilterPaths) {
+    // Raw strings: what ffmpeg is given, character for character. Inside the single quotes only
+    // a quote means anything to the reading of the graph; a backslash there is left for the
+    // reading of the option value, which turns \: \' \\ and \<blank> into the character.
+    struct Case {
+        const char* why;
+        Platform platform;
+        std::string path;
+        std::string quoted;
+    } cases[] = {
+        {"a plain path", Platform::Posix, "/usr/share/fonts/DejaVuSans.ttf", R"('/usr/share/fonts/DejaVuSans.ttf')"},
+        {"an apostrophe closes the quotes, stands escaped and opens them again", Platform::Posix, "/home/me/it's here.txt",
+         R"('/home/me/it\'\''s here.txt')"},
+        {"a colon ends an option", Platform::Posix, "/a:b/c", R"('/a\:b/c')"},
+        {"a backslash is part of a name", Platform::Posix, "/a\\b/c\\", R"('/a\\b/c\\')"},
+        {"graph characters need nothing inside quotes", Platform::Posix, "/a[0],b;c]/d", R"('/a[0],b;c]/d')"},
+        {"double quotes, percent signs and leading signs stay", Platform::Posix, "/\"x\"/%d%03d/-a/+b", R"('/"x"/%d%03d/-a/+b')"},
+        {"blanks at the ends would be dropped", Platform::Posix, " a b ", R"('\ a b\ ')"},
+        {"a line feed at the end too", Platform::Posix, "/a\n", "'/a\\\n'"},
+        {"nothing", Platform::Posix, "", "''"},
+        {"Windows folders", Platform::Windows, "C:\\Windows\\Fonts\\arial.ttf", R"('C\:/Windows/Fonts/arial.ttf')"},
+        {"Windows with a colon and an apostrophe in a name", Platform::Windows, "D:\\it's\\a:b",
+         R"('D\:/it\'\''s/a\:b')"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filter_path(c.path, c.platform), c.quoted) << c.why;
+}
 
+TEST(Cards, FilterValues) {
+    struct Case {
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"white", "white"},
+        {"yellow@0.9", "yellow@0.9"},
+        {"0x101010", "0x101010"},
+        {"#ff8000", "#ff8000"},
+        {"red:fontsize=300", R"('red\:fontsize=300')"},
+        {"red,scale=2:2", R"('red,scale=2\:2')"},
+        {"it's", R"('it\'\''s')"},
+        {" white", R"('\ white')"},
+        {"", "''"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filter_value(c.value), c.written) << c.value;
+}
+
+TEST(Cards, ChannelLayouts) {
     struct Case {
         std::int64_t channels;
         std::optional<std::string> layout;

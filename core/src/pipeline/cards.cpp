@@ -85,6 +85,30 @@ std::vector<std::string> split_lines(const std::string& text) {
     }
 }
 
+// ffmpeg reads a filter graph in two passes, each of which takes a backslash as "the next
+// character as it is" and copies whatever stands between single quotes unread: first the
+// graph, whose filters end at "[", "]", "," and ";", then each filter's options, which end
+// at ":". Both drop blanks at either end of what they read.
+bool is_graph_special(char c) { return c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';'; }
+bool is_value_special(char c) { return c == '\\' || c == '\'' || c == ':'; }
+bool is_ffmpeg_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The value written for the options pass (a backslash before each of its special characters,
+// and before a blank at either end), then put in single quotes for the graph pass, in which
+// only a quote is then special: a quote inside closes them, stands escaped, and opens them
+// again.
+std::string quoted_filter_value(std::string_view value) {
+    std::string escaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (is_value_special(c) || (is_ffmpeg_blank(c) && (i == 0 || i + 1 == value.size()))) escaped += '\\';
+        escaped += c;
+    }
+    std::string quoted = "'";
+    for (char c : escaped) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 Status write_text(const std::filesystem::path& path, const std::string& text) {
     auto written = write_file_bytes(path, text);
     if (!written) return written.failure();
@@ -104,15 +128,16 @@ std::string channel_layout_name(const AudioStream& stream) {
     }
 }
 
-std::string filter_path(const std::string& path) {
-    std::string quoted;
-    for (char c : path) {
-        if (c == '\\') quoted += '/';
-        else if (c == ':') quoted += "\\:";
-        else if (c == '\'') quoted += "\\\\\\'";
-        else quoted += c;
-    }
-    return "'" + quoted + "'";
+std::string filter_path(const std::string& path, Platform platform) {
+    std::string name = path;
+    if (platform == Platform::Windows) std::replace(name.begin(), name.end(), '\\', '/');
+    return quoted_filter_value(name);
+}
+
+std::string filter_value(std::string_view value) {
+    bool plain = !value.empty() && !is_ffmpeg_blank(value.front()) && !is_ffmpeg_blank(value.back());
+    for (char c : value) plain = plain && !is_value_special(c) && !is_graph_special(c);
+    return plain ? std::string(value) : quoted_filter_value(value);
 }
 
 std::string wrap_card_text(const std::string& text, std::size_t line_limit) {
@@ -276,10 +301,11 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     const std::string alpha = fade_expression(fade, seconds);
     // "expansion=none": the card shows the user's text as typed; "%{…}" and "%" are not
     // drawtext's to interpret.
+    const std::string font_value = filter_path(font, this_platform), color = filter_value(job.style.text_color);
     std::string filter;
     if (job.drawtext_aligns) {
-        filter = "drawtext=fontfile=" + filter_path(font) + ":textfile=" + filter_path(path_to_utf8(text_file)) +
-                 ":expansion=none:text_align=M+C:fontcolor=" + job.style.text_color +
+        filter = "drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(text_file), this_platform) +
+                 ":expansion=none:text_align=M+C:fontcolor=" + color +
                  ":fontsize=" + std::to_string(layout.font_size) + ":line_spacing=" + std::to_string(layout.line_spacing) +
                  ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='" + alpha + "'";
     } else {
@@ -292,8 +318,8 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
                 job.work_folder / ("card-" + std::to_string(job.frames) + "-line" + std::to_string(i + 1) + ".txt");
             if (auto written = write_text(line_file, lines[i]); !written) return written.failure();
             if (!filter.empty()) filter += ",";
-            filter += "drawtext=fontfile=" + filter_path(font) + ":textfile=" + filter_path(path_to_utf8(line_file)) +
-                      ":expansion=none:fontcolor=" + job.style.text_color + ":fontsize=" + std::to_string(layout.font_size) +
+            filter += "drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(line_file), this_platform) +
+                      ":expansion=none:fontcolor=" + color + ":fontsize=" + std::to_string(layout.font_size) +
                       ":x=(w-text_w)/2:y=(h-(" + count + "*line_h+" + std::to_string(lines.size() - 1) + "*" + spacing +
                       "))/2+" + std::to_string(i) + "*(line_h+" + spacing + "):alpha='" + alpha + "'";
         }
@@ -302,7 +328,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     filter += "setsar=1,format=" + pixel_format(job.video);
 
     Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
-                 "color=c=" + job.style.background_color + ":s=" + std::to_string(job.video.width) + "x" +
+                 "color=c=" + filter_value(job.style.background_color) + ":s=" + std::to_string(job.video.width) + "x" +
                      std::to_string(job.video.height) + ":r=" + rate_text(job.video)};
     for (const AudioStream& stream : job.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i",

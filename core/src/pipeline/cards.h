@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform.h"
 #include "probe.h"
 #include "result.h"
 #include "settings.h"
@@ -44,8 +46,17 @@ Result<std::vector<std::string>> silent_audio_args(const AudioStream& stream, st
 // The stream's channel layout, or one named after its channel count.
 std::string channel_layout_name(const AudioStream& stream);
 
-// A path quoted as a filter option value: 'C\:/Windows/Fonts/arial.ttf'.
-std::string filter_path(const std::string& path);
+// A file path as the value of a filter option, written into a filter graph: quoted so that
+// ffmpeg reads back exactly the path, whatever characters its names hold. ffmpeg unquotes a
+// graph twice: the graph (where \ ' [ ] , ; are special) and then each option value (\ ' :).
+// On Windows a backslash separates folders and becomes "/"; elsewhere it is a character of a
+// name. C:\Windows\Fonts\arial.ttf on Windows is 'C\:/Windows/Fonts/arial.ttf'; /it's/a:b
+// elsewhere is '/it\'\''s/a\:b'.
+std::string filter_path(const std::string& path, Platform platform);
+
+// A value written into a filter graph as one option value (a colour, say): as it is when
+// nothing in it means anything to ffmpeg's unquoting, otherwise quoted like a path.
+std::string filter_value(std::string_view value);
 
 // The card text broken into lines of at most `line_limit` characters, greedily by words;
 // empty paragraphs stay as empty lines; longer words stand alone.

@@ -180,8 +180,11 @@ std::string start_error_text(const QProcess& process) {
 // A started child that is killed, with everything it started, if its run is abandoned.
 class ChildProcess {
 public:
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // `folder`, when not empty, is where the child starts instead of our own current folder.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& folder = {}) {
         process_.setProgram(native_program(program));
+        if (!folder.empty()) process_.setWorkingDirectory(QString::fromStdString(path_to_utf8(folder)));
         QStringList arguments;
         for (const std::string& arg : args) arguments << QString::fromStdString(arg);
         process_.setArguments(arguments);
@@ -251,10 +254,10 @@ using LineHandler = std::function<std::optional<std::string>(std::string_view)>;
 
 Status run_with_progress(RenderContext& context, const std::filesystem::path& program, const std::string& tool_name,
                          const std::vector<std::string>& args, std::initializer_list<int> success_codes,
-                         const LineHandler& handle_line) {
+                         const LineHandler& handle_line, const std::filesystem::path& folder = {}) {
     context.log("> " + tool_name + " " + quote_for_log(args));
 
-    ChildProcess child(program, args);
+    ChildProcess child(program, args, folder);
     if (!child.start())
         return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
     context.child_pid->exchange(child.pid());
@@ -396,7 +399,8 @@ Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args, 
     });
 }
 
-Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share) {
+Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share,
+                    const std::filesystem::path& folder) {
     if (auto cancelled = check_cancelled(context); !cancelled) return cancelled;
     auto mkvmerge = require_mkvmerge(context.tools);
     if (!mkvmerge) return mkvmerge.failure();
@@ -405,7 +409,7 @@ Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args
     std::vector<std::string> gui_args{"--gui-mode"};
     gui_args.insert(gui_args.end(), args.begin(), args.end());
     return run_with_progress(context, *mkvmerge, "mkvmerge", gui_args, {0, 1},
-                             [&](std::string_view line) { return handle_mkvmerge_line(context, line, share); });
+                             [&](std::string_view line) { return handle_mkvmerge_line(context, line, share); }, folder);
 }
 
 }  // namespace reelcard

@@ -99,8 +99,10 @@ Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args,
 // "#GUI#progress N%" lines cover `share` of the stage's span and whose "#GUI#error" and
 // "#GUI#warning" lines are logged as "Error: …" and "Warning: …". Exit code 1 (finished with
 // warnings) counts as success; any other failure is "mkvmerge exited with {status}\n" followed
-// by mkvmerge's errors and the last 15 lines of its error output.
-Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share = 1.0);
+// by mkvmerge's errors and the last 15 lines of its error output. With a `folder`, mkvmerge
+// starts in that folder, and reads the relative paths among `args` from there.
+Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share = 1.0,
+                    const std::filesystem::path& folder = {});
 
 // The line handlers of the progress-reporting runs, exposed for tests. The mkvmerge handler
 // answers the line as a reason for a failure ("Error: …") when it is one.

@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A movie of `seconds` whose every frame is noise, stored without loss: large for its length,
-// quick to make, a keyframe every second and no sound.
-Status make_noise_movie(const fs::path& file, int seconds, const std::string& size) {
-    auto made = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "color=gray:size=" + size + ":rate=25,noise=alls=100:allf=t", "-t",
-                                             std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
-                                             "-g", "25", file.string()});
+// quick to make, with a keyframe every second, and a tone when `with_sound`.
+Status make_noise_movie(const fs::path& file, int seconds, const std::string& size, bool with_sound = false) {
+    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i", "color=gray:size=" + size + ":rate=25,noise=alls=100:allf=t"};
+    if (with_sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:a", "aac"});
+    args.insert(args.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25",
+                             file.string()});
+    auto made = run_tool("/usr/bin/ffmpeg", args);
     if (!made) return made.failure();
     return {};
 }
@@ -78,14 +79,16 @@ std::vector<double> moves_inside(const std::vector<RenderProgress>& events, cons
 
 TEST(RenderEnds, AFullDiskFailsWithItsReasonAndLeavesNothing) {
     TempDir dir;
-    ASSERT_TRUE(make_noise_movie(dir / "movie.mkv", 4, "320x180").ok());
-    ASSERT_GT(fs::file_size(dir / "movie.mkv"), 9'000'000u);  // three times what the disk holds
+    // The sound's small pieces fit; the final file, with its large frames, fills the disk while
+    // mkvmerge writes it.
+    ASSERT_TRUE(make_noise_movie(dir / "movie.mkv", 2, "640x360", true).ok());
+    ASSERT_GT(fs::file_size(dir / "movie.mkv"), 9'000'000u);  // three times what the disk holds, and more
     fs::create_directories(dir / "disk");
     SmallDisk disk(dir / "disk", "3m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not();
 
     RenderRun run;
-    auto result = run.render(request_for(dir / "movie.mkv", R"([{"id":"a","kind":"remove","start":1,"end":2}])",
+    auto result = run.render(request_for(dir / "movie.mkv", R"([{"id":"a","kind":"mute","start":0.5,"end":1.5}])",
                                          dir / "disk" / "out.mkv"));
     ASSERT_FALSE(result.ok());
     // mkvmerge says "The drive may be full … No space left to write to", ffmpeg "No space left on device".

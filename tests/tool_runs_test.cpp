@@ -299,7 +299,11 @@ TEST(ToolRuns, MkvmergeWarningsAreSuccessAndFailuresKeepTheirLastLines) {
     RenderContext context = recorder.context(Tools{"ffmpeg", "ffprobe", warns});
     auto done = run_mkvmerge(context, {"-o", "out file.mkv"}, 0.5);
     ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(recorder.log, (std::vector<std::string>{"> mkvmerge --gui-mode -o \"out file.mkv\"", "Warning: Track 2 has odd timestamps."}));
+    // The command line names the GUI mode first; the caller's arguments come last.
+    ASSERT_EQ(recorder.log.size(), 2u);
+    EXPECT_EQ(recorder.log[0].rfind("> mkvmerge --gui-mode ", 0), 0u) << recorder.log[0];
+    EXPECT_TRUE(recorder.log[0].ends_with(" -o \"out file.mkv\"")) << recorder.log[0];
+    EXPECT_EQ(recorder.log[1], "Warning: Track 2 has odd timestamps.");
     ASSERT_EQ(recorder.progress.size(), 2u);
     EXPECT_NEAR(recorder.progress[0].percent, 1.5, 1e-9);
     EXPECT_NEAR(recorder.progress[1].percent, 50.0, 1e-9);

@@ -52,7 +52,9 @@ Result<RenderResult> run_render(CommandContext& command, const RenderRequest& re
     std::error_code error;
     std::filesystem::create_directories(output_folder_of(request.output), error);
     if (error) return fail("cannot create output folder: " + system_error_text(error));
-    const std::filesystem::path work_folder = work_folder_for(request.output, QCoreApplication::applicationPid());
+    // Absolute, since some tools run inside it and are handed names of files beside it.
+    const std::filesystem::path work_folder =
+        std::filesystem::absolute(work_folder_for(request.output, QCoreApplication::applicationPid()), error);
     std::filesystem::create_directories(work_folder, error);
     if (error) return fail("cannot create work folder: " + system_error_text(error));
 

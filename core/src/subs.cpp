@@ -19,17 +19,20 @@ std::optional<SubtitleExtraction> subtitle_extraction_for(const std::string& cod
 }
 
 std::vector<std::string> subtitle_arguments(const std::string& path, const SubtitleStream& stream,
-                                            const SubtitleExtraction& extraction) {
-    return {"-hide_banner", "-loglevel", "error", "-i", path_argument(path), "-map", "0:" + std::to_string(stream.index),
-            "-c:s", extraction.codec, "-f", extraction.format, "-"};
+                                            const SubtitleExtraction& extraction, bool file_times) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error"};
+    if (file_times) args.push_back("-copyts");
+    args.insert(args.end(), {"-i", path_argument(path), "-map", "0:" + std::to_string(stream.index), "-c:s", extraction.codec,
+                             "-f", extraction.format, "-"});
+    return args;
 }
 
 Result<SubtitleText> extract_subtitle(const std::filesystem::path& ffmpeg, const std::string& path,
-                                      const SubtitleStream& stream) {
+                                      const SubtitleStream& stream, bool file_times) {
     auto extraction = subtitle_extraction_for(stream.codec);
     if (!extraction)
         return fail("Subtitle format '" + stream.codec + "' is not text based and cannot be previewed or retimed.");
-    auto text = run_tool(ffmpeg, subtitle_arguments(path, stream, *extraction));
+    auto text = run_tool(ffmpeg, subtitle_arguments(path, stream, *extraction, file_times));
     if (!text) return text.failure();
     return SubtitleText{extraction->format, std::move(*text)};
 }

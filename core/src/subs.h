@@ -26,13 +26,15 @@ struct SubtitleExtraction {
 };
 std::optional<SubtitleExtraction> subtitle_extraction_for(const std::string& codec);
 
+// Times count from the file's start, as the editor shows them, unless `file_times`: then
+// they are the file's own, as the render's cut points are.
 std::vector<std::string> subtitle_arguments(const std::string& path, const SubtitleStream& stream,
-                                            const SubtitleExtraction& extraction);
+                                            const SubtitleExtraction& extraction, bool file_times = false);
 
 // The stream's text. A picture codec fails before any run with "Subtitle format '{}' is not
 // text based and cannot be previewed or retimed."; a failed run fails with its message.
 Result<SubtitleText> extract_subtitle(const std::filesystem::path& ffmpeg, const std::string& path,
-                                      const SubtitleStream& stream);
+                                      const SubtitleStream& stream, bool file_times = false);
 
 // The subtitle stream whose absolute index is `index`, or "subtitle stream not found".
 Result<SubtitleStream> find_subtitle_stream(const MediaInfo& info, std::int64_t index);

@@ -405,8 +405,10 @@ Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args
     auto mkvmerge = require_mkvmerge(context.tools);
     if (!mkvmerge) return mkvmerge.failure();
     // The GUI mode puts each progress update on a line of its own and marks errors and
-    // warnings in words that do not change with the user's language.
-    std::vector<std::string> gui_args{"--gui-mode"};
+    // warnings in words that do not change with the user's language. Without lacing every
+    // audio frame keeps its own time: mkvmerge laces PCM whose frames it cannot time (after
+    // an append), and ffmpeg then reads eight frames at one time.
+    std::vector<std::string> gui_args{"--gui-mode", "--disable-lacing"};
     gui_args.insert(gui_args.end(), args.begin(), args.end());
     return run_with_progress(context, *mkvmerge, "mkvmerge", gui_args, {0, 1},
                              [&](std::string_view line) { return handle_mkvmerge_line(context, line, share); }, folder);

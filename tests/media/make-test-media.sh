@@ -28,7 +28,8 @@ exec 9>"$out/.lock"
 flock 9
 
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
-  long.mkv sparse.mkv beeps.mkv notamovie.txt)
+  long.mkv sparse.mkv beeps.mkv notamovie.txt
+  kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -335,6 +336,80 @@ ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -f la
   -c:a:0 libopus -b:a:0 96k -c:a:1 libmp3lame -b:a:1 64k -c:a:2 libvorbis -q:a:2 6 "${default_va[@]}" \
   -t 30 "$out/beeps.mkv"
 
+# --- 13. kinds-*: one 12 s movie of each kind the render must handle --------------------------
+# Keyframes every 2 s (every 48 frames at 24000/1001 for HEVC), text cues and chapters where
+# the container holds them, so every render of them can be checked the same way.
+cat >"$work/kinds.srt" <<'EOF'
+1
+00:00:00,500 --> 00:00:01,500
+Before the first cut.
+
+2
+00:00:04,400 --> 00:00:05,600
+Kept, after the cut.
+
+3
+00:00:08,600 --> 00:00:09,600
+Across the mute.
+
+4
+00:00:10,500 --> 00:00:11,500
+Under the text.
+EOF
+cat >"$work/kinds-chapters.txt" <<'EOF'
+;FFMETADATA1
+title=Kinds
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=5000
+title=One
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=5000
+END=9000
+title=Two
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=9000
+END=12000
+title=Three
+EOF
+surround_src() { # SECONDS
+  echo "aevalsrc=exprs=0.2*sin(2*PI*330*t)|0.2*sin(2*PI*440*t)|0.2*sin(2*PI*550*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*660*t)|0.2*sin(2*PI*770*t):channel_layout=5.1:sample_rate=48000:duration=$1"
+}
+# H.264 with AAC and AC-3 in Matroska.
+ff -copyts -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -f lavfi -i "$(surround_src 12)" \
+  -i "$work/kinds.srt" -i "$work/kinds-chapters.txt" -map 0:v -map 1:a -map 2:a -map 3:s -map_chapters 4 \
+  "${x264[@]}" -c:a:0 aac -b:a:0 96k -filter:a:0 "$(delay 1024)" -c:a:1 ac3 -b:a:1 192k -filter:a:1 "$(delay 256)" \
+  -c:s subrip "${default_va[@]}" -t 12 "$out/kinds-h264.mkv"
+# HEVC Main 10 with B-frames in MP4 ("hvc1"), 24000/1001, timed text and chapters.
+ff -f lavfi -i "testsrc2=size=320x180:rate=24000/1001:duration=12" -f lavfi -i "$(stereo_src 12)" \
+  -i "$work/kinds.srt" -i "$work/kinds-chapters.txt" -map 0:v -map 1:a -map 2:s -map_chapters 3 \
+  -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -tag:v hvc1 \
+  -x265-params keyint=48:min-keyint=48:scenecut=0:open-gop=0:bframes=3:log-level=error \
+  -c:a aac -b:a 96k -c:s mov_text -t 12 "$out/kinds-hevc.mp4"
+# MPEG-2 video with MP2 sound that begins half a second after the picture, in a transport stream.
+ff -f lavfi -i "$(video_src 12)" -itsoffset 0.5 -f lavfi -i "$(stereo_src 11.5)" \
+  -c:v mpeg2video -q:v 4 -g 100 -bf 2 -sc_threshold 1000000000 -flags +cgop -force_key_frames "expr:gte(t,n_forced*2)" -c:a mp2 -b:a 192k -t 12 -f mpegts "$out/kinds-mpeg2.ts"
+# VP9 with Opus, WebVTT cues and chapters in WebM.
+ff -copyts -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -i "$work/kinds.srt" \
+  -i "$work/kinds-chapters.txt" -map 0:v -map 1:a -map 2:s -map_chapters 3 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 50 -keyint_min 50 \
+  -c:a libopus -b:a 64k -af "$(delay 312)" -c:s webvtt "${default_va[@]}" -t 12 "$out/kinds-vp9.webm"
+# MPEG-4 Part 2 with MP3 in AVI.
+ff -f lavfi -i "$(video_src 12)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=44100:duration=12" \
+  -c:v mpeg4 -q:v 5 -g 50 -bf 0 -c:a libmp3lame -b:a 128k -af "$(delay 1105)" -t 12 "$out/kinds-mpeg4.avi"
+# H.264 with 16-bit PCM and 5.1 FLAC in Matroska.
+ff -copyts -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -f lavfi -i "$(surround_src 12)" \
+  -i "$work/kinds.srt" -i "$work/kinds-chapters.txt" -map 0:v -map 1:a -map 2:a -map 3:s -map_chapters 4 \
+  "${x264[@]}" -c:a:0 pcm_s16le -c:a:1 flac -c:s subrip "${default_va[@]}" -t 12 "$out/kinds-flac.mkv"
+# Sound alone.
+ff -f lavfi -i "$(stereo_src 12)" -c:a flac -t 12 "$out/kinds-audio.mka"
+
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"
 
@@ -359,6 +434,13 @@ keyframes() { # FILE [STREAM] -> keyframe times of the video stream, to 0.01 s, 
 for f in movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi noaudio.mkv cover.mkv; do
   [ "$(keyframes "$out/$f")" = "0.00 2.00 4.00 " ] || fail "$f keyframes: $(keyframes "$out/$f")"
 done
+[ "$(keyframes "$out/kinds-mpeg2.ts")" = "1.44 3.44 5.44 7.44 9.44 11.44 " ] ||
+  fail "kinds-mpeg2.ts keyframes: $(keyframes "$out/kinds-mpeg2.ts")"
+for f in kinds-h264.mkv kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv; do
+  [ "$(keyframes "$out/$f")" = "0.00 2.00 4.00 6.00 8.00 10.00 " ] || fail "$f keyframes: $(keyframes "$out/$f")"
+done
+[ "$(keyframes "$out/kinds-hevc.mp4")" = "0.00 2.00 4.00 6.01 8.01 10.01 " ] ||
+  fail "kinds-hevc.mp4 keyframes: $(keyframes "$out/kinds-hevc.mp4")"
 [ "$(keyframes "$out/cover.mp4" 1)" = "0.00 2.00 4.00 " ] || fail "cover.mp4 keyframes: $(keyframes "$out/cover.mp4" 1)"
 [ "$(keyframes "$out/offset.ts")" = "11.40 13.40 15.40 " ] || fail "offset.ts keyframes: $(keyframes "$out/offset.ts")"
 [ "$(streams "$out/cover.mp4" | sed -n 1,2p | cut -d, -f1-4 | tr '\n' ' ')" = "0,png,video,1 1,h264,video,0 " ] ||

@@ -89,6 +89,7 @@ private:
     Status probe_stage();
     bool needs_remux(const std::vector<Edit>& sorted);
     Status remux_stage();
+    Result<double> first_picture(const std::string& file) const;
     Status snap_stage(const std::vector<Edit>& sorted);
     Status mute_stage();
     Result<fs::path> rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
@@ -99,6 +100,7 @@ private:
     Status overlay_stage();
     Status split_stage();
     Status cards_stage();
+    Result<fs::path> fit_card_sound(const fs::path& card, double seconds);
     Status join_stage();
     Status subs_stage();
     Status mux_stage();
@@ -121,6 +123,11 @@ private:
     Result<std::vector<std::string>> card_arguments(std::vector<AudioStream> audio, const std::string& text,
                                                     const fs::path& output, std::int64_t frames);
     Result<double> measured(const fs::path& file) const { return mkvmerge_duration(mkvmerge_, file); }
+    // Whether mkvmerge finds the sound track of a file it wrote.
+    bool readable_by_mkvmerge(const fs::path& file) const {
+        auto ids = mkvmerge_track_ids(mkvmerge_, file, "audio");
+        return ids && !ids->empty();
+    }
     Result<FileSpans> spans_of(const fs::path& file) const {
         auto identification = run_tool(mkvmerge_, {"-J", path_argument(file)});
         if (!identification) return identification.failure();
@@ -130,10 +137,11 @@ private:
     }
     static double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.at(0).first; }
     // The subtitles and chapters go into the final file from their texts, retimed, rather
-    // than from the source: after cuts, and from MP4 and other files whose timed text
-    // mkvmerge does not read.
+    // than from the source: after cuts, from MP4 and other files whose timed text mkvmerge
+    // does not read, and from a remux whose packets moved while its chapters stayed.
     bool subtitles_as_text() const {
-        return !lists_.cut.empty() || (!media_.subtitles.empty() && media_.container.find("matroska") == std::string::npos);
+        return !lists_.cut.empty() || (!media_.subtitles.empty() && media_.container.find("matroska") == std::string::npos) ||
+               (remux_offset_ != 0 && (!media_.subtitles.empty() || !media_.chapters.empty()));
     }
     bool source_is_ours() const { return path_from_utf8(source_path_).parent_path() == work_; }
 
@@ -160,6 +168,7 @@ private:
     RetimedMuxArgs retimed_;
     std::vector<std::size_t> flac_positions_;  // audio streams carried as PCM through the render
     std::optional<bool> drawtext_aligns_;
+    double remux_offset_ = 0;  // a time of the source is this much later in the remux
 };
 
 void Render::discard(const fs::path& file) const {
@@ -227,7 +236,9 @@ Status Render::probe_stage() {
     video_ = *media_.video;
     frame_rate_ = video_.frame_rate();
     first_duration_ = media_.duration;
-    source_path_ = request_.path;
+    // Some runs start in the work folder; an absolute name reaches the source from there too.
+    std::error_code ignored;
+    source_path_ = path_to_utf8(fs::absolute(path_from_utf8(request_.path), ignored));
     return {};
 }
 
@@ -278,10 +289,60 @@ Status Render::remux_stage() {
     return {};
 }
 
+// The time of the first picture as the editor counts it: from the start of the file.
+Result<double> Render::first_picture(const std::string& file) const {
+    auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-select_streams", "V:0", "-read_intervals", "%+3",
+                                                     "-show_entries", "packet=pts_time:format=start_time", "-of", "csv=p=0",
+                                                     path_argument(file)});
+    if (!listing) return listing.failure();
+    std::optional<double> first, start;
+    for (std::string_view rest = *listing; !rest.empty();) {
+        const auto end = rest.find('\n');
+        std::string_view line = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!line.empty() && line.back() == ',') line.remove_suffix(1);
+        auto value = parse_f64(line);
+        if (!value) continue;
+        // The packets come first, the format's start time last.
+        if (start) first = first ? std::min(*first, *start) : *start;
+        start = value;
+    }
+    if (!first || !start) return fail("ffprobe found no picture in " + path_to_utf8(path_from_utf8(file).filename()));
+    return *first - *start;
+}
+
 Status Render::snap_stage(const std::vector<Edit>& sorted) {
     begin_stage(context_, "snap", 0.10, 0.03, "Finding keyframes near the cut points");
-    auto planned = snap_edits(sorted, media_.duration, frame_rate_, keyframes_in(source_path_));
+    // A remux may move every time (ffmpeg moves a stream whose first packets would be
+    // decoded before 0 later, by the B-frame delay; a transport stream starts at 0). The
+    // edits are found in the remux by its own times and reported in the source's.
+    if (source_is_ours()) {
+        auto in_source = first_picture(request_.path);
+        if (!in_source) return in_source.failure();
+        auto in_remux = first_picture(source_path_);
+        if (!in_remux) return in_remux.failure();
+        auto in_remux_raw = run_tool(context_.tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time", "-of",
+                                                              "csv=p=0", path_argument(source_path_)});
+        const double remux_start = in_remux_raw ? parse_f64(trim(*in_remux_raw)).value_or(0) : 0;
+        remux_offset_ = *in_remux + remux_start - *in_source;
+        if (std::abs(remux_offset_) < 0.0005) remux_offset_ = 0;
+        // ffmpeg moves the packets but not the chapters.
+        for (Chapter& chapter : media_.chapters) {
+            chapter.start += remux_offset_;
+            chapter.end += remux_offset_;
+        }
+    }
+    std::vector<Edit> moved = sorted;
+    for (Edit& edit : moved) {
+        edit.start += remux_offset_;
+        edit.end += remux_offset_;
+    }
+    auto planned = snap_edits(moved, media_.duration, frame_rate_, keyframes_in(source_path_));
     if (!planned) return planned.failure();
+    for (std::size_t i = 0; i < planned->size(); ++i) {
+        (*planned)[i].edit.start = sorted[i].start;
+        (*planned)[i].edit.end = sorted[i].end;
+    }
     lists_ = split_edit_lists(*planned);
     return {};
 }
@@ -377,9 +438,9 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
         auto span = track_span(outputs[j], stream);
         if (!span) return span.failure();
         if (!source_at) source_at = span->start;
-        // mkvmerge cannot read back a track of a single packet (AC-3 needs two frames to be
-        // recognised), so such a sliver of kept sound goes silent with the mute beside it.
-        if (!muted[j] && span->packets >= 2) {
+        // mkvmerge cannot read back an AC-3 track of a single packet (it needs two frames to
+        // recognise one), so such a sliver of kept sound goes silent with the mute beside it.
+        if (!muted[j] && (span->packets >= 2 || readable_by_mkvmerge(outputs[j]))) {
             pieces.push_back(outputs[j]);
             reached = reached.value_or(span->start) + span->length();
         } else {
@@ -472,8 +533,8 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
         if (!span) return span;
     }
     if (span->dropped_seconds <= 0 && length > 0.001) fit = SilenceFit{length, span->length(), frame};
-    // A piece of one frame cannot be appended (see rebuild_track); two is the least.
-    if (span->packets < 2) {
+    // A piece of one frame may not be readable (see rebuild_track); two is the least then.
+    if (span->packets < 2 && !readable_by_mkvmerge(target)) {
         length = 2 * frame;
         span = encode();
         if (!span) return span;
@@ -482,7 +543,9 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
     // No piece is shorter than the encoder's priming and its last frame: for a mute of a few
     // milliseconds MP3 gives two or three frames. Whole frames of silence are then taken off
     // the start until the piece is within half a frame of the wanted length.
-    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 2);
+    const double least_frames = span->packets < 2 || readable_by_mkvmerge(target) ? 1 : 2;
+    const double over =
+        std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - least_frames);
     if (over < 1) return span;
     const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
     if (auto ran = run_mkvmerge(context_,
@@ -590,9 +653,15 @@ Status Render::overlay_stage() {
 
 Status Render::split_stage() {
     begin_stage(context_, "split", 0.40, 0.25, "Splitting the movie at the cut points (stream copy)");
-    auto plan = planner(video_source_ ? path_to_utf8(*video_source_) : source_path_).plan(lists_.cut, PieceStage::Split);
+    const PiecePlanner pieces = planner(video_source_ ? path_to_utf8(*video_source_) : source_path_);
+    auto plan = pieces.plan(lists_.cut, PieceStage::Split);
     if (!plan) return plan.failure();
     if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
+    // A first piece from the first picture is split from 0: mkvmerge leaves out the sound
+    // that comes before a first part's start, even where it sits a few microseconds before
+    // the first picture.
+    std::vector<SplitPart> split_parts = plan->parts;
+    if (split_parts.front().start <= pieces.picture_start + 0.0005) split_parts.front().start = 0;
 
     const fs::path pattern = work("seg.mkv");
     // mkvmerge's track options hold for the one input they stand before, so each input
@@ -606,7 +675,7 @@ Status Render::split_stage() {
     } else {
         args.push_back(split_input(source_path_));
     }
-    append(args, {"--split", parts_argument(plan->parts)});
+    append(args, {"--split", parts_argument(split_parts)});
     if (auto ran = run_mkvmerge(context_, args, 1.0, work_); !ran) return ran.failure();
     split_outputs_ = settle_split_outputs(pattern, plan->parts.size());
     split_plan_ = std::move(*plan);
@@ -639,13 +708,16 @@ Status Render::cards_stage() {
             report(context_, static_cast<double>(++done) / static_cast<double>(total), "Rendering title cards");
             const double seconds = static_cast<double>(frames) / frame_rate_;
             seconds_encoded_ += seconds;
-            auto joined = in_band(card);
+            auto fitted = fit_card_sound(card, seconds);
+            if (!fitted) return fitted.failure();
+            auto joined = in_band(*fitted);
             if (!joined) return joined.failure();
             auto spans = spans_of(*joined);
             if (!spans) return spans.failure();
             entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, picture_length(*spans)});
             join_pieces_.push_back(JoinPiece{*joined, std::move(*spans), true});
             if (*joined != card) discard(card);
+            if (*fitted != card && *joined != *fitted) discard(*fitted);
             applied_.push_back(applied_from(e, seconds));
             continue;
         }
@@ -667,6 +739,44 @@ Status Render::cards_stage() {
     // The joined movie's picture begins where the first piece's does.
     timeline_ = Timeline(std::move(entries), plan_join(work("va.mkv"), join_pieces_).origin);
     return {};
+}
+
+// Encoders prime and pad their sound, so a card's silence runs on past its picture by up to
+// a frame or two, and the sound after the card would have to wait for it. Where it runs on by
+// more than half a frame, the silence is made again that much shorter (the picture is copied).
+Result<fs::path> Render::fit_card_sound(const fs::path& card, double seconds) {
+    if (media_.audio.empty()) return card;
+    auto spans = spans_of(card);
+    if (!spans) return spans.failure();
+    const PacketSpan picture = spans->at(0);
+    std::vector<double> lengths;
+    bool refit = false;
+    for (std::size_t k = 0; k < media_.audio.size(); ++k) {
+        auto found = spans->find(static_cast<int>(k + 1));
+        if (found == spans->end()) return card;
+        const PacketSpan& sound = found->second;
+        const double over = (sound.end - sound.first) - (picture.end - picture.first);
+        const double frame = sound.end - sound.last_start;
+        lengths.push_back(std::max(seconds - std::max(over, 0.0), 0.001));
+        refit |= over > frame / 2;
+    }
+    if (!refit) return card;
+    const fs::path fitted = work(path_to_utf8(card.stem()) + "-fit.mkv");
+    Args args = ffmpeg_prefix();
+    args.push_back(path_argument(card));
+    for (std::size_t k = 0; k < media_.audio.size(); ++k)
+        append(args, {"-f", "lavfi", "-t", fixed(lengths[k], 6), "-i",
+                      "anullsrc=r=" + std::to_string(media_.audio[k].sample_rate) + ":cl=" + channel_layout_name(media_.audio[k])});
+    append(args, {"-map", "0:v", "-c:v", "copy"});
+    for (std::size_t k = 0; k < media_.audio.size(); ++k) append(args, {"-map", std::to_string(k + 1) + ":a"});
+    for (std::size_t k = 0; k < media_.audio.size(); ++k) {
+        auto silent = silent_audio_args(media_.audio[k], k);
+        if (!silent) return silent.failure();
+        args.insert(args.end(), silent->begin(), silent->end());
+    }
+    args.push_back(path_argument(fitted));
+    if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+    return fitted;
 }
 
 Status Render::join_stage() {
@@ -785,6 +895,10 @@ Status Render::mp4_stage() {
 }
 
 Result<RenderResult> Render::done_stage() {
+    for (AppliedEdit& applied : applied_) {
+        applied.actual_start = std::max(applied.actual_start - remux_offset_, 0.0);
+        applied.actual_end = std::min(applied.actual_end - remux_offset_, first_duration_);
+    }
     auto finished = probe_file(context_.tools.ffprobe, path_to_utf8(*finished_));
     if (!finished) return finished.failure();
     // Only a complete file replaces what was at the output before.

@@ -190,7 +190,7 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
             tracks.emplace_back();
             continue;
         }
-        auto text = extract_subtitle(ffmpeg, source_path, stream);
+        auto text = extract_subtitle(ffmpeg, source_path, stream, true);
         if (!text) {
             warnings.push_back("Subtitle track " + n + " could not be extracted and was dropped: " + text.error());
             tracks.emplace_back();

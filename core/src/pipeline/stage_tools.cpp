@@ -58,34 +58,42 @@ std::vector<std::string> append_arguments(const std::filesystem::path& output, c
     return args;
 }
 
-FileSpans parse_packet_spans(std::string_view listing) {
+FileSpans parse_packet_spans(const std::string& listing) {
     FileSpans spans;
-    while (!listing.empty()) {
-        const auto line_end = listing.find('\n');
-        std::string_view line = listing.substr(0, line_end);
-        listing = line_end == std::string_view::npos ? std::string_view() : listing.substr(line_end + 1);
-        std::vector<std::string_view> fields;
-        for (std::size_t from = 0;;) {
-            const auto comma = line.find(',', from);
-            fields.push_back(trim(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
-            if (comma == std::string_view::npos) break;
-            from = comma + 1;
-        }
-        if (fields.size() < 2) continue;
-        const auto index = parse_i64(fields[0]);
-        const auto pts = parse_f64(fields[1]);
+    const json root = json::parse(listing, nullptr, false);
+    if (!root.is_object()) return spans;
+    auto number = [](const json& node, const char* key) -> std::optional<double> {
+        if (!node.contains(key)) return std::nullopt;
+        const json& value = node[key];
+        if (value.is_number()) return value.get<double>();
+        if (value.is_string()) return parse_f64(value.get<std::string>());
+        return std::nullopt;
+    };
+    std::map<int, double> sample_rates;
+    for (const json& stream : root.value("streams", json::array()))
+        if (stream.is_object())
+            if (auto index = number(stream, "index"), rate = number(stream, "sample_rate"); index && rate && *rate > 0)
+                sample_rates[static_cast<int>(*index)] = *rate;
+    for (const json& packet : root.value("packets", json::array())) {
+        if (!packet.is_object()) continue;
+        const auto index = number(packet, "stream_index");
+        const auto pts = number(packet, "pts_time");
         if (!index || !pts) continue;
-        const double length = fields.size() > 2 ? parse_f64(fields[2]).value_or(0) : 0;
-        const double end = *pts + length;
         const int stream = static_cast<int>(*index);
+        const double length = number(packet, "duration_time").value_or(0);
+        double dropped = 0;
+        for (const json& side : packet.value("side_data_list", json::array()))
+            if (side.is_object() && sample_rates.count(stream))
+                dropped += number(side, "discard_padding").value_or(0) / sample_rates[stream];
+        const double end = *pts + length - dropped;
         auto found = spans.find(stream);
         if (found == spans.end()) {
-            spans[stream] = PacketSpan{*pts, end, length};
+            spans[stream] = PacketSpan{*pts, end, *pts};
         } else {
             found->second.first = std::min(found->second.first, *pts);
             if (end >= found->second.end) {
                 found->second.end = end;
-                found->second.last_packet = length;
+                found->second.last_start = *pts;
             }
         }
     }
@@ -94,7 +102,9 @@ FileSpans parse_packet_spans(std::string_view listing) {
 
 Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::filesystem::path& file, double duration,
                                const std::map<int, double>& codec_delays) {
-    std::vector<std::string> args = {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0"};
+    std::vector<std::string> args = {"-v", "error", "-show_entries",
+                                     "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding:stream=index,sample_rate",
+                                     "-of", "json"};
     // Every track begins within the first seconds and ends within the last ones; a seek to
     // the tail lands on the keyframe before it, so reading from there sees every last packet.
     if (duration > 20) args.insert(args.end(), {"-read_intervals", "%+6," + fixed(duration - 8, 3) + "%"});
@@ -122,7 +132,7 @@ JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPi
     // piece at 0), plus the track's own first time in its piece, plus the --sync of that
     // track in whole milliseconds. A movie that begins with a card shows it from 0.
     std::map<int, double> reached;
-    std::map<int, double> last_packet;  // of what has been appended to each track
+    std::map<int, double> last_start;  // of the last packet appended to each track
     double picture = pieces.front().card ? 0.0 : pieces.front().spans.at(0).first;
     plan.origin = picture;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -133,13 +143,17 @@ JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPi
             double target = picture;
             if (track != 0) {
                 if (!piece.card) target += span.first - own_picture.first;
-                target = std::max({target, reached[track] - std::max(last_packet[track] - 0.002, 0.0), 0.0});
+                // Not before the middle of the last packet: the times in the files are whole
+                // milliseconds, and the packet is a frame of sound.
+                if (last_start.count(track))
+                    target = std::max(target, last_start[track] + std::max((reached[track] - last_start[track]) / 2, 0.002));
+                target = std::max(target, 0.0);
             }
             const double shift = std::round((target - reached[track] - span.first) * 1000);
             if (shift != 0) plan.args.insert(plan.args.end(), {"--sync", std::to_string(track) + ":" + fixed(shift, 0)});
             const double start = reached[track] + span.first + shift / 1000;
             reached[track] = start + span.end - span.first;
-            last_packet[track] = span.last_packet;
+            last_start[track] = start + span.last_start - span.first;
         }
         plan.args.push_back(path_argument(piece.file));
         plan.picture_lengths.push_back(own_picture.end - own_picture.first);

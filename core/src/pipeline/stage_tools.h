@@ -36,13 +36,16 @@ std::vector<std::string> append_arguments(const std::filesystem::path& output, c
 struct PacketSpan {
     double first = 0;
     double end = 0;
-    double last_packet = 0;  // the length of the packet that ends last
+    double last_start = 0;  // where the packet that ends last begins
 };
 // Track spans by stream index (which is mkvmerge's track id in the files the render writes).
 using FileSpans = std::map<int, PacketSpan>;
 
-// Reads ffprobe's "stream_index,pts_time,duration_time" lines; lines without a time are skipped.
-FileSpans parse_packet_spans(std::string_view listing);
+// Reads ffprobe's JSON listing of packets (stream_index, pts_time, duration_time and the
+// discard_padding of their side data) and of streams (index, sample_rate). A packet's end
+// leaves out the samples it tells the decoder to drop, as mkvmerge does when it appends.
+// Packets without a time are skipped; text that is no such listing gives no spans.
+FileSpans parse_packet_spans(const std::string& listing);
 
 // The spans of every track of a Matroska file as mkvmerge sees them: ffprobe's times with
 // the codec delay that ffprobe takes off (Opus) given back, per track id in `codec_delays`.

@@ -1,0 +1,300 @@
+// Real renders of one 12 s movie of every kind (tests/media: kinds-*), each with a remove, a
+// replace, a mute and a text over video, checked for what a viewer would notice: a decode
+// message, a track that starts or ends away from the picture, a pause where pieces meet, a
+// wrong length, a cut point that is no keyframe of the source, cues and chapters that moved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "render_support.h"
+#include "text.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1) parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::string& line : split(text, '\n'))
+        if (!trim(line).empty()) lines.push_back(line);
+    return lines;
+}
+
+struct Packet {
+    double pts = 0;
+    double duration = 0;
+    std::int64_t size = 0;
+};
+
+struct Streams {
+    std::map<int, std::string> types;           // stream index -> "video", "audio", "subtitle", …
+    std::map<int, std::string> codecs;
+    std::map<int, std::vector<Packet>> packets;  // sorted by time
+    double start_time = 0;                       // of the container
+};
+
+Streams read_streams(const fs::path& file) {
+    Streams streams;
+    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=index,codec_type,codec_name", "-of",
+                                                 "csv=p=0", file.string()});
+    for (const std::string& line : split_lines(listing.value())) {
+        auto fields = split(line, ',');
+        if (fields.size() < 3) continue;
+        const int index = std::stoi(fields[0]);
+        streams.codecs[index] = fields[1];
+        streams.types[index] = fields[2];
+    }
+    auto packets = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time,size",
+                                                 "-of", "csv=p=0", file.string()});
+    for (const std::string& line : split_lines(packets.value())) {
+        auto fields = split(line, ',');
+        if (fields.size() < 4 || fields[1] == "N/A") continue;
+        Packet packet{std::stod(fields[1]), fields[2] == "N/A" ? 0.0 : std::stod(fields[2]), std::stoll(fields[3])};
+        streams.packets[std::stoi(fields[0])].push_back(packet);
+    }
+    for (auto& [index, list] : streams.packets)
+        std::sort(list.begin(), list.end(), [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
+    auto start = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file.string()});
+    streams.start_time = parse_f64(trim(start.value())).value_or(0);
+    return streams;
+}
+
+int first_of(const Streams& streams, const std::string& type) {
+    for (const auto& [index, kind] : streams.types)
+        if (kind == type && streams.packets.count(index)) return index;
+    return -1;
+}
+
+double start_of(const std::vector<Packet>& packets) { return packets.front().pts; }
+double end_of(const std::vector<Packet>& packets) {
+    double end = 0;
+    for (const Packet& p : packets) end = std::max(end, p.pts + p.duration);
+    return end;
+}
+
+// Text cues as (start, end), without MP4's empty filler samples.
+std::vector<std::pair<double, double>> cues_of(const Streams& streams) {
+    std::vector<std::pair<double, double>> cues;
+    const int index = first_of(streams, "subtitle");
+    if (index < 0) return cues;
+    for (const Packet& p : streams.packets.at(index))
+        if (p.size > 2) cues.emplace_back(p.pts, p.pts + p.duration);
+    return cues;
+}
+
+std::vector<std::pair<double, std::string>> chapters_of(const fs::path& file) {
+    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "chapter=start_time:chapter_tags=title", "-of",
+                                                 "csv=p=0", file.string()});
+    std::vector<std::pair<double, std::string>> chapters;
+    for (const std::string& line : split_lines(listing.value())) {
+        auto fields = split(line, ',');
+        if (fields.size() >= 2) chapters.emplace_back(std::stod(fields[0]), fields[1]);
+    }
+    return chapters;
+}
+
+// What the output is made of, in source time relative to the source's first picture.
+struct Segment {
+    bool card = false;
+    double from = 0, to = 0;  // kept source stretch
+    double length = 0;
+};
+
+const char* const all_kinds = R"([
+    {"id":"remove","kind":"remove","start":1.9,"end":4.1},
+    {"id":"replace","kind":"replace","start":5.9,"end":8.1,"text":"A card in place of the cut","duration":1.5},
+    {"id":"mute","kind":"mute","start":8.3,"end":8.9},
+    {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
+
+// Renders `movie` into `container` and checks the output as a viewer would see it.
+void check_render(const std::string& movie, const std::string& container, const std::string& edits = all_kinds) {
+    SCOPED_TRACE(movie + " to " + container);
+    TempDir dir;
+    const fs::path source = test_media(movie);
+    const fs::path output = dir / ("out." + container);
+    RenderRun run;
+    auto result = run.render(request_for(source, edits, output, container));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(decode_errors(output), "");
+
+    const Streams in = read_streams(source);
+    const Streams out = read_streams(output);
+    const int in_video = first_of(in, "video"), out_video = first_of(out, "video");
+    ASSERT_GE(out_video, 0);
+    const std::vector<Packet>& picture = out.packets.at(out_video);
+    const std::vector<Packet>& source_picture = in.packets.at(in_video);
+    const double frame = source_picture.size() > 1 ? source_picture[1].pts - source_picture[0].pts : 0.04;
+    // The editor's times count from the container's start where that is later (a transport
+    // stream's 1.4 s); the few milliseconds of an Opus track's codec delay do not move them.
+    const double editor_zero = std::abs(in.start_time) > 0.01 ? in.start_time : 0.0;
+    const double source_picture_start = start_of(source_picture) - editor_zero;
+
+    // The same sound tracks in the same codecs: nothing carried as PCM on the way comes out so.
+    std::vector<std::string> in_codecs, out_codecs;
+    for (const auto& [index, type] : in.types)
+        if (type == "audio") in_codecs.push_back(in.codecs.at(index));
+    for (const auto& [index, type] : out.types)
+        if (type == "audio") out_codecs.push_back(out.codecs.at(index));
+    // MP4 marks MP2 and MP3 alike, as MPEG-1 sound; ffprobe calls both MP3 there.
+    if (container == "mp4")
+        for (std::string& codec : in_codecs)
+            if (codec == "mp2") codec = "mp3";
+    EXPECT_EQ(out_codecs, in_codecs);
+
+    // Every cut point is a keyframe of the source, in the source's own times.
+    std::vector<double> keyframes;
+    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,flags",
+                                                 "-of", "csv=p=0", source.string()});
+    for (const std::string& line : split_lines(listing.value())) {
+        auto fields = split(line, ',');
+        if (fields.size() >= 2 && fields[1].find('K') != std::string::npos) keyframes.push_back(std::stod(fields[0]) - editor_zero);
+    }
+    const double source_end = end_of(source_picture) - editor_zero;
+    std::vector<AppliedEdit> cuts;
+    for (const AppliedEdit& applied : result->applied) {
+        if (applied.kind == EditKind::Mute) continue;
+        for (double t : {applied.actual_start, applied.actual_end}) {
+            const bool keyframe = std::any_of(keyframes.begin(), keyframes.end(), [&](double k) { return std::abs(k - t) < 0.001; });
+            EXPECT_TRUE(keyframe || std::abs(t - source_end) < frame) << applied.id << " cut at " << t;
+        }
+        if (applied.kind == EditKind::Remove || applied.kind == EditKind::Replace) cuts.push_back(applied);
+    }
+    std::sort(cuts.begin(), cuts.end(), [](const AppliedEdit& a, const AppliedEdit& b) { return a.actual_start < b.actual_start; });
+
+    // The output is the kept stretches and the cards, in order.
+    std::vector<Segment> segments;
+    double at = source_picture_start;
+    for (const AppliedEdit& cut : cuts) {
+        if (cut.actual_start > at + 0.001) segments.push_back(Segment{false, at, cut.actual_start, cut.actual_start - at});
+        if (cut.kind == EditKind::Replace) segments.push_back(Segment{true, 0, 0, *cut.card_seconds});
+        at = cut.actual_end;
+    }
+    if (source_end > at + 0.001) segments.push_back(Segment{false, at, source_end, source_end - at});
+    double expected_length = 0;
+    for (const Segment& s : segments) expected_length += s.length;
+    const double out_start = start_of(picture), out_length = end_of(picture) - out_start;
+    EXPECT_NEAR(out_length, expected_length, frame * static_cast<double>(cuts.size() + 1)) << "picture length";
+
+    // The picture never pauses where pieces meet.
+    for (std::size_t i = 1; i < picture.size(); ++i)
+        EXPECT_LE(picture[i].pts - picture[i - 1].pts, frame + 0.0015) << "picture pauses at " << picture[i - 1].pts;
+
+    // Each sound track starts where it did beside the picture and ends with it, without a
+    // gap longer than one of its own frames and with its times always increasing.
+    const int in_audio_first = first_of(in, "audio");
+    for (const auto& [index, type] : out.types) {
+        if (type != "audio") continue;
+        const std::vector<Packet>& sound = out.packets.at(index);
+        const double lead_in_source =
+            in_audio_first < 0 ? 0 : start_of(in.packets.at(in_audio_first)) - start_of(source_picture);
+        const double lead = start_of(sound) - out_start;
+        EXPECT_NEAR(lead, segments.front().card ? 0.0 : std::max(lead_in_source, 0.0), frame) << "sound " << index << " starts";
+        EXPECT_NEAR(end_of(sound), end_of(picture), frame) << "sound " << index << " ends";
+        for (std::size_t i = 1; i < sound.size(); ++i) {
+            EXPECT_GT(sound[i].pts, sound[i - 1].pts) << "sound " << index << " goes back at " << sound[i].pts;
+            EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
+                << "sound " << index << " pauses at " << sound[i - 1].pts;
+        }
+    }
+
+    // Cues and chapters sit where their source times map, within 10 ms.
+    auto map = [&](double t) -> std::optional<double> {
+        double offset = out_start;
+        for (const Segment& s : segments) {
+            if (!s.card && s.from - 0.0005 <= t && t < s.to) return offset + t - s.from;
+            offset += s.length;
+        }
+        return std::nullopt;
+    };
+    auto stretch_end = [&](double t) {
+        for (const Segment& s : segments)
+            if (!s.card && s.from - 0.0005 <= t && t < s.to) return s.to;
+        return t;
+    };
+    std::vector<std::pair<double, double>> expected_cues;
+    for (auto [a, b] : cues_of(in)) {
+        a -= editor_zero, b -= editor_zero;
+        if (auto start = map(a)) expected_cues.emplace_back(*start, *start + std::min(b, stretch_end(a)) - a);
+    }
+    const auto out_cues = cues_of(out);
+    ASSERT_EQ(out_cues.size(), expected_cues.size());
+    for (std::size_t i = 0; i < out_cues.size(); ++i) {
+        EXPECT_NEAR(out_cues[i].first, expected_cues[i].first, 0.010) << "cue " << i << " starts";
+        EXPECT_NEAR(out_cues[i].second, expected_cues[i].second, 0.010) << "cue " << i << " ends";
+    }
+    std::vector<std::pair<double, std::string>> expected_chapters;
+    for (const auto& [t, title] : chapters_of(source))
+        if (auto mapped = map(t - editor_zero)) expected_chapters.emplace_back(std::max(*mapped, 0.0), title);
+    const auto out_chapters = chapters_of(output);
+    ASSERT_EQ(out_chapters.size(), expected_chapters.size());
+    for (std::size_t i = 0; i < out_chapters.size(); ++i) {
+        EXPECT_EQ(out_chapters[i].second, expected_chapters[i].second);
+        EXPECT_NEAR(out_chapters[i].first, expected_chapters[i].first, 0.010) << out_chapters[i].second;
+    }
+}
+
+}  // namespace
+
+TEST(RenderKinds, H264WithAacAndAc3InMatroska) {
+    check_render("kinds-h264.mkv", "mkv");
+    check_render("kinds-h264.mkv", "mp4");
+}
+
+TEST(RenderKinds, Hevc10WithBFramesInMp4) {
+    check_render("kinds-hevc.mp4", "mp4");
+    check_render("kinds-hevc.mp4", "mkv");
+}
+
+TEST(RenderKinds, Mpeg2TransportStreamWithLateMp2) {
+    check_render("kinds-mpeg2.ts", "mkv");
+    check_render("kinds-mpeg2.ts", "mp4");
+}
+
+TEST(RenderKinds, Vp9WithOpusInWebm) {
+    check_render("kinds-vp9.webm", "mkv");
+    check_render("kinds-vp9.webm", "mp4");
+}
+
+TEST(RenderKinds, Mpeg4WithMp3InAvi) {
+    check_render("kinds-mpeg4.avi", "mkv");
+    check_render("kinds-mpeg4.avi", "mp4");
+}
+
+TEST(RenderKinds, PcmAndFlacInMatroska) {
+    check_render("kinds-flac.mkv", "mkv");
+    // Only mutes: the sound is still cut up, so the FLAC is still carried as PCM and back.
+    check_render("kinds-flac.mkv", "mkv", R"([{"id":"m1","kind":"mute","start":2.3,"end":2.9},{"id":"m2","kind":"mute","start":7,"end":7.01}])");
+}
+
+TEST(RenderKinds, RefusedKinds) {
+    struct Case {
+        const char* movie;
+        const char* container;
+        std::string message;
+    } cases[] = {
+        {"kinds-audio.mka", "mkv", "The file has no video stream."},
+        {"kinds-flac.mkv", "mp4",
+         "MP4 cannot hold this movie's uncompressed sound (pcm_s16le). Choose Matroska for the edited movie; every edit works there."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.movie);
+        TempDir dir;
+        RenderRun run;
+        auto result = run.render(request_for(test_media(c.movie), all_kinds, dir / (std::string("out.") + c.container), c.container));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}

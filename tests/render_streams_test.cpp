@@ -580,9 +580,9 @@ std::vector<double> beep_starts(const fs::path& file, int audio_position) {
 // Every splice of kept sound and silence is a chance for the sound to slip: encoders prime
 // and pad their frames, split points fall between packets, and Matroska times are rounded.
 // After many mutes, every beep that was not muted is still heard where it was in the source,
-// on Opus, on MP3 (at 44.1 kHz, whose frames are no whole number of milliseconds) and on
-// Vorbis, which is encoded again.
-TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
+// within `tolerance` seconds.
+void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance, const std::vector<std::string>& warnings) {
+    SCOPED_TRACE(movie);
     struct Range {
         double start, end;
     };
@@ -593,7 +593,7 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
                                       {16.66, 17.2}, {18.0, 18.9},  {19.75, 20.1},  {21.3, 22.2},  {23.9, 24.45}, {25.7, 25.71},
                                       {25.71, 25.72}, {25.72, 25.735}, {27.8, 40.0}};
     TempDir dir;
-    const fs::path source = test_media("beeps.mkv");
+    const fs::path source = test_media(movie);
     const fs::path output = dir / "muted.mkv";
     json edits = json::array();
     for (std::size_t i = 0; i < mutes.size(); ++i)
@@ -602,11 +602,9 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
     auto result = run.render(request_for(source, edits.dump(), output));
     ASSERT_TRUE(result.ok()) << result.error();
     const MediaInfo in = probe(source), out = probe(output);
-    ASSERT_EQ(in.audio.size(), 3u);
-    ASSERT_EQ(out.audio.size(), 3u);
-    EXPECT_EQ(result->warnings, std::vector<std::string>{"Audio track 3 is Vorbis, which cannot take silence without being "
-                                                         "encoded again; it was encoded again."});
-    for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(out.audio[n].codec, in.audio[n].codec);
+    ASSERT_EQ(out.audio.size(), in.audio.size());
+    EXPECT_EQ(result->warnings, warnings);
+    for (std::size_t n = 0; n < in.audio.size(); ++n) EXPECT_EQ(out.audio[n].codec, in.audio[n].codec);
     expect_sound_with_picture(output, out);
     EXPECT_EQ(decode_errors(output), "");
 
@@ -616,7 +614,7 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
     auto covered = [&](double from, double to) {
         return std::any_of(mutes.begin(), mutes.end(), [&](const Range& m) { return m.start <= from && to <= m.end; });
     };
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < static_cast<int>(in.audio.size()); ++n) {
         SCOPED_TRACE(in.audio[n].codec);
         const std::vector<double> heard = beep_starts(output, n);
         int compared = 0;
@@ -632,12 +630,24 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
             }
             if (touched(beep - 0.01, beep + 0.11)) continue;
             ASSERT_NE(nearest, heard.end());
-            EXPECT_NEAR(*nearest, beep, 0.05) << "the beep at " << beep << " s";
+            EXPECT_NEAR(*nearest, beep, tolerance) << "the beep at " << beep << " s";
             ++compared;
         }
         EXPECT_GE(compared, 25) << "beeps heard in the kept stretches";
     }
 }
+
+// Opus, MP3 (at 44.1 kHz, whose frames are no whole number of milliseconds) and Vorbis, which
+// is encoded again.
+TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
+    expect_beeps_in_time_after_mutes("beeps.mkv", 0.05,
+                                     {"Audio track 3 is Vorbis, which cannot take silence without being encoded again; it was "
+                                      "encoded again."});
+}
+
+// AAC and AC-3 prime and pad their silence by whole frames of 1024 and 1536 samples; each
+// silence is fitted, so no beep is off by more than half a frame.
+TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) { expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}); }
 
 // mkvmerge does not read MP4's timed text, so a render without cuts of an MP4 takes the
 // subtitles from their texts: they come through with their cues and language, as timed text

@@ -29,7 +29,7 @@ flock 9
 
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
   long.mkv sparse.mkv beeps.mkv notamovie.txt
-  kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka)
+  beeps-ac.mkv kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -409,6 +409,11 @@ ff -copyts -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -f lavfi
   "${x264[@]}" -c:a:0 pcm_s16le -c:a:1 flac -c:s subrip "${default_va[@]}" -t 12 "$out/kinds-flac.mkv"
 # Sound alone.
 ff -f lavfi -i "$(stereo_src 12)" -c:a flac -t 12 "$out/kinds-audio.mka"
+
+# The same beeps in AAC and in 5.1 AC-3, whose encoders prime and pad in frames of their own.
+ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -f lavfi -i "$(beep 48000 5.1)" \
+  -map 0 -map 1 -map 2 "${x264[@]}" -c:a:0 aac -b:a:0 96k -filter:a:0 "$(delay 1024)" \
+  -c:a:1 ac3 -b:a:1 192k -filter:a:1 "$(delay 256)" "${default_va[@]}" -t 30 "$out/beeps-ac.mkv"
 
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"

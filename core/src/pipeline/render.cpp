@@ -360,17 +360,36 @@ Status Render::mute_stage() {
     }
     begin_stage(context_, "mute", 0.13, 0.12, "Cutting the audio around muted sections");
 
+    // mkvmerge cannot read back an AC-3, E-AC-3 or DTS piece of a single frame, so with such
+    // a track no muted or kept stretch is shorter than two of their frames: a shorter mute
+    // silences a little more, and mutes closer than that become one.
+    bool two_frames = false;
+    for (const AudioStream& stream : media_.audio)
+        two_frames |= stream.codec == "ac3" || stream.codec == "eac3" || stream.codec == "dts";
+    const double least = two_frames ? 0.07 : 0.0;
+    std::vector<SplitPart> ranges;
+    for (const PlannedEdit& m : lists_.mute) {
+        const double end = std::min(std::max(m.actual_end, m.actual_start + least), media_.duration);
+        if (!ranges.empty() && m.actual_start < *ranges.back().end + least)
+            ranges.back().end = std::max(*ranges.back().end, end);
+        else
+            ranges.push_back(SplitPart{m.actual_start, end});
+    }
     std::vector<SplitPart> parts;
     std::vector<bool> muted;
     double prev = 0;
-    for (const PlannedEdit& m : lists_.mute) {
-        if (m.actual_start > prev + 0.0005) {
-            parts.push_back(SplitPart{prev, m.actual_start});
+    for (const SplitPart& range : ranges) {
+        if (range.start > prev + 0.0005) {
+            parts.push_back(SplitPart{prev, range.start});
             muted.push_back(false);
         }
-        parts.push_back(SplitPart{m.actual_start, m.actual_end});
+        parts.push_back(range);
         muted.push_back(true);
-        prev = m.actual_end;
+        prev = *range.end;
+    }
+    if (two_frames && !muted.empty() && muted.back() && prev > media_.duration - least) {
+        parts.back().end = media_.duration;
+        prev = media_.duration;
     }
     if (prev < media_.duration - 0.0005) {
         parts.push_back(SplitPart{prev, std::nullopt});
@@ -543,21 +562,30 @@ Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream
     // No piece is shorter than the encoder's priming and its last frame: for a mute of a few
     // milliseconds MP3 gives two or three frames. Whole frames of silence are then taken off
     // the start until the piece is within half a frame of the wanted length.
-    const double least_frames = span->packets < 2 || readable_by_mkvmerge(target) ? 1 : 2;
-    const double over =
-        std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - least_frames);
+    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 1);
     if (over < 1) return span;
     const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
-    if (auto ran = run_mkvmerge(context_,
-                                {"-o", split_output(pattern), "--split", "parts:" + fixed(span->start + (over - 0.5) * frame, 6) + "s-",
-                                 split_input(path_to_utf8(target))},
-                                0, work_);
-        !ran)
-        return ran.failure();
-    std::error_code error;
-    fs::rename(settle_split_outputs(pattern, 1)[0], target, error);
-    if (error) return fail("cannot replace " + path_to_utf8(target.filename()) + ": " + system_error_text(error));
-    return track_span(target, stream);
+    // A piece trimmed down to one frame that mkvmerge cannot read back keeps one frame more.
+    for (double taken : {over, over - 1}) {
+        if (taken < 1) break;
+        if (auto ran = run_mkvmerge(context_,
+                                    {"-o", split_output(pattern), "--split",
+                                     "parts:" + fixed(span->start + (taken - 0.5) * frame, 6) + "s-", split_input(path_to_utf8(target))},
+                                    0, work_);
+            !ran)
+            return ran.failure();
+        const fs::path trimmed = settle_split_outputs(pattern, 1)[0];
+        if (!readable_by_mkvmerge(trimmed)) {
+            std::error_code ignored;
+            fs::remove(trimmed, ignored);
+            continue;
+        }
+        std::error_code error;
+        fs::rename(trimmed, target, error);
+        if (error) return fail("cannot replace " + path_to_utf8(target.filename()) + ": " + system_error_text(error));
+        return track_span(target, stream);
+    }
+    return span;
 }
 
 Result<TrackSpan> Render::track_span(const fs::path& file, const AudioStream& stream) const {

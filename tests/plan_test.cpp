@@ -549,6 +549,61 @@ TEST(StageTools, AppendArguments) {
     EXPECT_EQ(append_arguments("-va.mkv", {"-a.mkv", "b.mkv"}), (Args{"-o", "./-va.mkv", "./-a.mkv", "+", "b.mkv"}));
 }
 
+TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
+    // Track 0 is the picture, 1 an AAC sound with frames of 21.333 ms.
+    auto piece = [](const char* file, bool card, PacketSpan picture, PacketSpan sound) {
+        return JoinPiece{file, FileSpans{{0, picture}, {1, sound}}, card};
+    };
+    struct Case {
+        const char* why;
+        std::vector<JoinPiece> pieces;
+        Args args;
+        double origin;
+    } cases[] = {
+        {"a second kept piece: its picture goes where the first one's ends, its sound as far from it as in the piece",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("b.mkv", false, {0, 4, 3.96}, {0.016, 4.016, 3.995})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "1:-5", "b.mkv"}, 0},
+        {"a card's picture starts late in its file (its sound was primed); its sound starts with its picture",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 1.995, 1.974}), piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.029, 1.008})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-21", "--sync", "1:5", "card.mkv"}, 0},
+        {"sound that would begin before the middle of the last packet before it waits for it",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.02, 1.999}), piece("b.mkv", false, {0, 2, 1.96}, {0, 2, 1.979})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "1:-10", "b.mkv"}, 0},
+        {"a movie that begins with a card shows it from 0",
+         {piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.029, 1.008})},
+         {"-o", "va.mkv", "--append-mode", "track", "--sync", "0:-21", "card.mkv"}, 0},
+        {"a first kept piece stays where its picture is",
+         {piece("a.mkv", false, {0.08, 2.08, 2.04}, {0.08, 2.08, 2.059})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv"}, 0.08},
+    };
+    for (const Case& c : cases) {
+        const JoinPlan plan = plan_join("va.mkv", c.pieces);
+        EXPECT_EQ(plan.args, c.args) << c.why;
+        EXPECT_DOUBLE_EQ(plan.origin, c.origin) << c.why;
+        ASSERT_EQ(plan.picture_lengths.size(), c.pieces.size()) << c.why;
+    }
+}
+
+TEST(StageTools, PacketSpansLeaveOutDroppedSamples) {
+    const std::string listing = R"({"packets":[
+        {"stream_index":0,"pts_time":"0.040000","duration_time":"0.040000"},
+        {"stream_index":0,"pts_time":"0.000000","duration_time":"0.040000"},
+        {"stream_index":1,"pts_time":"1.515000","duration_time":"0.026000"},
+        {"stream_index":1,"pts_time":"1.541000","duration_time":"0.026000","side_data_list":[{"discard_padding":983}]},
+        {"stream_index":2,"pts_time":"N/A","duration_time":"0.5"}],
+        "streams":[{"index":0},{"index":1,"sample_rate":"44100"}]})";
+    const FileSpans spans = parse_packet_spans(listing);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_DOUBLE_EQ(spans.at(0).first, 0);
+    EXPECT_DOUBLE_EQ(spans.at(0).end, 0.08);
+    EXPECT_DOUBLE_EQ(spans.at(1).first, 1.515);
+    EXPECT_NEAR(spans.at(1).end, 1.567 - 983.0 / 44100, 1e-9);
+    EXPECT_DOUBLE_EQ(spans.at(1).last_start, 1.541);
+    EXPECT_TRUE(parse_packet_spans("not json").empty());
+    EXPECT_EQ(parse_mkvmerge_codec_delays(R"({"tracks":[{"id":0},{"id":1,"properties":{"codec_delay":6500000}}]})"),
+              (std::map<int, double>{{1, 0.0065}}));
+}
+
 TEST(StageTools, MkvmergeDuration) {
     struct Case {
         const char* why;

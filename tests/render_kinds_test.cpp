@@ -200,6 +200,7 @@ void check_render(const std::string& movie, const std::string& container, const 
         const double lead_in_source =
             in_audio_first < 0 ? 0 : start_of(in.packets.at(in_audio_first)) - start_of(source_picture);
         const double lead = start_of(sound) - out_start;
+        // From the first picture on, the sound sits where it sat beside it in the source.
         EXPECT_NEAR(lead, segments.front().card ? 0.0 : std::max(lead_in_source, 0.0), frame) << "sound " << index << " starts";
         EXPECT_NEAR(end_of(sound), end_of(picture), frame) << "sound " << index << " ends";
         for (std::size_t i = 1; i < sound.size(); ++i) {

@@ -7,6 +7,7 @@
 // run is abandoned.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +48,14 @@ struct RenderContext {
     void log(const std::string& line) const {
         if (log_sink) log_sink(line);
     }
+    // The bar never goes back: a stage that runs a tool several times reports each run
+    // from the stage's start, and the user sees only the furthest point.
     void progress(RenderProgress event) const {
+        event.percent = std::max(event.percent, furthest_percent);
+        furthest_percent = event.percent;
         if (progress_sink) progress_sink(event);
     }
+    mutable double furthest_percent = 0;
 };
 
 // Sets the stage, its base and span, and reports fraction 0 with the message.

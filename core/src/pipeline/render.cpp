@@ -274,6 +274,9 @@ Status Render::remux_stage() {
     append(args, {path_argument(request_.path), "-map", "0", "-map", "-0:d", "-map", "-0:t"});
     for (std::uint64_t index : media_.attached_pictures) append(args, {"-map", "-0:" + std::to_string(index)});
     append(args, {"-c", "copy"});
+    // Matroska has no MP4 timed text; the same cues go in as SRT.
+    for (std::size_t position = 0; position < media_.subtitles.size(); ++position)
+        if (media_.subtitles[position].codec == "mov_text") append(args, {"-c:s:" + std::to_string(position), "subrip"});
     // The PCM comes in packets of 1024 samples like the silence that ffmpeg makes for cards
     // and mute edits; mkvmerge times appended PCM by the first piece's packet size.
     for (std::size_t position : flac_positions_)

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <cmath>
+#include <map>
 #include <system_error>
 
 #include "cards.h"
@@ -88,6 +89,8 @@ public:
 private:
     Status probe_stage();
     bool needs_remux(const std::vector<Edit>& sorted);
+    void find_sound_priming();
+    Args sound_alone(const std::string& file, std::optional<int> track = std::nullopt) const;
     Status remux_stage();
     Result<double> first_picture(const std::string& file) const;
     Status snap_stage(const std::vector<Edit>& sorted);
@@ -169,6 +172,7 @@ private:
     std::vector<std::size_t> flac_positions_;  // audio streams carried as PCM through the render
     std::optional<bool> drawtext_aligns_;
     double remux_offset_ = 0;  // a time of the source is this much later in the remux
+    std::map<int, long long> sound_priming_ms_;  // by mkvmerge track id: sound of an MP4 source before its picture
 };
 
 void Render::discard(const fs::path& file) const {
@@ -264,7 +268,43 @@ bool Render::needs_remux(const std::vector<Edit>& sorted) {
     // a cover picture stored as a video track would not match the cards' single video track.
     if (media_.container == "avi" && has_cards) remux = true;
     if (!media_.attached_pictures.empty()) remux = true;
+    if (!remux && (media_.container.find("mp4") != std::string::npos || media_.container.find("mov") != std::string::npos))
+        find_sound_priming();
     return remux || !flac_positions_.empty();
+}
+
+// An MP4 says with an edit list that a sound track's first samples (AAC's priming) come
+// before the picture and are not heard. mkvmerge reads the sound from its first sample and,
+// where it reads picture and sound together, moves the picture later by as much, a few
+// milliseconds that Matroska's whole milliseconds and B-frames turn into picture times that
+// ffmpeg reads out of order. So the source's picture and sound are read apart, the sound
+// moved earlier by its priming: mkvmerge leaves out what falls before 0, as a player would.
+void Render::find_sound_priming() {
+    auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-read_intervals", "%+2", "-show_entries",
+                                                     "packet=stream_index,pts_time,duration_time:stream=index", "-of", "json",
+                                                     path_argument(request_.path)});
+    auto ids = mkvmerge_track_ids(mkvmerge_, path_from_utf8(request_.path), "audio");
+    if (!listing || !ids || ids->size() != media_.audio.size()) return;
+    const FileSpans spans = parse_packet_spans(*listing);
+    auto picture = spans.find(static_cast<int>(video_.index));
+    if (picture == spans.end()) return;
+    for (std::size_t k = 0; k < media_.audio.size(); ++k) {
+        auto sound = spans.find(static_cast<int>(media_.audio[k].index));
+        if (sound == spans.end()) continue;
+        const double early = picture->second.first - sound->second.first;
+        if (early > 0.0005) sound_priming_ms_[(*ids)[k]] = std::llround(early * 1000);
+    }
+}
+
+// mkvmerge's arguments for a read of one file's sound without its picture; for the source,
+// with its priming taken off (all sound tracks, or only `track`).
+Args Render::sound_alone(const std::string& file, std::optional<int> track) const {
+    Args args;
+    if (file == source_path_)
+        for (const auto& [id, ms] : sound_priming_ms_)
+            if (!track || *track == id) append(args, {"--sync", std::to_string(id) + ":-" + std::to_string(ms)});
+    args.push_back(split_input(file));
+    return args;
 }
 
 Status Render::remux_stage() {
@@ -434,9 +474,14 @@ Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const
     if (stream.codec == "vorbis") return encode_track_muted(position, parts, muted);
     const fs::path pattern = work(name + ".mkv");
     if (auto ran = run_mkvmerge(context_,
-                                {"-o", split_output(pattern), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                                 "--no-track-tags", "--audio-tracks", std::to_string(track_id), "--split", parts_argument(parts),
-                                 split_input(source_path_)},
+                                [&] {
+                                    Args args = {"-o", split_output(pattern), "--no-video", "--no-subtitles", "--no-chapters",
+                                                 "--no-global-tags", "--no-track-tags", "--audio-tracks", std::to_string(track_id),
+                                                 "--split", parts_argument(parts)};
+                                    const Args input = sound_alone(source_path_, track_id);
+                                    args.insert(args.end(), input.begin(), input.end());
+                                    return args;
+                                }(),
                                 0.7 * share, work_);
         !ran)
         return ran.failure();
@@ -698,11 +743,13 @@ Status Render::split_stage() {
     // mkvmerge's track options hold for the one input they stand before, so each input
     // carries its own.
     Args args = {"-o", split_output(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
-    if (video_source_ || audio_source_) {
+    if (video_source_ || audio_source_ || !sound_priming_ms_.empty()) {
         append(args, {"--no-audio", split_input(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
-        if (!media_.audio.empty())
-            append(args, {"--no-subtitles", "--no-chapters", "--no-global-tags", "--no-video",
-                          split_input(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
+        if (!media_.audio.empty()) {
+            append(args, {"--no-subtitles", "--no-chapters", "--no-global-tags", "--no-video"});
+            const Args sound = sound_alone(audio_source_ ? path_to_utf8(*audio_source_) : source_path_);
+            args.insert(args.end(), sound.begin(), sound.end());
+        }
     } else {
         args.push_back(split_input(source_path_));
     }
@@ -858,8 +905,9 @@ Status Render::mux_stage() {
             // A rebuilt sound that starts with silence would take that piece's track
             // properties; give it the source's.
             if (audio_source_) audio_properties(0);
-            append(args, {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                          path_argument(audio_source_ ? path_to_utf8(*audio_source_) : source_path_)});
+            append(args, {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"});
+            const Args sound = sound_alone(audio_source_ ? path_to_utf8(*audio_source_) : source_path_);
+            args.insert(args.end(), sound.begin(), sound.end());
         }
     }
     if (subtitles_as_text())

@@ -649,6 +649,10 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
 // silence is fitted, so no beep is off by more than half a frame.
 TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) { expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}); }
 
+// An MP4's edit list hides the AAC priming before the picture; read without its picture, the
+// sound must lose that priming, not start with it and come late.
+TEST(RenderStreams, AnMp4StaysInTimeAfterManyMutes) { expect_beeps_in_time_after_mutes("beeps.mp4", 0.011, {}); }
+
 // mkvmerge does not read MP4's timed text, so a render without cuts of an MP4 takes the
 // subtitles from their texts: they come through with their cues and language, as timed text
 // again in MP4 and as SRT in Matroska.

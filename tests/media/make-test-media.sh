@@ -29,7 +29,7 @@ flock 9
 
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
   long.mkv sparse.mkv beeps.mkv notamovie.txt
-  beeps-ac.mkv kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka)
+  beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -414,6 +414,10 @@ ff -f lavfi -i "$(stereo_src 12)" -c:a flac -t 12 "$out/kinds-audio.mka"
 ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -f lavfi -i "$(beep 48000 5.1)" \
   -map 0 -map 1 -map 2 "${x264[@]}" -c:a:0 aac -b:a:0 96k -filter:a:0 "$(delay 1024)" \
   -c:a:1 ac3 -b:a:1 192k -filter:a:1 "$(delay 256)" "${default_va[@]}" -t 30 "$out/beeps-ac.mkv"
+
+# The beeps in AAC in MP4, whose edit list hides the encoder's priming before the picture.
+ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -map 0 -map 1 "${x264[@]}" \
+  -c:a aac -b:a 96k -t 30 "$out/beeps.mp4"
 
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"

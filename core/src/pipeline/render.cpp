@@ -92,7 +92,11 @@ private:
     void find_sound_priming();
     Args sound_alone(const std::string& file, std::optional<int> track = std::nullopt) const;
     Status remux_stage();
-    Result<double> first_picture(const std::string& file) const;
+    struct PictureStart {
+        double time = 0;        // of the first picture
+        double file_start = 0;  // the container's start time
+    };
+    Result<PictureStart> first_picture(const std::string& file) const;
     Status snap_stage(const std::vector<Edit>& sorted);
     Status mute_stage();
     Result<fs::path> rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
@@ -332,8 +336,9 @@ Status Render::remux_stage() {
     return {};
 }
 
-// The time of the first picture as the editor counts it: from the start of the file.
-Result<double> Render::first_picture(const std::string& file) const {
+// Where a file's first picture is, by the file's own times, and where the file starts: the
+// editor counts its times from that start.
+Result<Render::PictureStart> Render::first_picture(const std::string& file) const {
     auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-select_streams", "V:0", "-read_intervals", "%+3",
                                                      "-show_entries", "packet=pts_time:format=start_time", "-of", "csv=p=0",
                                                      path_argument(file)});
@@ -351,7 +356,7 @@ Result<double> Render::first_picture(const std::string& file) const {
         start = value;
     }
     if (!first || !start) return fail("ffprobe found no picture in " + path_to_utf8(path_from_utf8(file).filename()));
-    return *first - *start;
+    return PictureStart{*first, *start};
 }
 
 Status Render::snap_stage(const std::vector<Edit>& sorted) {
@@ -364,10 +369,7 @@ Status Render::snap_stage(const std::vector<Edit>& sorted) {
         if (!in_source) return in_source.failure();
         auto in_remux = first_picture(source_path_);
         if (!in_remux) return in_remux.failure();
-        auto in_remux_raw = run_tool(context_.tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time", "-of",
-                                                              "csv=p=0", path_argument(source_path_)});
-        const double remux_start = in_remux_raw ? parse_f64(trim(*in_remux_raw)).value_or(0) : 0;
-        remux_offset_ = *in_remux + remux_start - *in_source;
+        remux_offset_ = in_remux->time - (in_source->time - in_source->file_start);
         if (std::abs(remux_offset_) < 0.0005) remux_offset_ = 0;
         // ffmpeg moves the packets but not the chapters.
         for (Chapter& chapter : media_.chapters) {

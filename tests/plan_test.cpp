@@ -387,6 +387,7 @@ TEST(PiecePlanner, PiecesOfAStage) {
         std::string parts, pieces;
         std::vector<double> asked;
         double picture_start = 0;
+        std::vector<std::pair<double, double>> cards_in_video = {};
     } cases[] = {
         {"H.264: the long stretch after a card is cut at the keyframe nearest 4 s in", PieceStage::Split, "h264",
          {planned(replace, 10, 20)}, every_second(80), "0-10 20-24 24-", "keep0 card0 keep1+ keep2", {24}},
@@ -405,8 +406,12 @@ TEST(PiecePlanner, PiecesOfAStage) {
         {"the keyframe must lie 0.5 s before the stretch ends", PieceStage::Split, "h264",
          {planned(replace, 10, 20), planned(remove, 29, 80)}, {0, 10, 28.6, 29, 80}, "0-10 20-29", "keep0 card0 keep1+",
          {24}},
-        {"a remove after a replace ends the card's influence", PieceStage::Split, "h264",
-         {planned(replace, 10, 20), planned(remove, 20, 30)}, every_second(80), "0-10 30-", "keep0 card0 keep1", {}},
+        {"a remove right after a replace leaves the card's headers in force", PieceStage::Split, "h264",
+         {planned(replace, 10, 20), planned(remove, 20, 30)}, every_second(80), "0-10 30-34 34-", "keep0 card0 keep1+ keep2",
+         {34}},
+        {"a kept stretch between a card and a remove ends the card's influence", PieceStage::Split, "h264",
+         {planned(replace, 10, 20), planned(remove, 22, 30)}, every_second(80), "0-10 20-22 30-", "keep0 card0 keep1+ keep2",
+         {}},
         {"cards back to back", PieceStage::Split, "h264", {planned(replace, 10, 20), planned(replace, 20, 30)},
          every_second(80), "0-10 30-34 34-", "keep0 card0 card1 keep1+ keep2", {34}},
         {"a gap under half a frame makes no piece", PieceStage::Split, "vp9",
@@ -431,10 +436,18 @@ TEST(PiecePlanner, PiecesOfAStage) {
          "keep0 keep1", {}, 0.08},
         {"an edit at 0 when the picture starts later", PieceStage::Split, "vp9", {planned(remove, 0, 20)}, {}, "20-", "keep0",
          {}, 0.08},
+        {"text over video, then a remove: the stretch after it follows the card", PieceStage::Split, "h264",
+         {planned(remove, 4, 10)}, every_second(80), "0-4 10-14 14-", "keep0 keep1+ keep2", {14}, 0, {{2, 4}}},
+        {"the rewrite after a card stops where text over video begins", PieceStage::Split, "hevc",
+         {planned(replace, 10, 20)}, every_second(80), "0-10 20-22 22-", "keep0 card0 keep1+ keep2", {24}, 0, {{22, 26}}},
+        {"a stretch that begins with text over video brings its own headers", PieceStage::Split, "hevc",
+         {planned(replace, 10, 20)}, every_second(80), "0-10 20-", "keep0 card0 keep1", {}, 0, {{20, 26}}},
+        {"text over video ending elsewhere changes nothing", PieceStage::Split, "h264", {planned(remove, 4, 10)},
+         every_second(80), "0-4 10-", "keep0 keep1", {}, 0, {{1, 3}}},
     };
     for (const Case& c : cases) {
         FakeKeyframes keyframes{c.keyframes, {}};
-        PiecePlanner planner{80, 24, c.codec, keyframes.finder(), c.picture_start};
+        PiecePlanner planner{80, 24, c.codec, keyframes.finder(), c.picture_start, c.cards_in_video};
         auto plan = planner.plan(c.edits, c.stage);
         ASSERT_TRUE(plan.ok()) << c.why << ": " << plan.error();
         EXPECT_EQ(describe(plan->parts), c.parts) << c.why;
@@ -446,7 +459,7 @@ TEST(PiecePlanner, PiecesOfAStage) {
 TEST(PiecePlanner, LookupFailureEndsThePlan) {
     FakeKeyframes keyframes{every_second(80), {}};
     keyframes.fails_after = 30;
-    PiecePlanner planner{80, 24, "h264", keyframes.finder()};
+    PiecePlanner planner{80, 24, "h264", keyframes.finder(), 0, {}};
     auto plan = planner.plan({planned(EditKind::Replace, 10, 20), planned(EditKind::Replace, 40, 50)}, PieceStage::Split);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error(), "No keyframe found near 54.00s");
@@ -455,7 +468,7 @@ TEST(PiecePlanner, LookupFailureEndsThePlan) {
 
 TEST(PiecePlanner, KeptStretchAppendsAfterEarlierParts) {
     FakeKeyframes keyframes{every_second(200), {}};
-    PiecePlanner planner{200, 25, "hevc", keyframes.finder()};
+    PiecePlanner planner{200, 25, "hevc", keyframes.finder(), 0, {}};
     PiecePlan plan;
     plan.parts = {SplitPart{0, 5}, SplitPart{5, 10}};
     plan.pieces = {Piece{Piece::Kind::Keep, false, 0}, Piece{Piece::Kind::Card, false, 3}};

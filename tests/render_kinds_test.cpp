@@ -105,6 +105,18 @@ std::vector<std::pair<double, std::string>> chapters_of(const fs::path& file) {
     return chapters;
 }
 
+// The average brightness (0-255) of the top fifth of the picture shown at `time`, where a
+// card has no text; none when ffmpeg cannot tell.
+std::optional<double> brightness_at(const fs::path& file, double time) {
+    auto stats = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-ss", fixed(time, 3), "-i", file.string(), "-frames:v", "1", "-vf",
+                                              "crop=iw:ih/5:0:0,format=gray,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
+                                              "-f", "null", "-"});
+    if (!stats) return std::nullopt;
+    const auto at = stats->find("YAVG=");
+    if (at == std::string::npos) return std::nullopt;
+    return parse_f64(trim(stats->substr(at + 5, stats->find('\n', at) - at - 5)));
+}
+
 // What the output is made of, in source time relative to the source's first picture.
 struct Segment {
     bool card = false;
@@ -119,13 +131,17 @@ const char* const all_kinds = R"([
     {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
 
 // Renders `movie` into `container` and checks the output as a viewer would see it.
+// Cards are drawn with the preset a user gets unless one is given: the headers of a card made
+// with another preset than the movie's differ more, which is where joins go wrong.
 void check_render(const std::string& movie, const std::string& container, const std::string& edits = all_kinds) {
     SCOPED_TRACE(movie + " to " + container);
     TempDir dir;
     const fs::path source = test_media(movie);
     const fs::path output = dir / ("out." + container);
     RenderRun run;
-    auto result = run.render(request_for(source, edits, output, container));
+    RenderRequest request = request_for(source, edits, output, container);
+    request.style.preset = CardStyle{}.preset;
+    auto result = run.render(request);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(decode_errors(output), "");
 
@@ -210,7 +226,6 @@ void check_render(const std::string& movie, const std::string& container, const 
         }
     }
 
-    // Cues and chapters sit where their source times map, within 10 ms.
     auto map = [&](double t) -> std::optional<double> {
         double offset = out_start;
         for (const Segment& s : segments) {
@@ -219,6 +234,21 @@ void check_render(const std::string& movie, const std::string& container, const 
         }
         return std::nullopt;
     };
+
+    // Every card shows its black background: pictures decoded with another piece's stream
+    // headers come out grey or green, at times without a decode message.
+    std::vector<double> card_middles;
+    double offset = out_start;
+    for (const Segment& s : segments) {
+        if (s.card) card_middles.push_back(offset + s.length / 2);
+        offset += s.length;
+    }
+    for (const AppliedEdit& applied : result->applied)
+        if (applied.kind == EditKind::TextOverVideo)
+            if (auto start = map(applied.actual_start)) card_middles.push_back(*start + (applied.actual_end - applied.actual_start) / 2);
+    for (double middle : card_middles) EXPECT_LT(brightness_at(output, middle).value_or(255), 20) << "card at " << middle;
+
+    // Cues and chapters sit where their source times map, within 10 ms.
     auto stretch_end = [&](double t) {
         for (const Segment& s : segments)
             if (!s.card && s.from - 0.0005 <= t && t < s.to) return s.to;
@@ -256,6 +286,20 @@ TEST(RenderKinds, H264WithAacAndAc3InMatroska) {
 TEST(RenderKinds, Hevc10WithBFramesInMp4) {
     check_render("kinds-hevc.mp4", "mp4");
     check_render("kinds-hevc.mp4", "mkv");
+}
+
+// What follows a card in the joined movie, directly or across a removed stretch, is decoded
+// with the movie's own stream headers again, and a card inside such a stretch with its own.
+TEST(RenderKinds, PicturesAfterACardUseTheMovieHeaders) {
+    const char* const replace_then_remove = R"([
+        {"id":"replace","kind":"replace","start":2,"end":4,"text":"A card","duration":1},
+        {"id":"remove","kind":"remove","start":4,"end":6},
+        {"id":"text","kind":"textOverVideo","start":8,"end":10,"text":"Text over the picture"}])";
+    const char* const text_then_remove = R"([
+        {"id":"text","kind":"textOverVideo","start":2,"end":4,"text":"Text over the picture"},
+        {"id":"remove","kind":"remove","start":4,"end":10}])";
+    for (const char* movie : {"kinds-h264.mkv", "kinds-hevc.mp4"})
+        for (const char* edits : {replace_then_remove, text_then_remove}) check_render(movie, "mkv", edits);
 }
 
 TEST(RenderKinds, Mpeg2TransportStreamWithLateMp2) {

@@ -83,18 +83,32 @@ EditLists split_edit_lists(const std::vector<PlannedEdit>& planned) {
 
 Status PiecePlanner::add_kept_stretch(PiecePlan& plan, double from, std::optional<double> to, bool after_card) const {
     const double effective_end = to ? *to : duration;
-    const bool in_band = after_card && needs_in_band(video_codec);
-    if (in_band && effective_end - from > 8) {
-        auto cut = nearest_keyframe(from + 4);
-        if (!cut) return cut.failure();
-        if (from + 0.5 < *cut && *cut < effective_end - 0.5) {
-            const std::size_t n = plan.parts.size();
-            plan.pieces.push_back(Piece{Piece::Kind::Keep, true, n});
-            plan.parts.push_back(SplitPart{from, *cut});
-            plan.pieces.push_back(Piece{Piece::Kind::Keep, false, n + 1});
-            plan.parts.push_back(SplitPart{*cut, to});
-            return {};
+    const double margin = 0.5 / frame_rate;
+    bool in_band = after_card && needs_in_band(video_codec);
+    // A stretch that begins with a card's pictures brings that card's headers along, and the
+    // stage before rewrote what follows the card.
+    std::optional<double> card_inside;
+    for (const auto& [start, end] : cards_in_video) {
+        if (start <= from + margin && end > from + margin) in_band = false;
+        if (start > from + margin && start < effective_end - margin) {
+            card_inside = start;
+            break;
         }
+    }
+    std::optional<double> cut;
+    if (in_band && effective_end - from > 8) {
+        auto near_four = nearest_keyframe(from + 4);
+        if (!near_four) return near_four.failure();
+        if (from + 0.5 < *near_four && *near_four < effective_end - 0.5) cut = *near_four;
+    }
+    if (in_band && card_inside && (!cut || *card_inside < *cut)) cut = card_inside;
+    if (cut) {
+        const std::size_t n = plan.parts.size();
+        plan.pieces.push_back(Piece{Piece::Kind::Keep, true, n});
+        plan.parts.push_back(SplitPart{from, *cut});
+        plan.pieces.push_back(Piece{Piece::Kind::Keep, false, n + 1});
+        plan.parts.push_back(SplitPart{*cut, to});
+        return {};
     }
     plan.pieces.push_back(Piece{Piece::Kind::Keep, in_band, plan.parts.size()});
     plan.parts.push_back(SplitPart{from, to});
@@ -103,13 +117,21 @@ Status PiecePlanner::add_kept_stretch(PiecePlan& plan, double from, std::optiona
 
 Result<PiecePlan> PiecePlanner::plan(const std::vector<PlannedEdit>& slot_edits, PieceStage stage) const {
     const double margin = 0.5 / frame_rate;
+    // Whether a stretch ending at `time` ends with a card's pictures.
+    auto card_ends_at = [&](double time) {
+        return std::any_of(cards_in_video.begin(), cards_in_video.end(),
+                           [&](const auto& card) { return card.first < time && std::abs(card.second - time) <= margin; });
+    };
     PiecePlan plan;
     double prev = picture_start;
+    // Whether the last pictures placed so far are a card's; a removed stretch places none.
     bool after_card = false;
     for (std::size_t position = 0; position < slot_edits.size(); ++position) {
         const PlannedEdit& e = slot_edits[position];
-        if (e.actual_start > prev + margin)
+        if (e.actual_start > prev + margin) {
             if (auto added = add_kept_stretch(plan, prev, e.actual_start, after_card); !added) return added.failure();
+            after_card = card_ends_at(e.actual_start);
+        }
         if (stage == PieceStage::Overlay) {
             plan.pieces.push_back(Piece{Piece::Kind::Card, false, position});
             plan.parts.push_back(SplitPart{e.actual_start, e.actual_end});
@@ -117,8 +139,6 @@ Result<PiecePlan> PiecePlanner::plan(const std::vector<PlannedEdit>& slot_edits,
         } else if (e.edit.kind == EditKind::Replace) {
             plan.pieces.push_back(Piece{Piece::Kind::Card, false, position});
             after_card = true;
-        } else {
-            after_card = false;
         }
         prev = e.actual_end;
     }

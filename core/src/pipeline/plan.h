@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edits.h"
@@ -62,9 +63,13 @@ struct PiecePlan {
     std::vector<Piece> pieces;
 };
 
-// The kept stretches and cards of one stage. The first kept stretch after a card is
-// rewritten in-band on H.264 and HEVC; when that stretch is longer than 8 s only its start,
-// up to the keyframe nearest 4 s in, is (`nearest_keyframe` looks in the stage's video).
+// The kept stretches and cards of one stage. A card's pictures carry stream headers of
+// their own, which a decoder keeps using until others come; so on H.264 and HEVC the kept
+// stretch that follows a card in the joined movie (directly, or across removed stretches) is
+// rewritten with the movie's headers in-band. When that stretch is longer than 8 s only its
+// start, up to the keyframe nearest 4 s in, is (`nearest_keyframe` looks in the stage's
+// video); the rewrite never reaches into a card already in the stage's video, since
+// ffmpeg's HEVC rewrite would put the movie's headers before the card's own pictures.
 struct PiecePlanner {
     double duration = 0;
     double frame_rate = 24;
@@ -73,6 +78,8 @@ struct PiecePlanner {
     // Where the stage's video shows its first picture. A file whose timestamps were moved to
     // start at 0 can begin a few frames later; what lies before holds no picture to keep.
     double picture_start = 0;
+    // Stretches of the stage's video that are already cards (text over video), in order.
+    std::vector<std::pair<double, double>> cards_in_video;
 
     Result<PiecePlan> plan(const std::vector<PlannedEdit>& slot_edits, PieceStage stage) const;
     Status add_kept_stretch(PiecePlan& plan, double from, std::optional<double> to, bool after_card) const;

@@ -122,8 +122,11 @@ private:
         for (const fs::path& file : files) discard(file);
     }
     KeyframeFinder keyframes_in(const std::string& file) const;
-    PiecePlanner planner(const std::string& video_file) const {
-        return PiecePlanner{media_.duration, frame_rate_, video_.codec, keyframes_in(video_file), picture_start(video_file)};
+    // `cards`: the text over video already in `video_file`.
+    PiecePlanner planner(const std::string& video_file, const std::vector<PlannedEdit>& cards = {}) const {
+        PiecePlanner planner{media_.duration, frame_rate_, video_.codec, keyframes_in(video_file), picture_start(video_file), {}};
+        for (const PlannedEdit& card : cards) planner.cards_in_video.emplace_back(card.actual_start, card.actual_end);
+        return planner;
     }
     double picture_start(const std::string& video_file) const;
     Result<fs::path> in_band(const fs::path& file) { return make_in_band(context_, video_.codec, file); }
@@ -731,7 +734,8 @@ Status Render::overlay_stage() {
 
 Status Render::split_stage() {
     begin_stage(context_, "split", 0.40, 0.25, "Splitting the movie at the cut points (stream copy)");
-    const PiecePlanner pieces = planner(video_source_ ? path_to_utf8(*video_source_) : source_path_);
+    const PiecePlanner pieces =
+        video_source_ ? planner(path_to_utf8(*video_source_), lists_.overlay) : planner(source_path_);
     auto plan = pieces.plan(lists_.cut, PieceStage::Split);
     if (!plan) return plan.failure();
     if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");

@@ -49,9 +49,12 @@ void add_media_commands(CommandTable& table) {
         REELCARD_ARG(time, "time", read_f64);
         REELCARD_ARG(width, "width", read_i64);
         REELCARD_ARG(accurate, "accurate", read_bool);
+        auto frame_seconds = args.get_optional("frameSeconds", read_f64);
+        if (!frame_seconds) return frame_seconds.failure();
         auto tools = resolve_tools(context.state);
         if (!tools) return tools.failure();
-        auto picture = grab_frame(tools->ffmpeg, FrameRequest{*path, *time, *width, *accurate});
+        auto picture =
+            grab_frame(tools->ffmpeg, FrameRequest{*path, *time, *width, *accurate, frame_seconds->value_or(0)});
         if (!picture) return picture.failure();
         return ordered_json(std::move(*picture));
     });

@@ -1,22 +1,62 @@
 #include <gtest/gtest.h>
 
+#include "media_support.h"
 #include "preview.h"
 #include "subs.h"
 
 using namespace reelcard;
+using namespace reelcard::testing;
 using Args = std::vector<std::string>;
 
 TEST(Preview, FrameCommandLines) {
     EXPECT_EQ(frame_arguments(FrameRequest{"m.mkv", 12.5, 1280, true}),
-              (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-ss", "12.500", "-i", "m.mkv", "-map", "0:V:0",
+              (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-ss", "12.500000", "-i", "m.mkv", "-map", "0:V:0",
                     "-frames:v", "1", "-vf", "scale=1280:-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe", "-c:v",
                     "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"}));
     // Fast frames decode keyframes only; the time and width are clamped.
     EXPECT_EQ(frame_arguments(FrameRequest{"m.mkv", -1, 10, false}),
               (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-noaccurate_seek", "-skip_frame", "nokey", "-ss",
-                    "0.000", "-i", "m.mkv", "-map", "0:V:0", "-frames:v", "1", "-vf",
+                    "0.000000", "-i", "m.mkv", "-map", "0:V:0", "-frames:v", "1", "-vf",
                     "scale=64:-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "4",
                     "-strict", "unofficial", "-"}));
+}
+
+// The exact picture at a time is the frame whose span holds that time, as a player shows it,
+// not the next one; also where Matroska rounded a 23.976 movie's frame starts to the
+// millisecond, after or before their places on the frame grid.
+TEST(Preview, TheExactPictureIsTheFrameWhoseSpanHoldsTheTime) {
+    TempDir dir;
+    const std::filesystem::path ntsc = dir / "ntsc.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-c", "copy",
+                                            ntsc.string()})
+                    .ok());
+    auto picture = [](const std::filesystem::path& movie, double time, double frame_seconds) {
+        auto grabbed = grab_frame("/usr/bin/ffmpeg", FrameRequest{movie.string(), time, 160, true, frame_seconds});
+        return grabbed ? *grabbed : grabbed.error();
+    };
+    const std::filesystem::path pal = test_media("full.mkv");
+    // Without the frame's length: the first frame that starts at or after the time.
+    const std::string at_9 = picture(pal, 9.0, 0), at_9_04 = picture(pal, 9.04, 0);
+    ASSERT_NE(at_9, at_9_04);
+    const double ntsc_frame = 1001.0 / 24000;
+    // Frame 100 starts at 4.170833 on the grid and at 4.171 in the file; frame 101 at 4.2125 and 4.213.
+    const std::string frame_100 = picture(ntsc, 4.171, 0), frame_101 = picture(ntsc, 4.213, 0);
+    ASSERT_NE(frame_100, frame_101);
+    struct Case {
+        const char* why;
+        const std::filesystem::path& movie;
+        double time, frame_seconds;
+        const std::string& expected;
+    } cases[] = {
+        {"a frame's start", pal, 9.0, 0.04, at_9},
+        {"inside the frame's span", pal, 9.013, 0.04, at_9},
+        {"a little before the next frame", pal, 9.037, 0.04, at_9},
+        {"the next frame's start", pal, 9.04, 0.04, at_9_04},
+        {"NTSC: the grid's start of frame 100, before the file's", ntsc, 100 * ntsc_frame, ntsc_frame, frame_100},
+        {"NTSC: inside frame 100", ntsc, 4.2, ntsc_frame, frame_100},
+        {"NTSC: the grid's start of frame 101", ntsc, 101 * ntsc_frame, ntsc_frame, frame_101},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(picture(c.movie, c.time, c.frame_seconds) == c.expected) << c.why;
 }
 
 TEST(Preview, ClipCommandLines) {

@@ -16,9 +16,16 @@ std::string to_base64(const std::string& bytes) {
 std::vector<std::string> frame_arguments(const FrameRequest& request) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
     if (!request.accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
-    const double time = request.time > 0 ? request.time : 0;
+    double time = request.time > 0 ? request.time : 0;
+    // ffmpeg's exact seek gives the first frame that starts at or after the time asked; the
+    // frame on the screen at a time is the one that started last before it. Asking from a
+    // little under one frame earlier gives that one. The 2 ms to spare cover files whose
+    // timestamps are rounded to the millisecond (Matroska), where a frame starts up to half
+    // a millisecond off its place on the frame grid and ffmpeg rounds the seek as well.
+    if (request.accurate && request.frame_seconds > 0 && request.frame_seconds < 10)
+        time = std::max(time - request.frame_seconds + std::min(0.002, request.frame_seconds / 4), 0.0);
     const std::int64_t width = std::max<std::int64_t>(request.width, 64);
-    args.insert(args.end(), {"-ss", fixed(time, 3), "-i", path_argument(request.path), "-map", "0:V:0", "-frames:v", "1", "-vf",
+    args.insert(args.end(), {"-ss", fixed(time, 6), "-i", path_argument(request.path), "-map", "0:V:0", "-frames:v", "1", "-vf",
                              "scale=" + std::to_string(width) + ":-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe",
                              "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
     return args;

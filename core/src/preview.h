@@ -17,6 +17,9 @@ struct FrameRequest {
     double time = 0;         // seconds; below 0 becomes 0
     std::int64_t width = 0;  // pixels; at least 64
     bool accurate = false;   // false: the nearest keyframe at or before the time, decoded cheaply
+    // The length of a frame of the movie; with it an accurate picture is the frame whose
+    // time span holds `time`, without it the first frame that starts at or after it.
+    double frame_seconds = 0;
 };
 
 struct ClipRequest {

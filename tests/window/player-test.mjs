@@ -15,6 +15,7 @@
 // Starting the program, attaching to its page, the real input and the running of the
 // scenarios come from tests/window/program.mjs, shared with the other window tests.
 
+import { execFile } from "node:child_process";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -273,18 +274,45 @@ async function expectSettledPicture(client, movie, time, previewWidth, what) {
   );
 }
 
+/** Frame `n` of a movie as a Base64 JPEG of `width`, cut by ffmpeg itself, frame by number. */
+function frameNumbered(movie, n, width) {
+  const args = [
+    "-v", "error", "-i", movie, "-map", "0:V:0", "-vf",
+    `select=eq(n\\,${n}),scale=${width}:-2:flags=fast_bilinear,format=yuv420p`,
+    "-frames:v", "1", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-",
+  ];
+  return new Promise((resolve, reject) => {
+    execFile("ffmpeg", args, { encoding: "buffer", maxBuffer: 64 << 20, timeout: 60_000 }, (err, stdout, stderr) => {
+      if (err || stdout.length === 0) reject(new Error(`ffmpeg could not cut frame ${n}: ${err?.message ?? ""} ${stderr}`));
+      else resolve(stdout.toString("base64"));
+    });
+  });
+}
+
 /**
- * Fails unless the screen shows the core's quick picture for `time`: after a plain pause
- * the player keeps showing quick pictures until the next settled seek.
+ * Fails unless the playhead at `time` rests on the start of a frame and the screen shows that
+ * frame, as a player would: of the movie's frames around it, cut by ffmpeg by their numbers,
+ * the one shown is the closest.
  */
-async function expectQuickPicture(client, movie, time, what) {
-  const quick = await pictureDistances(client, movie, [time], FAST_FRAME_WIDTH, false);
-  if (quick.error) fail(`${what}: ${quick.error}`);
-  if (quick.distances.some((d) => d.distance !== null && d.distance < SAME_PICTURE)) return quick;
-  fail(
-    `${what}: the screen does not show the quick picture for ${clock(time)}; ` +
-      quick.distances.map((d) => `${d.size} → ${d.distance === null ? "other size" : d.distance.toFixed(2)}`).join("; "),
-  );
+async function expectFrameOfPlayhead(client, movie, time, width, what) {
+  const media = await probe(client, movie);
+  const fps = media.video.fpsNum / media.video.fpsDen;
+  const n = Math.round(time * fps);
+  if (Math.abs(time * fps - n) * (1000 / fps) > 0.6) {
+    fail(`${what}: the playhead reads ${clock(time)}, between frames ${Math.floor(time * fps)} and ${Math.floor(time * fps) + 1}`);
+  }
+  const distances = [];
+  for (const k of [n - 1, n, n + 1]) {
+    const { distance } = await distanceTo(client, await frameNumbered(movie, k, width));
+    distances.push({ frame: k, distance });
+  }
+  const closest = distances.filter((d) => d.distance !== null).sort((a, b) => a.distance - b.distance)[0];
+  if (!closest || closest.frame !== n || closest.distance > 2) {
+    fail(
+      `${what}: at ${clock(time)} the screen should show frame ${n}; compared with frames ` +
+        distances.map((d) => `${d.frame} → ${d.distance === null ? "other size" : d.distance.toFixed(2)}`).join(", "),
+    );
+  }
 }
 
 /** Waits until the movie from the command line is open and its first picture is shown. */
@@ -407,7 +435,7 @@ async function dragsTheScrubBar({ program, client }, { outDir, movie }) {
         s.picture.naturalWidth === previewWidth &&
         s.picture.fingerprint !== middle.picture.fingerprint &&
         at !== null &&
-        Math.abs(at - release) < 0.02;
+        Math.abs(at - release) < 0.05;
       return { ...s, done };
     },
     MEDIA_TIMEOUT_MS,
@@ -417,6 +445,7 @@ async function dragsTheScrubBar({ program, client }, { outDir, movie }) {
     fail(`after the release the time field shows ${settled.timeField} but the time box ${settled.timeBox}`);
   }
   await expectSettledPicture(client, movie, released, previewWidth, "after the release");
+  await expectFrameOfPlayhead(client, movie, released, previewWidth, "after the release");
   // It stays: nothing late from the drag replaces it.
   await sleep(1000);
   const later = await playerState(client);
@@ -650,7 +679,8 @@ async function playsWithSubtitles({ program, client }, { outDir, movie }) {
     READY_TIMEOUT_MS,
   );
   const pausedAt = secondsOf(paused.timeBox);
-  if (pausedAt < secondsOf(pausing.timeBox) || pausedAt > secondsOf(pausing.timeBox) + 3) {
+  // The paused playhead rests on the start of its frame, up to a frame before where it was.
+  if (pausedAt < secondsOf(pausing.timeBox) - 0.04 || pausedAt > secondsOf(pausing.timeBox) + 3) {
     fail(`Space pressed at ${pausing.timeBox} paused the movie at ${paused.timeBox}`);
   }
   // The picture of the paused position stays on the screen, with the cue of that time.
@@ -665,9 +695,8 @@ async function playsWithSubtitles({ program, client }, { outDir, movie }) {
   );
   if (still.timeBox !== paused.timeBox) fail(`after pausing the playhead moved from ${paused.timeBox} to ${still.timeBox}`);
   expectCueOf(still, "paused");
-  // A plain pause keeps the quick picture of the pause position; the exact one comes with
-  // the next step, wheel step or release on the bar.
-  await expectQuickPicture(client, movie, pausedAt, `after pausing at ${paused.timeBox}`);
+  // The paused playhead rests on a frame's start, and that frame is on the screen.
+  await expectFrameOfPlayhead(client, movie, pausedAt, previewWidth, `after pausing at ${paused.timeBox}`);
   const tries = attempt > 1 ? ` (${attempt} plays: ${misses.join("; ")})` : "";
   return (
     `${timing.moved.toFixed(2)} s played in ${timing.wall.toFixed(2)} s, paused at ${paused.timeBox} ` +
@@ -780,13 +809,23 @@ async function marksAnEdit({ program, client }, { outDir, movie }) {
   await click(client, '"⇤ Start here" button', START_HERE);
   await expectOneBand(program, client, duration, 1, 5.2, '"⇤ Start here" at 1 s');
 
-  // One frame back with ←, then "End here" past the old end.
+  // A typed time inside a frame's span rests on the frame's start, with that frame shown.
+  await typeTime(program, client, "6.213");
+  await waitForPlayhead(program, client, 6.2, 'typing "6.213" into the time field');
+  await waitFor(program, "the exact picture at 6.2 s has arrived", async () => {
+    const s = await playerState(client);
+    return { ...s, done: s.picture?.loaded && s.picture.visible && !s.spinner };
+  }, MEDIA_TIMEOUT_MS);
+  await expectFrameOfPlayhead(client, movie, 6.2, await previewWidthOf(client), 'typing "6.213"');
+
+  // One frame back with ←, then "End here" past the old end. 7.5 s lies in the frame that
+  // starts at 7.48 s.
   await typeTime(program, client, "7.5");
-  await waitForPlayhead(program, client, 7.5, 'typing "7.5" into the time field');
+  await waitForPlayhead(program, client, 7.48, 'typing "7.5" into the time field');
   await press(client, "ArrowLeft");
-  await waitForPlayhead(program, client, 7.46, "a press of ←");
+  await waitForPlayhead(program, client, 7.44, "a press of ←");
   await click(client, '"End here ⇥" button', END_HERE);
-  const final = await expectOneBand(program, client, duration, 1, 7.46, '"End here ⇥" at 7.46 s');
+  const final = await expectOneBand(program, client, duration, 1, 7.44, '"End here ⇥" at 7.44 s');
 
   // The picture settles at the playhead before the screenshot.
   await waitFor(

@@ -469,16 +469,18 @@ describe("the player on an editor", () => {
     expect(frames()).toEqual(["exact@0", "fast@10", "fast@30"]);
     expect(editor.frame.value).toBe("fast@10");
 
+    // At rest the playhead goes to the start of the frame it is in (25 fps: 10.08).
     editor.seekTo(10.1, false);
     await settle();
-    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "exact@10.1"]);
-    expect(editor.frame.value).toBe("exact@10.1");
+    expect(editor.playhead.value).toBe(10.08);
+    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "exact@10.08"]);
+    expect(editor.frame.value).toBe("exact@10.08");
     // Small pictures while dragging, the width of the settings once at rest.
     const widths = calls.filter((c) => c.command === "frame_at").map((c) => c.args.width);
     expect(widths).toEqual([defaultSettings().previewWidth, 720, 720, defaultSettings().previewWidth]);
   });
 
-  it("asks for no pictures while playing, shows a fast one after a pause and an exact one after a step", async () => {
+  it("asks for no pictures while playing, and shows the exact one after a pause, as after a step", async () => {
     const { editor, frames, clips, settle } = await openEditor();
     editor.seekTo(20, false);
     await settle();
@@ -490,17 +492,20 @@ describe("the player on an editor", () => {
     ]);
     const before = frames().length;
     editor.seekTo(21.3, true);
-    editor.seekTo(22.6, true);
+    editor.seekTo(22.613, true);
     await settle();
     expect(frames()).toHaveLength(before);
 
+    // Paused inside the frame that starts at 22.6: the playhead rests there, with its picture.
     togglePlay(editor);
     await settle();
-    expect(frames().slice(before)).toEqual(["fast@22.6"]);
+    expect(editor.playhead.value).toBe(22.6);
+    expect(editor.scrubbing.value).toBe(false);
+    expect(frames().slice(before)).toEqual(["exact@22.6"]);
 
     stepBy(editor, 1);
     await settle();
-    expect(frames().slice(before)).toEqual(["fast@22.6", "exact@23.6"]);
+    expect(frames().slice(before)).toEqual(["exact@22.6", "exact@23.6"]);
   });
 
   it("plays from 3 s before the end to the end and then shows the last picture", async () => {

@@ -7,7 +7,7 @@ import { failureText } from "./bridge";
 import * as ops from "./editOps";
 import { FAST_FRAME_WIDTH } from "./frames";
 import type { Settings, ToolStatus } from "./settings";
-import { framesPerSecond } from "./times";
+import { frameStart, framesPerSecond } from "./times";
 import type { Edit, MediaInfo } from "./types";
 
 export type DialogName = "none" | "render" | "settings" | "help";
@@ -233,10 +233,25 @@ export function createEditor(shell: Shell): EditorState {
     }
   }
 
+  // The playhead comes to rest on the start of the frame it is in, so that the picture shown,
+  // the time read and the ends of an edit marked there are one and the same frame.
+  function restingAt(time: number): number {
+    return frameStart(time, fps.peek());
+  }
+
   function seekTo(time: number, scrub: boolean): void {
     batch(() => {
       scrubbing.value = scrub;
-      playhead.value = time;
+      playhead.value = scrub ? time : restingAt(time);
+    });
+  }
+
+  // Playback moves the playhead as a drag does; when it ends, the playhead rests.
+  function stopPlaying(): void {
+    batch(() => {
+      playing.value = false;
+      scrubbing.value = false;
+      playhead.value = restingAt(playhead.peek());
     });
   }
 
@@ -290,14 +305,10 @@ export function createEditor(shell: Shell): EditorState {
       const ctx = editContext();
       if (ctx) apply(ops.addEditHere(ctx));
     },
-    stopPlayback() {
-      batch(() => {
-        playing.value = false;
-        scrubbing.value = false;
-      });
-    },
+    stopPlayback: stopPlaying,
     setPlaying(value) {
-      playing.value = value;
+      if (value) playing.value = true;
+      else stopPlaying();
     },
     setFrame(value, loading = false) {
       batch(() => {
@@ -330,7 +341,9 @@ export function createEditor(shell: Shell): EditorState {
       if (!movie) return Promise.reject("no movie is open");
       // At the very end there is no frame to show any more: show the last one.
       const last = Math.max(movie.duration - 1 / framesPerSecond(movie), 0);
-      return shell.invoke<string>("frame_at", { path: movie.path, time: Math.min(time, last), width, accurate });
+      // The frame's length lets the core pick the frame whose span holds the time.
+      const frameSeconds = 1 / framesPerSecond(movie);
+      return shell.invoke<string>("frame_at", { path: movie.path, time: Math.min(time, last), width, accurate, frameSeconds });
     },
     fetchClip(startTime, duration, height) {
       const movie = media.value;

@@ -3,6 +3,7 @@ import {
   estimateEditedLength,
   formatSize,
   formatTime,
+  frameStart,
   framesPerSecond,
   newEditId,
   parseTime,
@@ -212,6 +213,30 @@ describe("framesPerSecond", () => {
     ["a zero rate", movie(video(0, 1)), 24],
   ])("%s gives %s", (_name, media, fps) => {
     expect(framesPerSecond(media)).toBeCloseTo(fps, 12);
+  });
+});
+
+describe("frameStart", () => {
+  it.each<[string, number, number, number]>([
+    ["a time inside a frame's span goes to its start", 10.013, 25, 10],
+    ["a frame start stays", 10.04, 25, 10.04],
+    ["just before the next frame is still this one", 10.0399, 25, 10],
+    ["a hair below a frame start after steps counts as that frame", 0.04 * 3 - 1e-12, 25, 0.12],
+    ["NTSC: inside frame 300", 10.013, 30000 / 1001, 10.01],
+    ["NTSC: a drag's 24.013", 24.013, 30000 / 1001, 23.990633],
+    ["0 stays", 0, 25, 0],
+    ["below 0 is 0", -1, 25, 0],
+    ["no usable rate", 5, 0, 0],
+  ])("%s", (_name, time, fps, start) => {
+    expect(frameStart(time, fps)).toBeCloseTo(start, 6);
+  });
+
+  it("is a fixed point and steps stay on the grid", () => {
+    const fps = 24000 / 1001;
+    let t = frameStart(7.3, fps);
+    expect(frameStart(t, fps)).toBe(t);
+    for (let i = 0; i < 500; i++) t = frameStart(t + 1 / fps, fps);
+    expect(t).toBeCloseTo(frameStart(7.3, fps) + 500 / fps, 5);
   });
 });
 

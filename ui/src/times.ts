@@ -82,6 +82,18 @@ export function framesPerSecond(media: MediaInfo | null): number {
 }
 
 /**
+ * The start of the frame whose time span holds `time`, on the movie's grid of frames
+ * (frame n starts at n / fps), never below 0. A time a hair before a frame start, as
+ * floating point arithmetic leaves it after a step, counts as that frame.
+ */
+export function frameStart(time: number, fps: number): number {
+  if (!(time > 0) || !(fps > 0)) return 0;
+  const frames = Math.floor(time * fps + 1e-3);
+  // Rounded to the microsecond, so that a frame's start reads the same however it was reached.
+  return Math.round((frames / fps) * 1e6) / 1e6;
+}
+
+/**
  * About how long the edited movie runs: removed ranges come off, replaced ranges come
  * off and their cards go on. Overlapping edits are not merged, so this is an estimate.
  */

@@ -112,11 +112,15 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
 
     const std::string container = options->container.value_or(default_container(options->movie, options->output));
     const std::string output = options->output.value_or(default_output(options->movie, settings.output_suffix, container));
+    // The whole list, disabled edits too, so that the core's messages number the edits as
+    // they stand in the list.
     ordered_json edits = ordered_json::array();
-    for (const Edit& edit : list.edits)
-        if (edit.enabled) edits.push_back(edit_to_json(edit));
+    for (const Edit& edit : list.edits) edits.push_back(edit_to_json(edit));
     ordered_json request = {{"path", options->movie}, {"edits", edits}, {"output", output}, {"container", container},
-                            {"style", card_style_to_json(settings.card)}, {"keepTemp", options->keep_temp}};
+                            {"style", card_style_to_json(settings.card)}, {"keepTemp", options->keep_temp},
+                            // The command line is the user's own word: an output named there, or the
+                            // default one, is replaced as it always was.
+                            {"overwrite", true}};
 
     // Progress: a bar redrawn in place on a terminal, plain lines otherwise.
     const bool terminal = stderr_is_terminal();
@@ -153,6 +157,7 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
         std::vector<AppliedEdit> applied;
         for (const auto& entry : result["applied"]) {
             AppliedEdit row;
+            row.id = entry["id"].get<std::string>();
             row.kind = edit_from_json(json{{"id", ""}, {"kind", entry["kind"]}, {"start", 0}, {"end", 0}})->kind;
             row.requested_start = entry["requestedStart"].get<double>();
             row.requested_end = entry["requestedEnd"].get<double>();
@@ -161,7 +166,7 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
             if (!entry["cardSeconds"].is_null()) row.card_seconds = entry["cardSeconds"].get<double>();
             applied.push_back(row);
         }
-        for (const std::string& line : applied_table(applied)) std::cout << line << "\n";
+        for (const std::string& line : applied_table(applied, list.edits)) std::cout << line << "\n";
         for (const auto& warning : result["warnings"]) std::cout << "Warning: " << warning.get<std::string>() << "\n";
         std::cout << "The edited movie is " << format_time(result["duration"].get<double>(), false) << " long: "
                   << result["output"].get<std::string>() << std::endl;

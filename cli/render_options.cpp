@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "edit_list.h"
 
@@ -104,29 +105,48 @@ std::string progress_text(double percent, const std::string& message, int width)
     return text + std::to_string(static_cast<int>(std::lround(clamped))) + "% · " + message;
 }
 
-std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied) {
+std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied, const std::vector<Edit>& list) {
     const char* labels[] = {"Cut it out", "Cut it out, show a card", "Show a card, keep the sound", "Mute the sound"};
-    std::vector<std::vector<std::string>> rows = {{"Edit", "You asked for", "Actual cut", "Card"}};
+    // The core reports each kind of edit in its own stage; the person reading the table knows
+    // them by their numbers in the list, in time order.
+    struct Row {
+        std::size_t number;  // 0: not in the list
+        const AppliedEdit* edit;
+    };
+    std::vector<Row> order;
     for (const AppliedEdit& edit : applied) {
+        const auto found = std::find_if(list.begin(), list.end(), [&](const Edit& e) { return e.id == edit.id; });
+        order.push_back({found == list.end() ? 0 : static_cast<std::size_t>(found - list.begin()) + 1, &edit});
+    }
+    // An edit missing from the list goes after the numbered ones that start with it.
+    auto rank = [](std::size_t number) { return number == 0 ? std::numeric_limits<std::size_t>::max() : number; };
+    std::stable_sort(order.begin(), order.end(), [&](const Row& a, const Row& b) {
+        if (a.edit->requested_start != b.edit->requested_start) return a.edit->requested_start < b.edit->requested_start;
+        return rank(a.number) < rank(b.number);
+    });
+    std::vector<std::vector<std::string>> rows = {{"#", "Edit", "You asked for", "Actual cut", "Card"}};
+    for (const Row& row : order) {
+        const AppliedEdit& edit = *row.edit;
         char card[32] = "—";
         if (edit.card_seconds) std::snprintf(card, sizeof card, "%.1f s", *edit.card_seconds);
-        rows.push_back({labels[static_cast<int>(edit.kind)],
-                        format_time(edit.requested_start, false) + " – " + format_time(edit.requested_end, false),
-                        format_time(edit.actual_start, true) + " – " + format_time(edit.actual_end, true), card});
+        rows.push_back({row.number == 0 ? "—" : std::to_string(row.number), labels[static_cast<int>(edit.kind)],
+                        format_time(edit.requested_start) + " – " + format_time(edit.requested_end),
+                        format_time(edit.actual_start) + " – " + format_time(edit.actual_end), card});
     }
     // Columns as wide as their widest cell, counted in characters rather than bytes.
     auto width_of = [](const std::string& text) {
         return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
     };
-    std::vector<std::size_t> widths(4, 0);
+    const std::size_t columns = rows.front().size();
+    std::vector<std::size_t> widths(columns, 0);
     for (const auto& row : rows)
-        for (std::size_t i = 0; i < 4; ++i) widths[i] = std::max(widths[i], width_of(row[i]));
+        for (std::size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], width_of(row[i]));
     std::vector<std::string> lines;
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < columns; ++i) {
             line += row[i];
-            if (i < 3) line += std::string(widths[i] - width_of(row[i]) + 2, ' ');
+            if (i + 1 < columns) line += std::string(widths[i] - width_of(row[i]) + 2, ' ');
         }
         lines.push_back(line);
     }

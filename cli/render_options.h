@@ -40,7 +40,8 @@ std::string default_edit_list(const std::string& movie, const std::string& csv_e
 std::string progress_text(double percent, const std::string& message, int width);
 
 // Where each cut landed, as the render dialog's table shows it; one line per row, the
-// header first.
-std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied);
+// header first. Rows go in time order, each numbered by its edit's place in `list` (the
+// loaded edit list the render was asked for).
+std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied, const std::vector<Edit>& list);
 
 }  // namespace reelcard

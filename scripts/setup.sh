@@ -12,6 +12,12 @@ packages=(
   nlohmann-json3-dev libgtest-dev
   ffmpeg mkvtoolnix
   xvfb xauth fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji xdotool imagemagick
+  # The window tests close the window as a window manager does, from a Python script.
+  python3
+  # Fonts libass falls back to for card text in other scripts: Chinese and Japanese
+  # (Droid Sans Fallback), and outline emoji (Symbola), since it cannot draw the colour
+  # emoji font. Arabic comes from DejaVu Sans and fonts-noto-core.
+  fonts-droid-fallback fonts-symbola
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -43,6 +43,20 @@ void Bridge::service(int id, const QString& name, const QString& args_json) {
         startup_path_.clear();
         return;
     }
+    if (name == "watch_close") {
+        page_watches_close_ = true;
+        answer(id, ordered_json(nullptr));
+        return;
+    }
+    if (name == "close_window") {
+        close_allowed_ = true;
+        answer(id, ordered_json(nullptr));
+        // After the answer has gone out, so that the page is not left waiting on a window
+        // that no longer exists.
+        QPointer<QWidget> window = window_;
+        QMetaObject::invokeMethod(this, [window] { if (window) window->close(); }, Qt::QueuedConnection);
+        return;
+    }
     QPointer<Bridge> self(this);
     run_shell_service(window_, name.toStdString(), parsed->value, [self, id](const Result<ordered_json>& result) {
         if (self) self->answer(id, result);

@@ -30,6 +30,12 @@ public:
     // Sends an event to the page; safe to call from any thread.
     void send_event(const std::string& name, const ordered_json& payload);
 
+    // Whether the window may close now. Once the page has said it watches closing, it is
+    // asked first (the "close-requested" event) and answers with the close_window service;
+    // a page that never said so, or whose renderer is gone, cannot answer and is not asked.
+    bool may_close() const { return !page_watches_close_ || close_allowed_; }
+    void page_gone() { page_watches_close_ = false; }
+
 public slots:
     void invoke(int id, const QString& command, const QString& args_json);
     void service(int id, const QString& name, const QString& args_json);
@@ -44,6 +50,8 @@ private:
     Dispatcher& dispatcher_;
     QPointer<QWidget> window_;
     std::string startup_path_;
+    bool page_watches_close_ = false;
+    bool close_allowed_ = false;
 };
 
 }  // namespace reelcard

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "autosave.h"
 #include "file_commands.h"
 #include "media_commands.h"
 #include "render_command.h"
@@ -52,6 +53,7 @@ CommandTable make_command_table() {
     CommandTable table;
     add_settings_commands(table);
     add_file_commands(table);
+    add_unsaved_copy_commands(table);
     add_tool_commands(table);
     add_media_commands(table);
     add_render_command(table);

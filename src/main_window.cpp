@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -129,7 +130,7 @@ bool EditorPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 
 QWebEnginePage* EditorPage::createWindow(WebWindowType) { return new ExternalLinkPage(profile(), this); }
 
-MainWindow::MainWindow(Bridge& bridge) {
+MainWindow::MainWindow(Bridge& bridge) : bridge_(bridge) {
     setWindowTitle("Reelcard");
     setWindowIcon(QIcon(":/icons/reelcard.svg"));
     setMinimumSize(980, 680);
@@ -141,10 +142,18 @@ MainWindow::MainWindow(Bridge& bridge) {
     channel->registerObject("bridge", &bridge);
     page->setWebChannel(channel);
     page->scripts().insert(web_channel_script());
+    // A page whose renderer died cannot answer when the window is closed.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { bridge_.page_gone(); });
     view->setPage(page);
     view->setContextMenuPolicy(Qt::NoContextMenu);
     setCentralWidget(view);
     view->load(app_page_url());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (bridge_.may_close()) return event->accept();
+    event->ignore();
+    bridge_.send_event("close-requested", ordered_json(nullptr));
 }
 
 }  // namespace reelcard

@@ -41,6 +41,14 @@ private:
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(Bridge& bridge);
+
+protected:
+    // The page may hold edits that are not saved: it is asked, and closes the window itself
+    // once the user has answered.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Bridge& bridge_;
 };
 
 }  // namespace reelcard

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 
@@ -43,12 +44,58 @@ void run_message_box(QWidget* window, const json& args, bool asking, ServiceDone
                                              : QMessageBox::Information;
     QString title = text_arg(args, "title");
     if (title.isEmpty()) title = "Reelcard";
-    auto* box = new QMessageBox(icon, title, text_arg(args, "text"),
+    // A message leads with what happened in the user's words; what a tool or the system said
+    // follows after a blank line and stays folded under "Show Details…".
+    const QString text = text_arg(args, "text");
+    const auto fold = text.indexOf("\n\n");
+    auto* box = new QMessageBox(icon, title, fold < 0 ? text : text.left(fold),
                                 asking ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, window);
+    if (fold >= 0) box->setDetailedText(text.mid(fold + 2));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, asking, done](int) {
         bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
         done(asking ? ordered_json(yes) : ordered_json(nullptr));
+    });
+    box->open();
+}
+
+// A question with the page's own buttons, e.g. Save / Don't save / Cancel. Each button is
+// {label, role}: "accept" is the default (Return), "reject" answers Escape and the window's
+// close button, "destructive" throws something away. The answer is the clicked button's
+// index, or the reject button's when the box was closed another way (-1 when it has none).
+void run_choice_box(QWidget* window, const json& args, ServiceDone done) {
+    auto buttons = args.find("buttons");
+    if (buttons == args.end() || !buttons->is_array() || buttons->empty())
+        return done(fail("the question offers no buttons to answer it with"));
+    const QString kind = text_arg(args, "kind");
+    QMessageBox::Icon icon = kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning : QMessageBox::Question;
+    QString title = text_arg(args, "title");
+    if (title.isEmpty()) title = "Reelcard";
+    auto* box = new QMessageBox(icon, title, text_arg(args, "text"), QMessageBox::NoButton, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(text_arg(args, "detail"));
+    QList<QAbstractButton*> added;
+    int rejected = -1;
+    for (const json& button : *buttons) {
+        const QString role = text_arg(button, "role");
+        QMessageBox::ButtonRole qt_role = role == "accept"        ? QMessageBox::AcceptRole
+                                          : role == "destructive" ? QMessageBox::DestructiveRole
+                                          : role == "reject"      ? QMessageBox::RejectRole
+                                                                  : QMessageBox::ActionRole;
+        QPushButton* added_button = box->addButton(text_arg(button, "label"), qt_role);
+        if (qt_role == QMessageBox::AcceptRole) box->setDefaultButton(added_button);
+        if (qt_role == QMessageBox::RejectRole) {
+            box->setEscapeButton(added_button);
+            rejected = static_cast<int>(added.size());
+        }
+        added.push_back(added_button);
+    }
+    // A question without a harmless "yes" (Replace / Cancel) keeps Return on the way out.
+    if (!box->defaultButton() && rejected >= 0)
+        box->setDefaultButton(qobject_cast<QPushButton*>(added.at(rejected)));
+    QObject::connect(box, &QMessageBox::finished, box, [box, added, rejected, done](int) {
+        const auto clicked = added.indexOf(box->clickedButton());
+        done(ordered_json(clicked >= 0 ? static_cast<int>(clicked) : rejected));
     });
     box->open();
 }
@@ -81,15 +128,23 @@ std::string dialog_filter_text(const json& filters) {
 void run_shell_service(QWidget* window, const std::string& name, const json& args, ServiceDone done) {
     if (name == "open_dialog" || name == "save_dialog") return run_file_dialog(window, args, name == "save_dialog", done);
     if (name == "message" || name == "ask") return run_message_box(window, args, name == "ask", done);
+    if (name == "choose") return run_choice_box(window, args, done);
 
     if (name == "open_url") {
         QUrl url(text_arg(args, "url"));
         if (!is_web_or_mail_address(url)) return done(fail("only web and mail addresses can be opened"));
-        QDesktopServices::openUrl(url);
+        // Without a program to hand it to, Qt only writes a line to standard error; the user
+        // is told in the window instead.
+        if (!QDesktopServices::openUrl(url))
+            return done(fail("Reelcard could not open " + url.toString().toStdString() +
+                             ": this system has no web browser set up to open it. Open the address in a browser yourself."));
         return done(ordered_json(nullptr));
     }
     if (name == "open_path") {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(text_arg(args, "path")));
+        const QString path = text_arg(args, "path");
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            return done(fail("Reelcard could not open \u201c" + QDir::toNativeSeparators(path).toStdString() +
+                             "\u201d: this system has no program set up to play it. Open it in your video player yourself."));
         return done(ordered_json(nullptr));
     }
     if (name == "show_in_folder") {
@@ -98,7 +153,10 @@ void run_shell_service(QWidget* window, const std::string& name, const json& arg
         QProcess::startDetached("explorer.exe", {"/select,", QDir::toNativeSeparators(path)});
 #else
         // Desktops differ in how they select a file; opening its folder works everywhere.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            return done(fail("Reelcard could not open the folder \u201c" + QDir::toNativeSeparators(folder).toStdString() +
+                             "\u201d: this system has no file manager set up to show it."));
 #endif
         return done(ordered_json(nullptr));
     }

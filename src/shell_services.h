@@ -1,5 +1,5 @@
-// The shell's services for the page: native open and save dialogs, message and yes/no
-// dialogs, opening a web address, opening a file, showing a file in its folder, and the
+// The shell's services for the page: native open and save dialogs, message, yes/no and
+// choice dialogs, opening a web address, opening a file, showing a file in its folder, and the
 // window title.
 #pragma once
 

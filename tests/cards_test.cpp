@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "cards.h"
 #include "platform.h"
 #include "test_support.h"
+#include "text.h"
+#include "tool_runs.h"
 
 using namespace reelcard;
 using reelcard::testing::TempDir;
@@ -50,6 +55,65 @@ std::string value_after(const Args& args, const std::string& option) {
 }
 
 const Args card_prefix = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats"};
+
+// Font files of just the tables read_card_font reads, built number by number (big-endian).
+std::string be16(int value) { return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)}; }
+std::string be32(std::uint32_t value) { return be16(static_cast<int>(value >> 16)) + be16(static_cast<int>(value & 0xFFFF)); }
+
+struct Table {
+    std::string tag, bytes;
+};
+
+// An sfnt face whose table directory lies at `at` in the file (table offsets count from the
+// start of the file).
+std::string sfnt(const std::vector<Table>& tables, std::uint32_t version = 0x00010000, std::size_t at = 0) {
+    std::string directory = be32(version) + be16(static_cast<int>(tables.size())) + std::string(6, '\0');
+    std::string data;
+    std::size_t offset = at + 12 + 16 * tables.size();
+    for (const Table& t : tables) {
+        directory += t.tag + be32(0) + be32(static_cast<std::uint32_t>(offset + data.size())) + be32(static_cast<std::uint32_t>(t.bytes.size()));
+        data += t.bytes;
+    }
+    return directory + data;
+}
+
+Table head_table(int units_per_em) { return {"head", std::string(18, '\0') + be16(units_per_em) + std::string(34, '\0')}; }
+Table hhea_table(int ascender, int descender) { return {"hhea", be32(0x00010000) + be16(ascender) + be16(descender) + std::string(28, '\0')}; }
+Table os2_table(int win_ascent, int win_descent, std::size_t size = 96) {
+    std::string bytes = std::string(74, '\0') + be16(win_ascent) + be16(win_descent);
+    bytes.resize(size, '\0');
+    return {"OS/2", bytes};
+}
+
+struct Name {
+    int platform, encoding, language, id;
+    std::string text;  // UTF-8, written as UTF-16BE
+};
+
+Table name_table(const std::vector<Name>& names) {
+    std::string records, strings;
+    for (const Name& n : names) {
+        std::string utf16;
+        for (char32_t c : code_points(n.text)) {
+            if (c >= 0x10000) {
+                utf16 += be16(static_cast<int>(0xD800 + ((c - 0x10000) >> 10))) + be16(static_cast<int>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            } else {
+                utf16 += be16(static_cast<int>(c));
+            }
+        }
+        records += be16(n.platform) + be16(n.encoding) + be16(n.language) + be16(n.id) + be16(static_cast<int>(utf16.size())) +
+                   be16(static_cast<int>(strings.size()));
+        strings += utf16;
+    }
+    return {"name", be16(0) + be16(static_cast<int>(names.size())) + be16(static_cast<int>(6 + records.size())) + records + strings};
+}
+
+// A plain font named "Card Sans Book" (family "Card Sans"), 2048 units to the em and 2384
+// from Windows ascent to descent, like DejaVu Sans.
+std::string card_sans() {
+    return sfnt({head_table(2048), hhea_table(1901, -483), os2_table(1901, 483),
+                 name_table({{3, 1, 0x409, 1, "Card Sans"}, {3, 1, 0x409, 4, "Card Sans Book"}})});
+}
 
 }  // namespace
 
@@ -374,6 +438,7 @@ TEST(CardCommand, ReplaceCardWithSound) {
     job.output = dir / "card-0.mkv";
     job.work_folder = dir.path();
     job.frames = 48;
+    job.libass = false;
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
@@ -409,6 +474,7 @@ TEST(CardCommand, CardOverTheSourceSound) {
     job.output = "-overlay-0.mkv";
     job.work_folder = dir.path();
     job.frames = 1;
+    job.libass = false;
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
@@ -442,6 +508,7 @@ TEST(CardCommand, LinesDrawnOneByOneWithoutTextAlign) {
     job.work_folder = dir.path();
     job.frames = 30;
     job.drawtext_aligns = false;
+    job.libass = false;
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
@@ -474,6 +541,7 @@ TEST(CardCommand, NothingToDrawWithoutTextAlign) {
     job.work_folder = dir.path();
     job.frames = 25;
     job.drawtext_aligns = false;
+    job.libass = false;
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
     EXPECT_EQ(value_after(*args, "-vf"), "trim=end_frame=25,setsar=1,format=yuv420p");
@@ -481,10 +549,11 @@ TEST(CardCommand, NothingToDrawWithoutTextAlign) {
 
 TEST(CardCommand, Failures) {
     TempDir dir;
+    write_file(dir / "f.ttf", card_sans());
     CardJob job;
     job.video = video_of("h264", 24, 1);
     job.text = "Text";
-    job.style.font_file = "/f.ttf";
+    job.style.font_file = path_to_utf8(dir / "f.ttf");
     job.output = dir / "card-0.mkv";
     job.work_folder = dir.path();
     job.frames = 24;
@@ -504,13 +573,16 @@ TEST(CardCommand, Failures) {
         {"the video is looked at before the sound", "vc1", {audio_of("wmapro", 2, 48000)}, dir.path(), no_video_encoder},
         {"the text file cannot be written", "h264", {}, dir / "missing", "No such file or directory (os error 2)"},
     };
-    for (const Case& c : cases) {
-        job.video.codec = c.video_codec;
-        job.audio = c.audio;
-        job.work_folder = c.work_folder;
-        auto args = card_command(job);
-        ASSERT_FALSE(args.ok()) << c.why;
-        EXPECT_EQ(args.error(), c.error) << c.why;
+    for (bool libass : {false, true}) {
+        for (const Case& c : cases) {
+            job.libass = libass;
+            job.video.codec = c.video_codec;
+            job.audio = c.audio;
+            job.work_folder = c.work_folder;
+            auto args = card_command(job);
+            ASSERT_FALSE(args.ok()) << c.why << (libass ? " (libass)" : " (drawtext)");
+            EXPECT_EQ(args.error(), c.error) << c.why << (libass ? " (libass)" : " (drawtext)");
+        }
     }
 }
 
@@ -524,13 +596,409 @@ TEST(CardCommand, BlankFontFileUsesTheDefaultFont) {
     job.work_folder = dir.path();
     job.frames = 24;
 
+    job.libass = false;
     auto args = card_command(job);
+    job.libass = true;
+    auto drawn_by_libass = card_command(job);
     if (auto font = default_font_path()) {
         ASSERT_TRUE(args.ok()) << args.error();
         EXPECT_EQ(value_after(*args, "-vf").rfind("trim=end_frame=24,drawtext=fontfile=" + filter_path_of(*font) + ":textfile=", 0), 0u)
             << value_after(*args, "-vf");
+        // libass is given a copy of it, which it finds by name.
+        ASSERT_TRUE(drawn_by_libass.ok()) << drawn_by_libass.error();
+        EXPECT_EQ(read_file(dir / "card-font" / font->filename()), read_file(*font));
+        auto named = read_card_font(*font);
+        ASSERT_TRUE(named.ok()) << named.error();
+        EXPECT_NE(read_file(dir / "card-24.ass").find("\nStyle: Card," + named->name + ","), std::string::npos);
     } else {
-        ASSERT_FALSE(args.ok());
-        EXPECT_EQ(args.error(), "No font found for the title card. Set a font file in Settings.");
+        for (const auto& failed : {args, drawn_by_libass}) {
+            ASSERT_FALSE(failed.ok());
+            EXPECT_EQ(failed.error(), "No font found for the title card. Set a font file in Settings.");
+        }
+    }
+}
+
+TEST(CardFont, NameAndLineHeightAsLibassReadsThem) {
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::string name;
+        double line_height;
+    } cases[] = {
+        {"the full name and the Windows ascent to descent", card_sans(), "Card Sans Book", 2384.0 / 2048},
+        {"American English before the first language",
+         sfnt({head_table(1000), os2_table(800, 200), name_table({{3, 1, 0x407, 4, "Karte"}, {3, 1, 0x409, 4, "Card"}})}), "Card", 1.0},
+        {"the first language when there is no English",
+         sfnt({head_table(1000), os2_table(800, 200), name_table({{3, 1, 0x411, 4, "\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x89"}, {3, 1, 0x412, 4, "Other"}})}),
+         "\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x89", 1.0},
+        {"Macintosh and Unicode names are not what libass reads",
+         sfnt({head_table(1000), os2_table(800, 200),
+               name_table({{1, 0, 0, 4, "Mac Name"}, {0, 3, 0, 4, "Unicode Name"}, {3, 1, 0x409, 1, "Windows Family"}})}),
+         "Windows Family", 1.0},
+        {"a full name with a comma gives way to the family",
+         sfnt({head_table(1000), os2_table(800, 200), name_table({{3, 1, 0x409, 4, "Card, Bold"}, {3, 1, 0x409, 1, "Card"}})}), "Card", 1.0},
+        {"so does one asking for vertical text",
+         sfnt({head_table(1000), os2_table(800, 200), name_table({{3, 1, 0x409, 4, "@Card"}, {3, 1, 0x409, 1, "Card"}})}), "Card", 1.0},
+        {"symbol fonts and full Unicode names, with characters beyond the basic plane",
+         sfnt({head_table(1000), os2_table(800, 200), name_table({{3, 0, 0x409, 1, "Sym"}, {3, 10, 0x409, 4, "A\xF0\x9D\x94\xB8"}})}),
+         "A\xF0\x9D\x94\xB8", 1.0},
+        {"hhea when the Windows metrics are zero",
+         sfnt({head_table(1000), hhea_table(900, -300), os2_table(0, 0), name_table({{3, 1, 0x409, 4, "N"}})}), "N", 1.2},
+        {"hhea when OS/2 is too short to hold them",
+         sfnt({head_table(1000), hhea_table(900, -300), os2_table(800, 200, 76), name_table({{3, 1, 0x409, 4, "N"}})}), "N", 1.2},
+        {"one em without either", sfnt({head_table(1000), name_table({{3, 1, 0x409, 4, "N"}})}), "N", 1.0},
+        {"OpenType with PostScript outlines", sfnt({head_table(1000), os2_table(1100, 400), name_table({{3, 1, 0x409, 4, "N"}})}, 0x4F54544F), "N", 1.5},
+        {"the first face of a collection",
+         "ttcf" + be32(0x00010000) + be32(2) + be32(20) + be32(0) +
+             sfnt({head_table(1000), os2_table(1100, 400), name_table({{3, 1, 0x409, 4, "First"}})}, 0x00010000, 20),
+         "First", 1.5},
+    };
+    for (const Case& c : cases) {
+        auto font = card_font_from_bytes(c.bytes, "f.ttf");
+        ASSERT_TRUE(font.ok()) << c.why << ": " << font.error();
+        EXPECT_EQ(font->name, c.name) << c.why;
+        EXPECT_DOUBLE_EQ(font->line_height, c.line_height) << c.why;
+    }
+}
+
+TEST(CardFont, FilesThatAreNotFonts) {
+    const Table named = name_table({{3, 1, 0x409, 4, "N"}});
+    std::string past_the_end = sfnt({head_table(1000), named});
+    past_the_end.resize(past_the_end.size() - 1);
+    struct Case {
+        const char* why;
+        std::string bytes;
+    } cases[] = {
+        {"nothing", ""},
+        {"a web font", "wOFF" + sfnt({head_table(1000), named}).substr(4)},
+        {"a Type 1 font", "%!PS-AdobeFont-1.0: NimbusSans-Regular 1.00\n"},
+        {"no name table", sfnt({head_table(1000), os2_table(800, 200)})},
+        {"no head table", sfnt({os2_table(800, 200), named})},
+        {"no units per em", sfnt({head_table(0), named})},
+        {"only names libass does not read", sfnt({head_table(1000), name_table({{1, 0, 0, 4, "Mac"}, {3, 1, 0x409, 4, "@V"}})})},
+        {"a table that ends past the end of the file", past_the_end},
+        {"a table directory cut short", sfnt({head_table(1000), named}).substr(0, 30)},
+        {"an empty collection", "ttcf" + be32(0x00010000) + be32(0)},
+        {"a collection whose face lies past the end", "ttcf" + be32(0x00010000) + be32(1) + be32(4000)},
+    };
+    for (const Case& c : cases) {
+        auto font = card_font_from_bytes(c.bytes, "/fonts/it's.ttf");
+        ASSERT_FALSE(font.ok()) << c.why;
+        EXPECT_EQ(font.error(), "The card font '/fonts/it's.ttf' is not a TrueType or OpenType font.") << c.why;
+    }
+
+    TempDir dir;
+    auto missing = read_card_font(dir / "missing.ttf");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "The card font '" + path_to_utf8(dir / "missing.ttf") +
+                                   "' cannot be read: No such file or directory (os error 2)");
+}
+
+TEST(Cards, AssEventTextShowsWhatWasTyped) {
+    const std::string joiner = "\xE2\x81\xA0";
+    struct Case {
+        std::string line;
+        std::string text;
+    } cases[] = {
+        {"plain: 100% 'quoted' \"too\", a:b;c", "plain: 100% 'quoted' \"too\", a:b;c"},
+        {"{\\b1}bold? {\\fad(0,0)}", "\\{\\b1\\}bold? \\{\\fad(0,0)\\}"},  // no block: a backslash before other letters stays
+        {"a\\Nb a\\nb a\\hb", "a\\" + joiner + "Nb a\\" + joiner + "nb a\\" + joiner + "hb"},
+        {"\\{ \\}", "\\" + joiner + "\\{ \\" + joiner + "\\}"},
+        {"\\\\N", "\\\\" + joiner + "N"},
+        {"C:\\Users\\me\\", "C:\\Users\\me\\"},
+        {"{", "\\{"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ass_event_text(c.line), c.text) << c.line;
+}
+
+TEST(CardCommand, TextDrawnByLibass) {
+    TempDir dir;
+    const std::filesystem::path fonts = dir / "it's \"odd\" [1]; %d, x";
+    std::filesystem::create_directories(fonts);
+    write_file(fonts / "Card Sans.ttf", card_sans());
+    CardJob job;
+    job.video = video_of("h264", 25, 1, "yuv420p");
+    job.video.width = 640;
+    job.video.height = 360;
+    job.text = "First {line}\n\nThird \\N";
+    job.style.font_file = path_to_utf8(fonts / "Card Sans.ttf");
+    job.style.font_size_ratio = 0.1;  // font size 36 (41.90625 from ascent to descent), line spacing 9
+    job.style.text_color = "yellow@0.9";
+    job.style.background_color = "#102030";
+    job.style.fade = 0.5;
+    job.output = dir / "card-0.mkv";
+    job.work_folder = dir.path();
+    job.frames = 50;
+
+    auto args = card_command(job);
+    ASSERT_TRUE(args.ok()) << args.error();
+    EXPECT_EQ(value_after(*args, "-i"), "color=c=#102030:s=640x360:r=25");
+    EXPECT_EQ(value_after(*args, "-vf"),
+              "trim=end_frame=50[bg];color=c=yellow@0.9:s=640x360:r=25,format=rgba,split[fg][fga];[fga]alphaextract[fa];"
+              "color=c=black:s=640x360:r=25,format=rgb24,ass=" + filter_path_of(dir / "card-50.ass") +
+                  ":fontsdir=" + filter_path_of(dir / "card-font") +
+                  ",extractplanes=r[mask];[fa][mask]blend=all_mode=multiply[alpha];[fg][alpha]alphamerge[text];"
+                  "[bg][text]overlay=format=auto:shortest=1,setsar=1,format=yuv420p");
+    // The block of three lines, 3 * 41.90625 + 2 * 9 high, starts at 108.14; the empty second
+    // line keeps its place.
+    const std::string style_and_events =
+        "Style: Card,Card Sans Book,41.91,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,108.14)\\fad(500,500)}First \\{line\\}\n"
+        "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,209.95)\\fad(500,500)}Third \\\xE2\x81\xA0N\n";
+    const std::string script = read_file(dir / "card-50.ass");
+    EXPECT_EQ(script.rfind("[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\nWrapStyle: 2\n", 0), 0u) << script;
+    EXPECT_NE(script.find("\nYCbCr Matrix: None\n"), std::string::npos) << script;
+    ASSERT_GE(script.size(), style_and_events.size());
+    EXPECT_EQ(script.substr(script.size() - style_and_events.size()), style_and_events);
+    EXPECT_EQ(read_file(dir / "card-font" / "Card Sans.ttf"), card_sans());
+
+    // Without a fade there is no \fad; an end between hundredths is rounded up, so that the
+    // text stays to the last frame; hours are written as they come.
+    struct Length {
+        std::int64_t fps_num, fps_den, frames;
+        const char* end;
+    } lengths[] = {{24000, 1001, 1, "0:00:00.05"}, {2, 1, 7451, "1:02:05.50"}, {25, 1, 25, "0:00:01.00"}};
+    job.style.fade = 0;
+    for (const Length& l : lengths) {
+        job.video.fps_num = l.fps_num;
+        job.video.fps_den = l.fps_den;
+        job.frames = l.frames;
+        auto made = card_command(job);
+        ASSERT_TRUE(made.ok()) << made.error();
+        const std::string lines = read_file(dir / ("card-" + std::to_string(l.frames) + ".ass"));
+        EXPECT_NE(lines.find(std::string("Dialogue: 0,0:00:00.00,") + l.end + ",Card,,0,0,0,,{\\pos(320,108.14)}First \\{line\\}\n"),
+                  std::string::npos)
+            << lines;
+    }
+}
+
+TEST(CardCommand, NothingToDrawByLibass) {
+    TempDir dir;
+    CardJob job;
+    job.video = video_of("h264", 25, 1, "yuv420p");
+    job.text = "\xC2\xA0\n\xE3\x80\x80";
+    job.style.font_file = path_to_utf8(dir / "not read.ttf");
+    job.output = dir / "card-0.mkv";
+    job.work_folder = dir.path();
+    job.frames = 25;
+    auto args = card_command(job);
+    ASSERT_TRUE(args.ok()) << args.error();
+    EXPECT_EQ(value_after(*args, "-vf"), "trim=end_frame=25,setsar=1,format=yuv420p");
+}
+
+TEST(CardCommand, LibassFontFailures) {
+    TempDir dir;
+    write_file(dir / "notes.txt", "not a font");
+    CardJob job;
+    job.video = video_of("h264", 25, 1, "yuv420p");
+    job.text = "Text";
+    job.output = dir / "card-0.mkv";
+    job.work_folder = dir.path();
+    job.frames = 25;
+    struct Case {
+        std::filesystem::path font;
+        std::string error;
+    } cases[] = {
+        {dir / "missing.ttf", "The card font '" + path_to_utf8(dir / "missing.ttf") + "' cannot be read: No such file or directory (os error 2)"},
+        {dir / "notes.txt", "The card font '" + path_to_utf8(dir / "notes.txt") + "' is not a TrueType or OpenType font."},
+    };
+    for (const Case& c : cases) {
+        job.style.font_file = path_to_utf8(c.font);
+        auto args = card_command(job);
+        ASSERT_FALSE(args.ok()) << c.font;
+        EXPECT_EQ(args.error(), c.error);
+    }
+}
+
+namespace {
+
+// Cards drawn by the real ffmpeg: white text on black, 1920x1080, one frame, read back as
+// grey levels, one byte a pixel.
+constexpr std::int64_t picture_width = 1920, picture_height = 1080;
+
+CardJob picture_job(const std::filesystem::path& work, const std::string& text, const std::string& font_file) {
+    CardJob job;
+    job.video = video_of("h264", 25, 1, "yuv420p");
+    job.text = text;
+    job.style.font_file = font_file;
+    job.style.font_size_ratio = 0.03;  // font size 32, line spacing 8
+    job.style.fade = 0;
+    job.output = work / "card.mkv";
+    job.work_folder = work;
+    job.frames = 1;
+    return job;
+}
+
+std::string card_picture(const std::filesystem::path& work, const std::string& text, const std::string& font_file) {
+    const CardJob job = picture_job(work, text, font_file);
+    auto args = card_command(job);
+    if (!args) {
+        ADD_FAILURE() << args.error();
+        return "";
+    }
+    if (auto made = run_tool("/usr/bin/ffmpeg", *args); !made) {
+        ADD_FAILURE() << made.error();
+        return "";
+    }
+    auto grey = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", path_to_utf8(job.output), "-frames:v", "1", "-f",
+                                                   "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!grey || grey->size() != picture_width * picture_height) {
+        ADD_FAILURE() << (grey ? "a picture of " + std::to_string(grey->size()) + " bytes" : grey.error());
+        return std::string(picture_width * picture_height, '\0');
+    }
+    return *grey;
+}
+
+// The rows of the picture where line `index` of `count` stands, drawn with `font_file`: from
+// its top to the top of the gap below it.
+std::string line_rows(const std::string& grey, const std::string& font_file, std::size_t index, std::size_t count) {
+    const CardJob job = picture_job("", "", font_file);
+    const CardLayout layout = card_layout(job.video, job.style);
+    std::filesystem::path path = font_file.empty() ? default_font_path().value_or("") : path_from_utf8(font_file);
+    auto font = read_card_font(path);
+    if (!font) {
+        ADD_FAILURE() << font.error();
+        return "";
+    }
+    const double size = static_cast<double>(layout.font_size) * font->line_height;
+    const double pitch = size + static_cast<double>(layout.line_spacing);
+    const double top = (static_cast<double>(picture_height) - (static_cast<double>(count) * pitch - static_cast<double>(layout.line_spacing))) / 2 +
+                       static_cast<double>(index) * pitch;
+    const auto first = static_cast<std::size_t>(top), last = static_cast<std::size_t>(top + size);
+    if (grey.size() < last * picture_width) return "";
+    return grey.substr(first * picture_width, (last - first) * picture_width);
+}
+
+// Pixels lit by the text.
+std::size_t ink(const std::string& grey) {
+    return static_cast<std::size_t>(std::count_if(grey.begin(), grey.end(), [](char c) { return static_cast<unsigned char>(c) > 128; }));
+}
+
+// Pixels that are clearly lit in one picture and dark in the other.
+std::size_t differing(const std::string& a, const std::string& b) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        count += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 96;
+    return count;
+}
+
+// The text with every character but blanks replaced by one that no font has (the last
+// private-use code point): it shows what characters without a glyph look like, be it boxes
+// or nothing.
+std::string without_glyphs(const std::string& text) {
+    std::u32string points = code_points(text);
+    for (char32_t& c : points)
+        if (!is_white_space(c)) c = U'\U0010FFFD';
+    return to_utf8(points);
+}
+
+// A copy of a font file under a name no installed font has (its Windows names rewritten in
+// place, same length), so that a card drawn with it can only have found it through the
+// card's own font folder.
+std::string renamed_font(const std::string& bytes, const std::string& from, const std::string& to) {
+    auto utf16 = [](const std::string& ascii) {
+        std::string text;
+        for (char c : ascii) text += std::string(1, '\0') + c;
+        return text;
+    };
+    std::string renamed = bytes;
+    const std::string old_name = utf16(from), new_name = utf16(to);
+    for (auto at = renamed.find(old_name); at != std::string::npos; at = renamed.find(old_name, at + new_name.size()))
+        renamed.replace(at, old_name.size(), new_name);
+    return renamed;
+}
+
+const std::filesystem::path dejavu_serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
+}  // namespace
+
+TEST(CardPictures, EveryScriptIsDrawn) {
+    // One card of many lines, against the same card with characters no font has: boxes (or
+    // nothing) where the card's font and its fallbacks lack a character. Characters that come
+    // from different fonts stand on lines of their own, an empty line apart, so that one
+    // missing font shows.
+    TempDir dir;
+    struct Case {
+        const char* why;
+        std::string line;
+    } cases[] = {
+        {"Latin", "Latin line"},
+        {"German", "Zweite Zeile: Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xC3\x9F \xC3\xA4\xC3\xB6\xC3\xBC \xC2\xAB\xC3\xA7" "a\xC2\xBB"},
+        {"Japanese ideographs", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"Japanese kana", "\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88"},
+        {"Arabic", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},
+        {"clapper board", "\xF0\x9F\x8E\xAC"},
+        {"grinning face", "\xF0\x9F\x98\x80"},
+        {"crab, in colour emoji fonts only", "\xF0\x9F\xA6\x80"},
+        {"check mark", "\xE2\x9C\x93"},
+    };
+    const std::size_t count = std::size(cases) * 2 - 1;
+    std::string text, missing_text;
+    for (const Case& c : cases) {
+        text += (text.empty() ? "" : "\n\n") + c.line;
+        missing_text += (missing_text.empty() ? "" : "\n\n") + without_glyphs(c.line);
+    }
+    const std::string drawn = card_picture(dir.path(), text, "");
+    const std::string missing = card_picture(dir.path(), missing_text, "");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string line = line_rows(drawn, "", 2 * i, count), missing_line = line_rows(missing, "", 2 * i, count);
+        EXPECT_GT(ink(line), 50u) << cases[i].why;
+        EXPECT_GT(differing(line, missing_line), ink(line) / 3)
+            << cases[i].why << ": " << ink(line) << " lit, " << ink(missing_line) << " lit without glyphs";
+    }
+}
+
+TEST(CardPictures, ChosenFontComesFirst) {
+    // The chosen font lives in an oddly named folder under a name only the card's font folder
+    // knows; Latin text drawn with it differs from the default font's, and Japanese, which
+    // it lacks, still comes from an installed font.
+    ASSERT_TRUE(std::filesystem::exists(dejavu_serif)) << "fonts-dejavu-core is not installed";
+    TempDir dir;
+    const std::filesystem::path odd = dir / "it's \"odd\" [1]; %d, x";
+    std::filesystem::create_directories(odd);
+    const std::filesystem::path chosen = odd / "Chosen Serif.ttf";
+    write_file(chosen, renamed_font(read_file(dejavu_serif), "DejaVu Serif", "Reelcard Srf"));
+    auto font = read_card_font(chosen);
+    ASSERT_TRUE(font.ok()) << font.error();
+    ASSERT_EQ(font->name, "Reelcard Srf");
+
+    const std::string latin = "Latin text, chosen font", japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    const std::string with_chosen = card_picture(odd, latin + "\n\n" + japanese, path_to_utf8(chosen));
+    const std::string with_default = card_picture(odd, latin + "\n\n" + japanese, "");
+    const std::string without_japanese = card_picture(odd, latin + "\n\n" + without_glyphs(japanese), path_to_utf8(chosen));
+    const std::string chosen_latin = line_rows(with_chosen, path_to_utf8(chosen), 0, 3);
+    EXPECT_GT(ink(chosen_latin), 300u);
+    EXPECT_GT(differing(chosen_latin, line_rows(with_default, "", 0, 3)), ink(chosen_latin) / 4);
+    const std::string chosen_japanese = line_rows(with_chosen, path_to_utf8(chosen), 2, 3);
+    EXPECT_GT(ink(chosen_japanese), 300u);
+    EXPECT_GT(differing(chosen_japanese, line_rows(without_japanese, path_to_utf8(chosen), 2, 3)), ink(chosen_japanese) / 3);
+}
+
+TEST(CardPictures, ThePictureEndsByItselfAfterItsFrames) {
+    // "-t" ends the card's silence; the picture must stop at its frame count without it, at
+    // a rate whose frames do not fall on whole microseconds as well.
+    TempDir dir;
+    for (bool libass : {true, false}) {
+        CardJob job = picture_job(dir.path(), "Seven frames", "");
+        job.video.fps_num = 24000;
+        job.video.fps_den = 1001;
+        job.video.width = 320;
+        job.video.height = 180;
+        job.frames = 7;
+        job.libass = libass;
+        job.drawtext_aligns = false;
+        auto args = card_command(job);
+        ASSERT_TRUE(args.ok()) << args.error();
+        auto t = std::find(args->begin(), args->end(), "-t");
+        ASSERT_NE(t, args->end());
+        *(t + 1) = "10";
+        auto made = run_tool("/usr/bin/ffmpeg", *args);
+        ASSERT_TRUE(made.ok()) << made.error();
+        auto frames = run_tool("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+                                                    "csv=p=0", path_to_utf8(job.output)});
+        ASSERT_TRUE(frames.ok()) << frames.error();
+        EXPECT_EQ(std::string(trim(*frames)), "7") << (libass ? "libass" : "drawtext");
     }
 }

@@ -77,6 +77,29 @@ TEST(CliOptions, ParsingAndDefaults) {
     EXPECT_EQ(default_edit_list("/m/film.mkv", "txt"), "/m/film.txt");
 }
 
+TEST(CliOptions, AppliedTable) {
+    // The list as loaded, and what the core reports: each stage's edits together (mutes, then
+    // cards over the picture, then cuts), and one edit that is not in the list.
+    std::vector<Edit> list(5);
+    const char* ids[] = {"cut1", "off", "over", "mute", "card"};
+    for (std::size_t i = 0; i < list.size(); ++i) list[i].id = ids[i];
+    const std::vector<AppliedEdit> applied = {
+        {"mute", EditKind::Mute, 40.25, 45.5, 40.25, 45.5, std::nullopt},
+        {"over", EditKind::TextOverVideo, 13.2, 16.8, 13.2, 16.8, 3.6},
+        {"card", EditKind::Replace, 50, 3725.25, 49.96, 3725, 8},
+        {"cut1", EditKind::Remove, 1.9, 4.1, 2, 4, std::nullopt},
+        {"gone", EditKind::Remove, 13.2, 14, 13, 14, std::nullopt},
+    };
+    EXPECT_EQ(applied_table(applied, list), (std::vector<std::string>{
+                                                "#  Edit                         You asked for                Actual cut                   Card",
+                                                "1  Cut it out                   00:00:01.900 – 00:00:04.100  00:00:02.000 – 00:00:04.000  —",
+                                                "3  Show a card, keep the sound  00:00:13.200 – 00:00:16.800  00:00:13.200 – 00:00:16.800  3.6 s",
+                                                "—  Cut it out                   00:00:13.200 – 00:00:14.000  00:00:13.000 – 00:00:14.000  —",
+                                                "4  Mute the sound               00:00:40.250 – 00:00:45.500  00:00:40.250 – 00:00:45.500  —",
+                                                "5  Cut it out, show a card      00:00:50.000 – 01:02:05.250  00:00:49.960 – 01:02:05.000  8.0 s",
+                                            }));
+}
+
 TEST(Cli, RenderFromTheSavedEditList) {
     TempDir dir;
     fs::copy_file(test_media("full.mkv"), dir / "movie.mkv");
@@ -87,7 +110,11 @@ TEST(Cli, RenderFromTheSavedEditList) {
                "00:00:09.000,00:00:09.500,mute,-,-,no\r\n");
     CliRun run = run_cli(dir.path(), {"render", "movie.mkv", "--mp4"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Cut it out, show a card  00:00:05 – 00:00:08  00:00:06.000 – 00:00:08.000  3.0 s"), std::string::npos)
+    // In time order, numbered as in the list, asked-for times to the millisecond.
+    EXPECT_NE(run.out.find("#  Edit                     You asked for                Actual cut                   Card\n"
+                           "1  Cut it out               00:00:01.900 – 00:00:04.100  00:00:02.000 – 00:00:04.000  —\n"
+                           "2  Cut it out, show a card  00:00:05.900 – 00:00:08.100  00:00:06.000 – 00:00:08.000  3.0 s\n"),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("The edited movie is 00:00:09 long: movie (edited).mp4"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("100% · Done"), std::string::npos) << run.err;
@@ -103,6 +130,10 @@ TEST(Cli, ExitStatus) {
     // Written by hand: other column order, other action words, a skipped line.
     write_file(dir / "by-hand.csv", "Action, From, To\ncut, 0:01.9, 0:04.1\nsilence,5,6\nfrobnicate,7,8\n");
     write_file(dir / "file-not-folder", "x");
+    // The core's refusals name an edit by its place in the list (disabled edits count) and its times.
+    write_file(dir / "overlap.csv", "0.5,0.8,cut,-,-,no\n1,3,cut\n2,4,mute\n");
+    write_file(dir / "past-end.csv", "1,2,cut\n10,12,cut\n");
+    write_file(dir / "blank-card.csv", "1,2,cut\n3,4,replace,,2\n");
     struct Case {
         QStringList args;
         int status;
@@ -112,6 +143,11 @@ TEST(Cli, ExitStatus) {
         {{"render", "movie.mkv"}, 2, "reelcard-cli render: there is no edit list at movie.csv."},
         {{"render", "movie.mkv", "bad.csv"}, 1, "bad.csv: Line 2: could not read start/end/action."},
         {{"render", "movie.mkv", "everything.csv"}, 1, "Everything would be removed; nothing left to write."},
+        {{"render", "movie.mkv", "overlap.csv"}, 1,
+         "\nEdit 2 (00:00:01.000 – 00:00:03.000) and edit 3 (00:00:02.000 – 00:00:04.000) overlap.\n"},
+        {{"render", "movie.mkv", "past-end.csv"}, 1,
+         "\nEdit 2 (00:00:10.000 – 00:00:12.000) starts at or after the end of the movie (00:00:06.000).\n"},
+        {{"render", "movie.mkv", "blank-card.csv"}, 1, "\nEdit 2 (00:00:03.000 – 00:00:04.000) shows a card but has no text for it.\n"},
         {{"frobnicate"}, 2, "reelcard-cli: unknown subcommand \"frobnicate\"."},
         {{"render", "missing.mkv", "everything.csv"}, 1, "missing.mkv: No such file or directory"},
         {{"render", "movie.mkv", "by-hand.csv", "-o", "file-not-folder/out.mkv"}, 1,
@@ -128,7 +164,11 @@ TEST(Cli, ExitStatus) {
     CliRun by_hand = run_cli(dir.path(), {"render", "movie.mkv", "by-hand.csv", "-o", "by-hand.mkv"});
     EXPECT_EQ(by_hand.status, 0) << by_hand.err;
     EXPECT_NE(by_hand.err.find("by-hand.csv: Line 4: could not read start/end/action."), std::string::npos) << by_hand.err;
-    EXPECT_NE(by_hand.out.find("Cut it out  00:00:01 – 00:00:04  00:00:02.000 – 00:00:04.000"), std::string::npos)
+    // Its mute (row 2) is dropped, as the movie has no sound.
+    EXPECT_NE(by_hand.out.find("#  Edit        You asked for                Actual cut                   Card\n"
+                               "1  Cut it out  00:00:01.900 – 00:00:04.100  00:00:02.000 – 00:00:04.000  —\n"
+                               "Warning: "),
+              std::string::npos)
         << by_hand.out;
 
     // Without the outside programs.

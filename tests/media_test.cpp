@@ -116,10 +116,13 @@ TEST(MediaProbe, Failures) {
         std::string path;
         std::string message;
     } cases[] = {
-        {(dir / "raw.h264").string(), "Could not determine the duration of this file."},
-        {media("notamovie.txt"), "ffprobe exited with exit code: 1:\n" + media("notamovie.txt") + ": Invalid data found when processing input"},
-        {(dir / "missing.mkv").string(),
-         "ffprobe exited with exit code: 1:\n" + (dir / "missing.mkv").string() + ": No such file or directory"},
+        // What happened comes first, in the user's words; the tool's own text after a blank line.
+        {(dir / "raw.h264").string(), "This file is not a movie Reelcard can read.\n\nCould not determine the duration of this file."},
+        {media("notamovie.txt"), "This file is not a movie Reelcard can read.\n\nffprobe exited with exit code: 1:\n" +
+                                     media("notamovie.txt") + ": Invalid data found when processing input"},
+        {(dir / "missing.mkv").string(), "Reelcard cannot find the file \u201c" + (dir / "missing.mkv").string() +
+                                             "\u201d.\n\nffprobe exited with exit code: 1:\n" + (dir / "missing.mkv").string() +
+                                             ": No such file or directory"},
     };
     for (const Case& c : cases) {
         Answer answer = invoke("probe_media", {{"path", c.path}});

@@ -4,6 +4,7 @@
 // inside a filter graph, so each of these must reach the tools unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cards.h"
@@ -105,6 +106,32 @@ TEST(PathNames, DrawtextReadsFontAndTextFilesBack) {
         auto ran = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x32:d=0.04", "-vf", graph,
                                                 "-frames:v", "1", "-f", "null", "-"});
         EXPECT_TRUE(ran.ok()) << graph << "\n" << ran.error();
+    }
+}
+
+TEST(PathNames, LibassReadsScriptAndFontFolderBack) {
+    // Without system fonts libass draws text only with a font from its font folder: a lit
+    // picture shows that both the script's path and the folder's read back.
+    NoSystemFonts no_fonts;
+    TempDir dir;
+    std::vector<std::string> names = odd_names;
+    names.push_back(" blanks at both ends ");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir / name;
+        fs::create_directories(folder / name);
+        fs::copy_file(system_font, folder / name / "DejaVuSans.ttf");
+        write_file(folder / (name + ".ass"),
+                   "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 40\n\n[V4+ Styles]\n"
+                   "Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\nStyle: Card,DejaVu Sans,30,&H00FFFFFF,5\n\n"
+                   "[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Card,Card\n");
+        const std::string graph = "ass=" + filter_path((folder / (name + ".ass")).string(), Platform::Posix) +
+                                  ":fontsdir=" + filter_path((folder / name).string(), Platform::Posix);
+        auto grey = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=160x40:d=0.04", "-vf",
+                                                       graph, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        ASSERT_TRUE(grey.ok()) << graph << "\n" << grey.error();
+        EXPECT_GT(std::count_if(grey->begin(), grey->end(), [](char c) { return static_cast<unsigned char>(c) > 128; }), 100)
+            << graph;
     }
 }
 

@@ -201,36 +201,47 @@ TEST(PlanEdits, Refusals) {
     } cases[] = {
         {"nothing at all", {}, "There are no enabled edits to apply."},
         {"one disabled edit only", {disabled}, "There are no enabled edits to apply."},
-        {"empty range", {make_edit("a", EditKind::Remove, 10, 10)}, "Edit a has an invalid range (10.000 to 10.000)."},
-        {"end before start", {make_edit("a", EditKind::Mute, 12.25, 3)}, "Edit a has an invalid range (12.250 to 3.000)."},
-        {"negative start", {make_edit("a", EditKind::Remove, -0.5, 5)}, "Edit a has an invalid range (-0.500 to 5.000)."},
+        {"empty range", {make_edit("a", EditKind::Remove, 10, 10)}, "Edit 1 (00:00:10.000 – 00:00:10.000) must end after it starts."},
+        {"end before start", {make_edit("a", EditKind::Mute, 12.25, 3)}, "Edit 1 (00:00:12.250 – 00:00:03.000) must end after it starts."},
+        {"negative start", {make_edit("a", EditKind::Remove, -0.5, 5)}, "Edit 1 (-00:00:00.500 – 00:00:05.000) starts before the movie begins."},
         {"start at the end of the movie", {make_edit("a", EditKind::Remove, 600, 610)},
-         "Edit a has an invalid range (600.000 to 610.000)."},
-        {"replace without text", {make_edit("r", EditKind::Replace, 1, 2, " \t\r\n ")}, "Edit r needs some text for its card."},
-        {"text over video without text", {make_edit("t", EditKind::TextOverVideo, 1, 2)}, "Edit t needs some text for its card."},
+         "Edit 1 (00:10:00.000 – 00:10:10.000) starts at or after the end of the movie (00:10:00.000)."},
+        {"start past the end of the movie, named by its place in the list",
+         {make_edit("a", EditKind::Remove, 10, 20), make_edit("h00xdq1wi0", EditKind::Remove, 620, 680)},
+         "Edit 2 (00:10:20.000 – 00:11:20.000) starts at or after the end of the movie (00:10:00.000)."},
+        {"an infinite start", {make_edit("a", EditKind::Remove, std::numeric_limits<double>::infinity(), 5)},
+         "Edit 1 (--:--:-- – 00:00:05.000) has a start or an end that is not a time."},
+        {"replace without text", {make_edit("r", EditKind::Replace, 1, 2, " \t\r\n ")},
+         "Edit 1 (00:00:01.000 – 00:00:02.000) shows a card but has no text for it."},
+        {"text over video without text", {make_edit("t", EditKind::TextOverVideo, 1, 2)},
+         "Edit 1 (00:00:01.000 – 00:00:02.000) shows a card but has no text for it."},
         {"only Unicode blanks (no-break and ideographic space)",
-         {make_edit("u", EditKind::Replace, 1, 2, "\xC2\xA0\xE3\x80\x80")}, "Edit u needs some text for its card."},
+         {make_edit("u", EditKind::Replace, 1, 2, "\xC2\xA0\xE3\x80\x80")},
+         "Edit 1 (00:00:01.000 – 00:00:02.000) shows a card but has no text for it."},
         {"checked in request order, before sorting",
          {make_edit("late", EditKind::Replace, 50, 60), make_edit("early", EditKind::Remove, 20, 10)},
-         "Edit late needs some text for its card."},
-        {"a disabled edit is not checked", {disabled_bad, make_edit("b", EditKind::Remove, 20, 10)},
-         "Edit b has an invalid range (20.000 to 10.000)."},
+         "Edit 1 (00:00:50.000 – 00:01:00.000) shows a card but has no text for it."},
+        {"a disabled edit is not checked but keeps its number", {disabled_bad, make_edit("b", EditKind::Remove, 20, 10)},
+         "Edit 2 (00:00:20.000 – 00:00:10.000) must end after it starts."},
         {"overlap by two milliseconds",
          {make_edit("a", EditKind::Remove, 10, 20.002), make_edit("b", EditKind::Remove, 20, 30)},
-         "Edits overlap: 10.00-20.00 and 20.00-30.00."},
-        {"overlap found in time order",
+         "Edit 1 (00:00:10.000 – 00:00:20.002) and edit 2 (00:00:20.000 – 00:00:30.000) overlap."},
+        {"overlap found in time order, each edit keeping its number",
          {make_edit("b", EditKind::Remove, 20, 30), make_edit("a", EditKind::Remove, 10, 25.5)},
-         "Edits overlap: 10.00-25.50 and 20.00-30.00."},
+         "Edit 2 (00:00:10.000 – 00:00:25.500) and edit 1 (00:00:20.000 – 00:00:30.000) overlap."},
         {"ends are compared before they are clamped",
          {make_edit("a", EditKind::Remove, 10, 9999), make_edit("b", EditKind::Remove, 20, 30)},
-         "Edits overlap: 10.00-9999.00 and 20.00-30.00."},
+         "Edit 1 (00:00:10.000 – 02:46:39.000) and edit 2 (00:00:20.000 – 00:00:30.000) overlap."},
         {"a mute inside a remove",
          {make_edit("a", EditKind::Remove, 10, 30), make_edit("m", EditKind::Mute, 15, 20)},
-         "Edits overlap: 10.00-30.00 and 15.00-20.00."},
+         "Edit 1 (00:00:10.000 – 00:00:30.000) and edit 2 (00:00:15.000 – 00:00:20.000) overlap."},
         {"the first overlapping pair",
          {make_edit("a", EditKind::Remove, 1, 2), make_edit("b", EditKind::Remove, 5, 8), make_edit("c", EditKind::Remove, 7, 9),
           make_edit("d", EditKind::Remove, 8.5, 12)},
-         "Edits overlap: 5.00-8.00 and 7.00-9.00."},
+         "Edit 2 (00:00:05.000 – 00:00:08.000) and edit 3 (00:00:07.000 – 00:00:09.000) overlap."},
+        {"a disabled edit in front counts in the numbers",
+         {disabled, make_edit("a", EditKind::Remove, 45, 48), make_edit("b", EditKind::Mute, 46, 52)},
+         "Edit 2 (00:00:45.000 – 00:00:48.000) and edit 3 (00:00:46.000 – 00:00:52.000) overlap."},
     };
     for (const Case& c : cases) {
         auto plan = plan_edits(c.edits, 600);
@@ -244,7 +255,7 @@ TEST(PlanEdits, Refusals) {
     // A start that is not a number is no range.
     auto nan_start = plan_edits({make_edit("n", EditKind::Remove, std::nan(""), 5)}, 600);
     ASSERT_FALSE(nan_start.ok());
-    EXPECT_EQ(nan_start.error().rfind("Edit n has an invalid range (", 0), 0u) << nan_start.error();
+    EXPECT_EQ(nan_start.error(), "Edit 1 (--:--:-- – 00:00:05.000) has a start or an end that is not a time.");
 }
 
 TEST(PlanEdits, SortsFiltersAndClamps) {
@@ -285,6 +296,14 @@ TEST(PlanEdits, SortsFiltersAndClamps) {
         EXPECT_EQ(ids, c.ids) << c.why;
         EXPECT_EQ(ends, c.ends) << c.why;
     }
+
+    // Each edit keeps its place in the request's list, disabled edits counted, for the messages
+    // that come later.
+    auto numbered = plan_edits({disabled, make_edit("b", EditKind::Mute, 30, 40), make_edit("a", EditKind::Remove, 10, 20)}, 600);
+    ASSERT_TRUE(numbered.ok()) << numbered.error();
+    std::vector<std::size_t> numbers;
+    for (const Edit& e : *numbered) numbers.push_back(e.number);
+    EXPECT_EQ(numbers, (std::vector<std::size_t>{3, 2}));
 }
 
 TEST(SnapEdits, MovesCutsToTheNearestKeyframe) {
@@ -338,24 +357,31 @@ TEST(SnapEdits, Refusals) {
         std::string error;
     } cases[] = {
         {"both ends in one group of pictures", {make_edit("a", EditKind::Remove, 12.25, 14)}, {0, 10, 20},
-         "Edit at 12.25s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
+         "Edit 1 (00:00:12.250 – 00:00:14.000) is shorter than the distance between keyframes there; nothing can be cut "
+         "without re-encoding. "
          "Widen it a little."},
         {"keyframes closer than one frame", {make_edit("a", EditKind::Remove, 9.9, 10.1)}, {0, 10, 10.03, 20},
-         "Edit at 9.90s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
+         "Edit 1 (00:00:09.900 – 00:00:10.100) is shorter than the distance between keyframes there; nothing can be cut "
+         "without re-encoding. "
          "Widen it a little."},
         {"a cut that reaches back over a mute",
          {make_edit("m", EditKind::Mute, 10, 14.9), make_edit("b", EditKind::Remove, 15, 30)}, {0, 14, 30},
-         "After snapping to keyframes, the edits at 10.00s and 15.00s overlap. Move them a little further apart."},
+         "After snapping to keyframes, edit 1 (00:00:10.000 – 00:00:14.900) and edit 2 (00:00:15.000 – 00:00:30.000) "
+         "overlap. Move them a little further apart."},
         {"a cut that reaches forward over a mute",
          {make_edit("a", EditKind::Remove, 40, 47.5), make_edit("m", EditKind::Mute, 48, 49)}, {0, 40, 48.5},
-         "After snapping to keyframes, the edits at 40.00s and 48.00s overlap. Move them a little further apart."},
+         "After snapping to keyframes, edit 1 (00:00:40.000 – 00:00:47.500) and edit 2 (00:00:48.000 – 00:00:49.000) "
+         "overlap. Move them a little further apart."},
         {"the lookup's message", {make_edit("a", EditKind::Remove, 10, 20), make_edit("b", EditKind::Remove, 70.5, 80)},
          {0, 10, 20, 70, 80}, "No keyframe found near 70.50s"},
     };
     for (const Case& c : cases) {
         FakeKeyframes keyframes{c.keyframes, {}};
         keyframes.fails_after = 60;
-        auto snapped = snap_edits(c.edits, 100, 24, keyframes.finder());
+        // Numbered as plan_edits numbers them.
+        std::vector<Edit> edits = c.edits;
+        for (std::size_t i = 0; i < edits.size(); ++i) edits[i].number = i + 1;
+        auto snapped = snap_edits(edits, 100, 24, keyframes.finder());
         ASSERT_FALSE(snapped.ok()) << c.why;
         EXPECT_EQ(snapped.error(), c.error) << c.why;
     }

@@ -40,8 +40,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // A small file system of its own at `folder`, unmounted when the guard ends.
 class SmallDisk {
 public:
-    SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    SmallDisk(const fs::path& folder, const std::string& size, unsigned long flags = 0) : folder_(folder) {
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
         if (!mounted_) why_not_ = std::strerror(errno);
     }
     ~SmallDisk() {
@@ -95,6 +95,23 @@ TEST(RenderEnds, AFullDiskFailsWithItsReasonAndLeavesNothing) {
     EXPECT_NE(result.error().find("No space left"), std::string::npos) << result.error();
     EXPECT_EQ(names_in(dir / "disk"), std::vector<std::string>{});
     EXPECT_EQ(run.state.child_pid->load(), 0u);
+}
+
+// A folder the edited movie cannot be written in is named in the user's words, with the
+// system's reason below (as root a read-only disk stands in for a folder without the right).
+TEST(RenderEnds, AFolderThatCannotBeWrittenInIsNamed) {
+    TempDir dir;
+    fs::create_directories(dir / "disk");
+    SmallDisk disk(dir / "disk", "1m", MS_RDONLY);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a read-only disk here: " << disk.why_not();
+
+    RenderRun run;
+    auto result = run.render(request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1,"end":2}])",
+                                         dir / "disk" / "out.mkv"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Reelcard cannot write in the folder \u201c" + (dir / "disk").string() +
+                                  "\u201d: the disk is read-only. Choose another folder.\n\n"
+                                  "cannot create work folder: Read-only file system (os error 30)");
 }
 
 TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsJoinsAndWrites) {

@@ -41,7 +41,9 @@ struct RenderRun {
 inline RenderRequest request_for(const std::filesystem::path& source, const std::string& edits_json, const std::filesystem::path& output,
                           const std::string& container = "mkv") {
     json request = {{"path", source.string()}, {"edits", json::parse(edits_json)}, {"output", output.string()},
-                    {"container", container}, {"style", json::parse(style_json)}};
+                    {"container", container}, {"style", json::parse(style_json)},
+                    // These renders replace their outputs as a user who agreed to it would.
+                    {"overwrite", true}};
     return render_request_from_json(request).value();
 }
 

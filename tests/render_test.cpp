@@ -160,7 +160,8 @@ TEST(Render, RefusalsLeaveNothingBehind) {
         {"over the source", R"([{"id":"a","kind":"remove","start":2,"end":4}])", source,
          "The edited movie cannot be written over its source. Choose another name for it."},
         {"inside one group of pictures", R"([{"id":"a","kind":"remove","start":2.2,"end":2.6}])", dir / "kept.mkv",
-         "Edit at 2.20s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. Widen it a little."},
+         "Edit 1 (00:00:02.200 – 00:00:02.600) is shorter than the distance between keyframes there; nothing can be cut "
+         "without re-encoding. Widen it a little."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -172,6 +173,30 @@ TEST(Render, RefusalsLeaveNothingBehind) {
         EXPECT_FALSE(work_folder_left(dir.path()));
         EXPECT_FALSE(run.state.render_busy.load());
     }
+}
+
+TEST(Render, AFileAtTheOutputIsReplacedOnlyWhenTheUserAgreed) {
+    TempDir dir;
+    write_file(dir / "kept.mkv", "an earlier good result");
+    const json asked = {{"path", test_media("noaudio.mkv").string()},
+                        {"edits", json::parse(R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])")},
+                        {"output", (dir / "kept.mkv").string()},
+                        {"container", "mkv"},
+                        {"style", json::parse(style_json)}};
+    RenderRequest request = render_request_from_json(asked).value();
+
+    RenderRun run;
+    auto refused = run.render(request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "There is already a file at " + (dir / "kept.mkv").string() +
+                                   ". It was left as it is; choose another name for the edited movie.");
+    EXPECT_EQ(read_file(dir / "kept.mkv"), "an earlier good result");
+    EXPECT_FALSE(work_folder_left(dir.path()));
+
+    request.overwrite = true;
+    auto replaced = run.render(request);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(decode_errors(dir / "kept.mkv"), "");
 }
 
 TEST(Render, PathsThatLookLikeOptions) {

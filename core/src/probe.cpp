@@ -298,8 +298,17 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
 
 Result<MediaInfo> probe_file(const std::filesystem::path& ffprobe, const std::string& path) {
     auto output = run_tool(ffprobe, probe_arguments(path));
-    if (!output) return output.failure();
-    return parse_probe_output(path, *output);
+    // What went wrong in the user's words first; what ffprobe said stays below it.
+    if (!output) {
+        std::error_code error;
+        if (!std::filesystem::exists(path_from_utf8(path), error))
+            return fail(with_details("Reelcard cannot find the file \u201c" + path + "\u201d.", output.error()));
+        if (output.error().rfind("could not start", 0) == 0) return output.failure();
+        return fail(with_details("This file is not a movie Reelcard can read.", output.error()));
+    }
+    auto info = parse_probe_output(path, *output);
+    if (!info) return fail(with_details("This file is not a movie Reelcard can read.", info.error()));
+    return info;
 }
 
 std::vector<std::string> keyframe_scan_arguments(const std::string& path, double start, double end) {

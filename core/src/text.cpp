@@ -130,4 +130,9 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
+std::string with_details(const std::string& headline, const std::string& details) {
+    const std::string_view rest = trim(details);
+    return rest.empty() ? headline : headline + "\n\n" + std::string(rest);
+}
+
 }  // namespace reelcard

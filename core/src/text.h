@@ -36,4 +36,8 @@ std::optional<double> parse_f64(std::string_view text);
 // Fixed-point text with `decimals` digits after the point: fixed(12.5, 3) is "12.500".
 std::string fixed(double value, int decimals);
 
+// A message for the user: what happened in the user's words, then, after a blank line, the
+// details a tool or the system gave, which windows show folded away.
+std::string with_details(const std::string& headline, const std::string& details);
+
 }  // namespace reelcard

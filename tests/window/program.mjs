@@ -61,6 +61,8 @@ class Program {
       env: {
         ...process.env,
         XDG_CONFIG_HOME: configHome,
+        // The copies of unsaved edits go here: a copy left by one test must not be offered to the next.
+        XDG_DATA_HOME: path.join(configHome, "data"),
         QTWEBENGINE_REMOTE_DEBUGGING: `${HOST}:${port}`,
         QTWEBENGINE_DISABLE_SANDBOX: "1",
         QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
@@ -379,6 +381,7 @@ const KEYS = {
   2: charKey("2", "Digit2", 50),
   3: charKey("3", "Digit3", 51),
   4: charKey("4", "Digit4", 52),
+  "?": { key: "?", code: "Slash", windowsVirtualKeyCode: 191, text: "?", modifiers: SHIFT },
   "[": charKey("[", "BracketLeft", 219),
   "]": charKey("]", "BracketRight", 221),
   "Control+A": { key: "a", code: "KeyA", windowsVirtualKeyCode: 65, modifiers: CONTROL },

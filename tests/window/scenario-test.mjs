@@ -242,6 +242,11 @@ async function fingerprint(file) {
   return createHash("sha256").update(await readFile(file)).digest("hex");
 }
 
+/** Whether a program of that name is on the PATH. */
+function commandExists(name) {
+  return new Promise((resolve) => execFile("sh", ["-c", `command -v ${name}`], (err) => resolve(!err)));
+}
+
 async function exists(file) {
   try {
     await stat(file);
@@ -294,6 +299,7 @@ const RENDER_STATE = `(() => {
     detailsLink: [...dialog.querySelectorAll("a.link")].map((a) => a.textContent.trim())[0] ?? null,
     logLines: log ? log.textContent.split("\\n").filter((l) => l.trim() !== "") : null,
     error: dialog.querySelector(".block-error")?.textContent ?? null,
+    note: dialog.querySelector(".progress-box .block-note")?.textContent ?? null,
     finishedLine: result?.querySelector(".done")?.textContent ?? null,
     resultPath: result?.querySelector(".mono.small")?.textContent ?? null,
     applied: result
@@ -618,19 +624,28 @@ async function makesTheEditedMovie({ program, client, movie, movieDir }, { outDi
   if (!doneLine) fail(`the result says ${JSON.stringify(finished.finishedLine)}`);
   if (finished.resultPath !== output) fail(`the result names the file ${JSON.stringify(finished.resultPath)}, not ${output}`);
   const applied = finished.applied ?? [];
+  // In time order, each with its row number in the edit table.
   const expectedApplied = [
-    [CUT, "00:00:00 – 00:00:02", "00:00:00.000 – 00:00:02.000", "—"],
-    [MUTE, "00:00:02 – 00:00:04", "00:00:02.000 – 00:00:04.000", "—"],
-    [CUT_WITH_CARD, "00:00:04 – 00:00:06", "00:00:04.000 – 00:00:06.000", "10.0 s"],
-    [CARD_KEEP_SOUND, "00:00:08 – 00:00:10", "00:00:08.000 – 00:00:10.016", "2.0 s"],
+    ["1", CUT, "00:00:00.000 – 00:00:02.000", "00:00:00.000 – 00:00:02.000", "—"],
+    ["2", MUTE, "00:00:02.000 – 00:00:04.000", "00:00:02.000 – 00:00:04.000", "—"],
+    ["3", CUT_WITH_CARD, "00:00:04.000 – 00:00:06.000", "00:00:04.000 – 00:00:06.000", "10.0 s"],
+    ["4", CARD_KEEP_SOUND, "00:00:08.000 – 00:00:10.000", "00:00:08.000 – 00:00:10.016", "2.0 s"],
   ];
-  const byText = (a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b));
-  if (!isDeepStrictEqual([...applied].sort(byText), [...expectedApplied].sort(byText))) {
-    fail(`the table of applied edits shows\n  ${JSON.stringify(applied)}\nexpected (in any order)\n  ${JSON.stringify(expectedApplied)}`);
+  if (!isDeepStrictEqual(applied, expectedApplied)) {
+    fail(`the table of applied edits shows\n  ${JSON.stringify(applied)}\nexpected\n  ${JSON.stringify(expectedApplied)}`);
   }
   await screenshotOfScreen(path.join(outDir, "render-after.png"));
 
   if ((await fingerprint(movie)) !== original) fail(`the render changed the original movie ${movie}`);
+
+  // Where the system has no program to play the movie with, the button says so in the dialog.
+  if (!(await commandExists("xdg-open"))) {
+    await click(client, '"▶ Play the edited movie" button', 'buttonLabelled("▶ Play the edited movie")');
+    await waitFor(program, "the render dialog says the movie could not be played", async () => {
+      const problem = await evaluate(client, `document.querySelector(".result .open-problem")?.textContent ?? null`);
+      return { problem, done: (problem ?? "").startsWith("Reelcard could not open \u201c") };
+    }, 10_000);
+  }
 
   // The file: a movie with picture and sound, as long as the result says.
   if (!(await exists(output))) fail(`the result names ${output}, but there is no such file`);
@@ -646,7 +661,7 @@ async function makesTheEditedMovie({ program, client, movie, movieDir }, { outDi
 
   // The card in the middle of its time on screen: the cuts before it are gone, the cards
   // before it added, all as the result table says.
-  const spans = applied.map(([kind, , actual, card]) => {
+  const spans = applied.map(([, kind, , actual, card]) => {
     const [from, to] = actual.split(" – ").map(seconds);
     return { kind, from, to, card: card === "—" ? 0 : Number.parseFloat(card) };
   });
@@ -741,9 +756,11 @@ async function stopsALongRender({ program, client, movieDir }, { outDir }) {
   }, 60_000, 100);
   await screenshotOfScreen(path.join(outDir, "render-stopped.png"));
   if (stopped.finishedLine) fail(`after Stop the render dialog shows a finished render: ${stopped.finishedLine}`);
-  const message = stopped.error ?? "";
-  if (!/^(ffmpeg|mkvmerge) exited with/.test(message) && message !== "Cancelled") {
-    fail(`after Stop the dialog's error block says ${JSON.stringify(message)}`);
+  // A stop is the user's doing, not a failure: the dialog says so in plain words, and the
+  // tool's own message ("… exited with signal: 9", "Cancelled") goes to the technical details.
+  if (stopped.error !== null) fail(`after Stop the dialog shows an error: ${JSON.stringify(stopped.error)}`);
+  if (stopped.note !== "The render was stopped. Nothing was written, and the movie is as it was.") {
+    fail(`after Stop the dialog says ${JSON.stringify(stopped.note)}`);
   }
   const left = (await readdir(movieDir)).filter((name) => name.startsWith(".reelcard-work-"));
   if (left.length > 0) fail(`the stopped render left its work folder behind: ${JSON.stringify(left)}`);
@@ -762,7 +779,7 @@ async function stopsALongRender({ program, client, movieDir }, { outDir }) {
   await waitForRows(program, client, "the edit is still in the table after the stopped render", [
     row(1, CUT_WITH_CARD, "00:00:10.000", "00:00:20.000", "00:10.000", LONG_CARD_TEXT, "Seconds 300", true),
   ]);
-  return `stopped at ${busy.progressLine}; the dialog says ${JSON.stringify(message.split("\n")[0])}`;
+  return `stopped at ${busy.progressLine}; the dialog says ${JSON.stringify(stopped.note)}`;
 }
 
 const STEPS = [

@@ -204,7 +204,7 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
   const size = (await stat(movie)).size;
   if (size >= 1e6) fail(`full.mkv should be a small file, but it has ${size} bytes`);
   // The top bar gives sizes under a megabyte in whole kilobytes.
-  const details = ` 320×180 h264 · 00:00:10 · ${(size / 1000).toFixed(0)} KB · 2 audio · 3 subtitles`;
+  const details = ` 320×180 h264 · 00:00:10 · ${(size / 1000).toFixed(0)} KB · 2 audio · 2 subtitles (1 picture track not shown)`;
 
   // The movie given on the command line opens by itself.
   const opened = await waitFor(program, "the movie from the command line is open", async () => {
@@ -319,9 +319,10 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
     const highlighted = JSON.stringify(final.rows.map((r) => r.selected));
     fail(`row 2, whose cells were typed into, should be the highlighted one; highlighted: ${highlighted}`);
   }
-  // 10.016 s, less the 10 s cut out and the 3.5 s under the card, plus the 10 s card.
-  if (final.estimate !== "00:00:06") {
-    fail(`the edited movie should be about 00:00:06 long, but the estimate says ${JSON.stringify(final.estimate)}`);
+  // Rows 1 (0–10 s) and 2 (2–5.5 s) overlap, so neither can be made as it is: the estimate
+  // leaves both out and stays at the movie's own 10.016 s.
+  if (final.estimate !== "00:00:10") {
+    fail(`with both edits overlapping the edited movie should be about 00:00:10 long, but the estimate says ${JSON.stringify(final.estimate)}`);
   }
 
   // The mouse rests on the preview picture, away from the buttons and their tooltips.
@@ -350,6 +351,10 @@ async function refusesATextFile({ program, client }, { outDir, mediaDir }) {
        (reason) => ({ resolved: false, reason: String(reason) }))`,
   );
   if (answer.resolved) fail(`probe_media accepted a text file: ${JSON.stringify(answer.value)}`);
+  // It leads with what happened in the user's words; the box folds ffprobe's own text away.
+  if (!answer.reason.startsWith("This file is not a movie Reelcard can read.\n\n")) {
+    fail(`the core's message for a text file does not lead with the user's words: ${JSON.stringify(answer.reason)}`);
+  }
   if (!answer.reason.includes("Invalid data found when processing input")) {
     fail(`the core's message for a text file does not give the reason: ${JSON.stringify(answer.reason)}`);
   }

@@ -251,6 +251,34 @@ export function ask(text: string, options: MessageOptions = {}): Promise<boolean
   return shell().service<boolean>("ask", { text, ...options });
 }
 
+/** A button of a question; "accept" is the default, "reject" answers Escape. */
+export interface ChoiceButton {
+  /** An "&" marks the letter that presses the button from the keyboard. */
+  label: string;
+  role: "accept" | "destructive" | "reject";
+}
+
+export interface ChoiceOptions extends MessageOptions {
+  /** A second, smaller paragraph under the question. */
+  detail?: string;
+  buttons: ChoiceButton[];
+}
+
+/** Asks a question with buttons of its own; gives the index of the one the user pressed. */
+export function choose(text: string, options: ChoiceOptions): Promise<number> {
+  return shell().service<number>("choose", { text, ...options });
+}
+
+/** Tells the shell that closing the window asks the page first ("close-requested"). */
+export async function watchClose(): Promise<void> {
+  await shell().service<unknown>("watch_close", {});
+}
+
+/** Closes the window, after the page has made sure nothing unsaved is lost. */
+export async function closeWindow(): Promise<void> {
+  await shell().service<unknown>("close_window", {});
+}
+
 /** Opens a web address in the user's browser. */
 export async function openUrl(url: string): Promise<void> {
   await shell().service<unknown>("open_url", { url });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cardSecondsFromField, fromCommit, timeCellCommit, toCommit } from "./cells";
+import { cardSecondsFromField, fromCommit, timeCellCommit, timeRefusal, toCommit } from "./cells";
 
 describe("time cell commit", () => {
   it.each([
@@ -24,6 +24,20 @@ describe("time cell commit", () => {
     expect(toCommit(40, 30, 10)).toEqual({ end: 40 });
     expect(toCommit(25, 30, 10)).toEqual({ end: 25, start: 15 });
     expect(toCommit(5, 30, 10)).toEqual({ end: 5, start: 0 });
+  });
+});
+
+describe("why a typed time is refused", () => {
+  it.each([
+    ["abc", "“abc” is not a time. Type seconds (75.5), minutes and seconds (1:15.5) or hours too (1:01:15.5)."],
+    ["1:2:3:4", "“1:2:3:4” is not a time. Type seconds (75.5), minutes and seconds (1:15.5) or hours too (1:01:15.5)."],
+    [" -5 ", "“-5” is before the start of the movie. Times count from 0."],
+    ["00:10:00.001", "“00:10:00.001” is after the end of the movie (00:10:00.000)."],
+    ["600", null],
+    ["1:15.5", null],
+    ["", null],
+  ])("%j: %j", (text, why) => {
+    expect(timeRefusal(text, 600)).toBe(why);
   });
 });
 

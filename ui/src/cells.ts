@@ -1,6 +1,6 @@
 // The commit rules of the edit table's cells, apart from the components that show them.
 
-import { parseTime } from "./times";
+import { formatTime, parseTime } from "./times";
 
 /** What a time cell's typed text commits: a new time, or null when nothing changes. */
 export function timeCellCommit(text: string, value: number, upperBound: number): number | null {
@@ -8,6 +8,20 @@ export function timeCellCommit(text: string, value: number, upperBound: number):
   if (time === null || time < 0 || time > upperBound) return null;
   if (Math.abs(time - value) <= 0.0005) return null;
   return time;
+}
+
+/**
+ * Why a time typed into a cell (or the time field) is not taken, in the user's words; null
+ * when it is taken or when nothing was typed.
+ */
+export function timeRefusal(text: string, upperBound: number): string | null {
+  if (text.trim() === "") return null;
+  const time = parseTime(text);
+  const typed = `“${text.trim()}”`;
+  if (time === null) return `${typed} is not a time. Type seconds (75.5), minutes and seconds (1:15.5) or hours too (1:01:15.5).`;
+  if (time < 0) return `${typed} is before the start of the movie. Times count from 0.`;
+  if (time > upperBound) return `${typed} is after the end of the movie (${formatTime(upperBound)}).`;
+  return null;
 }
 
 /** The card length typed in the seconds field: at least 0.5 s; empty, 0 or not a number is 0.5 s. */

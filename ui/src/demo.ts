@@ -73,6 +73,14 @@ export function demoService(name: string, args: Record<string, unknown>): Promis
       return Promise.resolve(null);
     case "ask":
       return Promise.resolve(false);
+    case "choose": {
+      // The button that leaves everything as it is.
+      const buttons = Array.isArray(args.buttons) ? (args.buttons as { role?: string }[]) : [];
+      return Promise.resolve(buttons.findIndex((b) => b.role === "reject"));
+    }
+    case "watch_close":
+    case "close_window":
+      return Promise.resolve(null);
     case "startup_path":
       return Promise.resolve(null);
     case "message":

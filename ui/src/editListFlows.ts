@@ -28,23 +28,32 @@ export function autoLoadedToast(count: number, skipped: number): string {
   return `Loaded ${count} saved edit${count === 1 ? "" : "s"} for this movie${skipped > 0 ? ` (${skipped} lines skipped)` : ""}`;
 }
 
-export async function saveEditList(editor: EditorState): Promise<void> {
-  const media = editor.media.value;
-  if (!media || !editor.settings.value) return;
-  const ext = extension(editor);
-  const path = await editor.shell.saveDialog({
-    defaultPath: editListPathFor(media.path, ext),
-    filters: [{ name: "Edit list", extensions: [ext] }],
-  });
-  if (path === null) return;
+/** Writes the edits into the file `path`; true once they are there. */
+export async function writeListFile(editor: EditorState, path: string): Promise<boolean> {
   const edits = editor.edits.value;
   try {
     await editor.shell.invoke("write_text_file", { path, contents: writeEditList(edits) });
   } catch (err) {
-    console.error("could not save the edit list:", failureText(err));
-    return;
+    // Said out loud: whoever saves may be about to close the window or drop these edits.
+    await editor.shell.message(failureText(err), { title: "Could not save the edit list", kind: "error" });
+    return false;
   }
+  editor.listSaved(path, edits);
   editor.showToast(savedToast(edits.length));
+  return true;
+}
+
+/** Saves through the save dialog; true once the edits are in the chosen file. */
+export async function saveEditList(editor: EditorState): Promise<boolean> {
+  const media = editor.media.value;
+  if (!media || !editor.settings.value) return false;
+  const ext = extension(editor);
+  const path = await editor.shell.saveDialog({
+    defaultPath: editor.listFile.value ?? editListPathFor(media.path, ext),
+    filters: [{ name: "Edit list", extensions: [ext] }],
+  });
+  if (path === null) return false;
+  return writeListFile(editor, path);
 }
 
 export async function loadEditList(editor: EditorState): Promise<void> {
@@ -81,7 +90,11 @@ export async function loadEditList(editor: EditorState): Promise<void> {
     );
     if (!replace) next = sortEdits([...current, ...read.edits]);
   }
+  const replacing = next === read.edits;
+  if (replacing && editor.beforeLeave && !(await editor.beforeLeave("load"))) return;
   editor.replaceEdits(next);
+  // Added to the list, the loaded edits are a change of it; in its place, they are the list.
+  if (replacing) editor.listSaved(path, read.edits);
   editor.showToast(loadedToast(read.edits.length, read.errors.length));
 }
 
@@ -93,6 +106,10 @@ export async function autoLoadEditList(editor: EditorState, media: MediaInfo): P
   try {
     if (!(await editor.shell.invoke<boolean>("path_exists", { path }))) return;
     const read = readEditList(await editor.shell.invoke<string>("read_text_file", { path }), settings.defaultCardSeconds);
+    // A file none of whose lines could be read is not taken as the list: saving the edits
+    // into it without asking would lose those lines.
+    if (read.edits.length === 0 && read.errors.length > 0) return;
+    editor.listSaved(path, read.edits);
     if (read.edits.length === 0) return;
     editor.replaceEdits(read.edits);
     editor.showToast(autoLoadedToast(read.edits.length, read.errors.length));

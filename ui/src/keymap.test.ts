@@ -36,6 +36,8 @@ describe("keyboard map", () => {
     ["3", false, false, {}, "kind3"],
     ["4", false, false, { editSelected: false }, null],
     ["?", false, true, {}, "help"],
+    ["?", false, true, { movieOpen: false }, "help"], // on the welcome screen too
+    ["?", false, true, { fieldFocused: true }, null], // typed into a field
     ["i", false, false, { movieOpen: false }, null],
     ["Escape", false, false, { dialog: "help" }, "closeDialog"],
     ["Escape", false, false, { dialog: "settings" }, "closeDialog"],

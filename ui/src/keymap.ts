@@ -38,7 +38,10 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyAction | nul
     if (!context.fieldFocused && key === "ArrowRight") return "forward10";
     return null;
   }
-  if (context.fieldFocused || !context.movieOpen) return null;
+  if (context.fieldFocused) return null;
+  // The help is there before a movie is, on the welcome screen too.
+  if (press.key === "?") return "help";
+  if (!context.movieOpen) return null;
   const key = press.key.length === 1 ? press.key.toLowerCase() : press.key;
   switch (key) {
     case " ":
@@ -61,8 +64,6 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyAction | nul
       return "toggleSubs";
     case "Escape":
       return "unselect";
-    case "?":
-      return "help";
     case "[":
       return context.editSelected ? "jumpStart" : null;
     case "]":

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   appendLog,
   appliedRow,
+  blockedLine,
   canStart,
   dialogWarnings,
   doneLine,
@@ -10,10 +11,11 @@ import {
   initialOutputPath,
   nextProgress,
   progressLine,
+  renderRequest,
   summarize,
   withContainer,
 } from "./renderDialog";
-import type { ToolStatus } from "./settings";
+import { defaultSettings, type ToolStatus } from "./settings";
 import type { Edit, MediaInfo, SubtitleStream } from "./types";
 
 const tools: ToolStatus = { ffmpeg: "/f", ffprobe: "/p", mkvmerge: "/m", ffmpegVersion: null, mkvmergeVersion: null };
@@ -71,7 +73,14 @@ describe("summary and warnings", () => {
     expect(dialogWarnings(summary, null, "mp4")).toEqual([
       { look: "error", text: "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings." },
       { look: "error", text: "ffmpeg was not found. Install it or set its location in Settings." },
-      { look: "error", text: '2 cards have no text yet. Type something in the "Card says" column.' },
+      {
+        look: "error",
+        text: 'Row 1 (00:00:01.000 – 00:00:05.000) shows a card but has no text for it. Type it in the "Card says" column.',
+      },
+      {
+        look: "error",
+        text: 'Row 2 (00:00:06.000 – 00:00:08.000) shows a card but has no text for it. Type it in the "Card says" column.',
+      },
       {
         look: "warning",
         text: "2 picture-based subtitle tracks (hdmv_pgs_subtitle, dvd_subtitle) will be left out because the running time changes. Text subtitles are kept and retimed.",
@@ -91,8 +100,47 @@ describe("summary and warnings", () => {
     ["no edit enabled", [edit("remove", 1, 2, { enabled: false })], tools, false, false],
     ["no mkvmerge", [edit("remove", 1, 2)], { ...tools, mkvmerge: null }, false, false],
     ["no tool status", [edit("remove", 1, 2)], null, false, false],
+    ["two edits overlap", [edit("remove", 1, 5), edit("mute", 4, 6)], tools, false, false],
+    ["a switched-off edit overlaps", [edit("remove", 1, 5), edit("mute", 4, 6, { enabled: false })], tools, false, true],
+    ["an edit starts past the movie's end", [edit("remove", 1, 2), edit("remove", 600, 620)], tools, false, false],
   ])("can start when %s: %s", (_why, edits, status, rendering, expected) => {
     expect(canStart(summarize(edits, movie()), status, rendering)).toBe(expected);
+  });
+});
+
+describe("edits the render cannot take", () => {
+  // Rows 2 and 3 overlap, row 4 starts after the movie (596.47 s), row 5 is switched off.
+  const edits = [
+    edit("remove", 1, 2),
+    edit("remove", 10, 20),
+    edit("replace", 15, 30),
+    edit("remove", 700, 720),
+    edit("remove", 800, 900, { enabled: false }),
+  ];
+
+  it("leaves them out of the figures and says how many", () => {
+    const summary = summarize(edits, movie());
+    expect(summary.enabled.map((e) => e.start)).toEqual([1]);
+    expect(summary.kindCounts).toBe("1 × cut it out");
+    expect(summary.cutTotal).toBe(1);
+    expect(summary.encodedSeconds).toBe(0);
+    expect(summary.estimate).toBeCloseTo(595.47, 9);
+    expect(blockedLine(summary)).toBe("3 cannot be made as they are");
+    expect(blockedLine(summarize(edits.slice(0, 2), movie()))).toBeNull();
+  });
+
+  it("refuses to start, naming the rows and their times", () => {
+    const summary = summarize(edits, movie());
+    expect(dialogWarnings(summary, tools, "mkv").filter((w) => w.look === "error").map((w) => w.text)).toEqual([
+      "Row 2 (00:00:10.000 – 00:00:20.000) and row 3 (00:00:15.000 – 00:00:30.000) overlap. Move or shorten one so they no longer share any time.",
+      "Row 4 (00:11:40.000 – 00:12:00.000) starts at or after the end of the movie (00:09:56.470). Move it into the movie or delete it.",
+    ]);
+    expect(canStart(summary, tools, false)).toBe(false);
+  });
+
+  it("sends the whole list, so the core numbers the edits as the table does", () => {
+    const request = renderRequest(movie(), edits, "out.mkv", "mkv", defaultSettings());
+    expect(request.edits.map((e) => [e.start, e.enabled])).toEqual(edits.map((e) => [e.start, e.enabled]));
   });
 });
 
@@ -122,7 +170,10 @@ describe("progress, log and result", () => {
     );
     expect(
       appliedRow({ id: "a", kind: "replace", requestedStart: 186, requestedEnd: 232, actualStart: 186.25, actualEnd: 232.208, cardSeconds: 8 }),
-    ).toEqual(["Cut it out, show a card", "00:03:06 – 00:03:52", "00:03:06.250 – 00:03:52.208", "8.0 s"]);
+    ).toEqual(["Cut it out, show a card", "00:03:06.000 – 00:03:52.000", "00:03:06.250 – 00:03:52.208", "8.0 s"]);
+    expect(
+      appliedRow({ id: "c", kind: "textOverVideo", requestedStart: 13.2, requestedEnd: 16.8, actualStart: 13.2, actualEnd: 16.8, cardSeconds: 3.6 })[1],
+    ).toBe("00:00:13.200 – 00:00:16.800");
     expect(appliedRow({ id: "b", kind: "remove", requestedStart: 0, requestedEnd: 1, actualStart: 0, actualEnd: 2, cardSeconds: null })[3]).toBe("—");
   });
 });

@@ -1,5 +1,6 @@
 // What the render dialog says and proposes, computed from the editor's state.
 
+import { checkEdits, renderableEdits, type EditProblem } from "./editChecks";
 import { kindLabels } from "./kinds";
 import { baseName, dirName, extensionOf, joinPath } from "./paths";
 import type { Settings, ToolStatus } from "./settings";
@@ -24,19 +25,24 @@ export function withContainer(path: string, container: Container): string {
 }
 
 export interface Summary {
+  /** The enabled edits the render can take; the figures below count only these. */
   enabled: Edit[];
+  /** What keeps the render from starting, naming the rows. */
+  problems: EditProblem[];
+  /** Enabled edits left out of the figures because of a problem. */
+  blockedCount: number;
   /** "2 × cut it out, 1 × mute the sound", kinds in the order they first occur. */
   kindCounts: string;
   cutTotal: number;
   encodedSeconds: number;
   estimate: number;
-  cardsWithoutText: number;
   lengthChanges: boolean;
   pictureSubtitles: string[];
 }
 
 export function summarize(edits: readonly Edit[], media: MediaInfo): Summary {
-  const enabled = edits.filter((e) => e.enabled);
+  const problems = checkEdits(edits, media.duration);
+  const enabled = renderableEdits(edits, problems);
   const counts = new Map<EditKind, number>();
   for (const edit of enabled) counts.set(edit.kind, (counts.get(edit.kind) ?? 0) + 1);
   const kindCounts = [...counts].map(([kind, count]) => `${count} × ${kindLabels[kind].toLowerCase()}`).join(", ");
@@ -48,12 +54,14 @@ export function summarize(edits: readonly Edit[], media: MediaInfo): Summary {
   );
   return {
     enabled,
+    problems,
+    blockedCount: edits.filter((e) => e.enabled).length - enabled.length,
     kindCounts,
     cutTotal: cuts.reduce((sum, e) => sum + (e.end - e.start), 0),
     encodedSeconds,
-    estimate: estimateEditedLength(edits, media.duration),
-    cardsWithoutText: cards.filter((e) => e.text.trim() === "").length,
-    lengthChanges: cuts.length > 0,
+    estimate: estimateEditedLength(enabled, media.duration),
+    // What the cuts will do to the subtitles holds for the ones still to be fixed too.
+    lengthChanges: edits.some((e) => e.enabled && (e.kind === "remove" || e.kind === "replace")),
     pictureSubtitles: media.subtitles.filter((s) => !s.text).map((s) => s.codec),
   };
 }
@@ -61,6 +69,12 @@ export function summarize(edits: readonly Edit[], media: MediaInfo): Summary {
 export function editCountLine(summary: Summary): string {
   const n = summary.enabled.length;
   return `${n} edit${n === 1 ? "" : "s"} will be applied`;
+}
+
+/** Said after the count when some enabled edits cannot be made: "2 cannot be made as they are". */
+export function blockedLine(summary: Summary): string | null {
+  const n = summary.blockedCount;
+  return n > 0 ? `${n} cannot be made as ${n === 1 ? "it is" : "they are"}` : null;
 }
 
 export function encodedLine(summary: Summary): string {
@@ -84,12 +98,7 @@ export function dialogWarnings(summary: Summary, tools: ToolStatus | null, conta
       text: "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings.",
     });
   if (!tools?.ffmpeg) warnings.push({ look: "error", text: "ffmpeg was not found. Install it or set its location in Settings." });
-  const blank = summary.cardsWithoutText;
-  if (blank > 0)
-    warnings.push({
-      look: "error",
-      text: `${blank} card${blank === 1 ? " has" : "s have"} no text yet. Type something in the "Card says" column.`,
-    });
+  for (const problem of summary.problems) warnings.push({ look: "error", text: problem.text });
   const pictures = summary.pictureSubtitles;
   if (summary.lengthChanges && pictures.length > 0)
     warnings.push({
@@ -111,7 +120,7 @@ export function dialogWarnings(summary: Summary, tools: ToolStatus | null, conta
 }
 
 export function canStart(summary: Summary, tools: ToolStatus | null, rendering: boolean): boolean {
-  return Boolean(tools?.mkvmerge) && Boolean(tools?.ffmpeg) && summary.enabled.length > 0 && summary.cardsWithoutText === 0 && !rendering;
+  return Boolean(tools?.mkvmerge) && Boolean(tools?.ffmpeg) && summary.enabled.length > 0 && summary.problems.length === 0 && !rendering;
 }
 
 /** The log with one more line; above 400 lines it is first cut to its last 300. */
@@ -168,20 +177,32 @@ export function doneLine(result: RenderResult): string {
 export function appliedRow(applied: AppliedEdit): [string, string, string, string] {
   return [
     kindLabels[applied.kind],
-    `${formatTime(applied.requestedStart, false)} – ${formatTime(applied.requestedEnd, false)}`,
+    `${formatTime(applied.requestedStart)} – ${formatTime(applied.requestedEnd)}`,
     `${formatTime(applied.actualStart)} – ${formatTime(applied.actualEnd)}`,
     applied.cardSeconds === null ? "—" : `${applied.cardSeconds.toFixed(1)} s`,
   ];
 }
 
-/** The request the dialog sends. */
-export function renderRequest(media: MediaInfo, edits: readonly Edit[], output: string, container: Container, settings: Settings) {
+/**
+ * The request the dialog sends. The whole list goes, switched-off edits too (the core leaves
+ * them out), so that the core numbers the edits in its messages as the table does.
+ */
+export function renderRequest(
+  media: MediaInfo,
+  edits: readonly Edit[],
+  output: string,
+  container: Container,
+  settings: Settings,
+  // Replace a file at the output: the user agreed to it.
+  overwrite = false,
+) {
   return {
     path: media.path,
-    edits: edits.filter((e) => e.enabled),
+    edits: [...edits],
     output,
     container,
     style: settings.card,
     keepTemp: false,
+    overwrite,
   };
 }

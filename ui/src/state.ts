@@ -9,6 +9,7 @@ import { FAST_FRAME_WIDTH } from "./frames";
 import type { Settings, ToolStatus } from "./settings";
 import { frameStart, framesPerSecond } from "./times";
 import type { Edit, MediaInfo } from "./types";
+import { hasUnsavedChanges, listSnapshot, type Leaving } from "./unsaved";
 
 export type DialogName = "none" | "render" | "settings" | "help";
 
@@ -28,6 +29,8 @@ export interface Shell {
   openUrl(url: string): Promise<void>;
   saveDialog(options: bridge.DialogOptions): Promise<string | null>;
   ask(text: string, options: bridge.MessageOptions): Promise<boolean>;
+  choose(text: string, options: bridge.ChoiceOptions): Promise<number>;
+  closeWindow(): Promise<void>;
   openPath(path: string): Promise<void>;
   showInFolder(path: string): Promise<void>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
@@ -63,6 +66,10 @@ export interface EditorState {
   readonly selectedEdit: ReadonlySignal<Edit | null>;
   readonly fps: ReadonlySignal<number>;
   readonly enabledCount: ReadonlySignal<number>;
+  /** The edit list file the edits were last saved to or loaded from, if any. */
+  readonly listFile: ReadonlySignal<string | null>;
+  /** The edits differ from the list as it was last saved or loaded. */
+  readonly unsaved: ReadonlySignal<boolean>;
 
   /** Asks for the settings and the tool status at the same time. */
   start(): Promise<void>;
@@ -70,6 +77,8 @@ export interface EditorState {
   openMovie(path?: string): Promise<void>;
   seekTo(time: number, scrubbing: boolean): void;
   showToast(text: string): void;
+  /** Opens a web address in the browser; when the system cannot, a toast says so. */
+  openAddress(url: string): void;
   select(id: string | null): void;
   setDialog(name: DialogName): void;
   /** Replaces the settings after the settings dialog saved them, and asks for the tools again. */
@@ -99,6 +108,14 @@ export interface EditorState {
   fetchSubtitleText(streamIndex: number): Promise<{ format: string; text: string }>;
   /** Replaces the whole edit list (a loaded edit list file). */
   replaceEdits(edits: readonly Edit[]): void;
+  /** The file `path` (null: none) now holds `edits`; changes from them are unsaved. */
+  listSaved(path: string | null, edits: readonly Edit[]): void;
+
+  /**
+   * Asked before the edits would be lost; false leaves everything as it is. It asks the user
+   * when the edits are not saved.
+   */
+  beforeLeave: ((leaving: Leaving) => Promise<boolean>) | null;
 
   /** Called after a movie opened, with the editor in its new state (the saved edit list loads here). */
   afterOpen: ((media: MediaInfo) => Promise<void>) | null;
@@ -143,6 +160,9 @@ export function createEditor(shell: Shell): EditorState {
   const selectedEdit = computed(() => edits.value.find((e) => e.id === selectedId.value) ?? null);
   const fps = computed(() => framesPerSecond(media.value));
   const enabledCount = computed(() => edits.value.filter((e) => e.enabled).length);
+  const listFile = signal<string | null>(null);
+  const savedList = signal(listSnapshot([]));
+  const unsaved = computed(() => hasUnsavedChanges(edits.value, savedList.value));
 
   function showToast(text: string): void {
     toastText.value = text;
@@ -211,11 +231,19 @@ export function createEditor(shell: Shell): EditorState {
         await shell.message(failureText(err), { title: "Could not open the file", kind: "error" });
         return;
       }
+      if (editor.beforeLeave) {
+        // The question stands alone, not over a veil saying the movie is being read.
+        busyText.value = null;
+        if (!(await editor.beforeLeave("open"))) return;
+        busyText.value = "Reading the movie…";
+      }
       batch(() => {
         playing.value = false;
         scrubbing.value = false;
         media.value = info;
         edits.value = [];
+        savedList.value = listSnapshot([]);
+        listFile.value = null;
         selectedId.value = null;
         playhead.value = 0;
         frame.value = null;
@@ -266,11 +294,14 @@ export function createEditor(shell: Shell): EditorState {
 
   const editor: EditorState = {
     settings, tools, media, edits, selectedId, playhead, scrubbing, playing, frame, loadingFrame, subTrack, cues,
-    showSubs, audioIndex, openDialog, toastText, busyText, selectedEdit, fps, enabledCount,
+    showSubs, audioIndex, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
     start,
     openMovie,
     seekTo,
     showToast,
+    openAddress(url) {
+      shell.openUrl(url).catch((err: unknown) => showToast(failureText(err)));
+    },
     select(id) {
       selectedId.value = id;
     },
@@ -361,6 +392,13 @@ export function createEditor(shell: Shell): EditorState {
         selectedId.value = null;
       });
     },
+    listSaved(path, list) {
+      batch(() => {
+        listFile.value = path;
+        savedList.value = listSnapshot(ops.sortEdits(list));
+      });
+    },
+    beforeLeave: null,
     afterOpen: null,
     onMovieChange: null,
     shell,
@@ -377,6 +415,8 @@ export const windowShell: Shell = {
   openUrl: bridge.openUrl,
   saveDialog: bridge.saveDialog,
   ask: bridge.ask,
+  choose: bridge.choose,
+  closeWindow: bridge.closeWindow,
   openPath: bridge.openPath,
   showInFolder: bridge.showInFolder,
   listen: bridge.listen,

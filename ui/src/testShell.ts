@@ -12,6 +12,9 @@ export function quietShell(parts: Partial<Shell> & Pick<Shell, "invoke">): Shell
     openUrl: () => Promise.resolve(),
     saveDialog: () => Promise.resolve(null),
     ask: () => Promise.resolve(false),
+    // The button that leaves everything as it is.
+    choose: (_text, options) => Promise.resolve(options.buttons.findIndex((b) => b.role === "reject")),
+    closeWindow: () => Promise.resolve(),
     openPath: () => Promise.resolve(),
     showInFolder: () => Promise.resolve(),
     listen: () => () => {},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 
 #include "file_io.h"
 #include "platform.h"
@@ -115,6 +117,151 @@ Status write_text(const std::filesystem::path& path, const std::string& text) {
     return {};
 }
 
+// Big-endian numbers of a font file; nullopt past its end.
+std::optional<std::uint32_t> font_u32(std::string_view bytes, std::size_t at) {
+    if (at > bytes.size() || bytes.size() - at < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::optional<std::uint16_t> font_u16(std::string_view bytes, std::size_t at) {
+    if (at > bytes.size() || bytes.size() - at < 2) return std::nullopt;
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// The bytes of the table `tag` of the face whose table directory starts at `face`.
+std::optional<std::string_view> font_table(std::string_view bytes, std::size_t face, std::string_view tag) {
+    auto count = font_u16(bytes, face + 4);
+    if (!count) return std::nullopt;
+    for (std::size_t i = 0; i < *count; ++i) {
+        const std::size_t record = face + 12 + 16 * i;
+        if (record + 16 > bytes.size()) return std::nullopt;
+        if (bytes.substr(record, 4) != tag) continue;
+        auto offset = font_u32(bytes, record + 8), length = font_u32(bytes, record + 12);
+        if (!offset || !length || *offset > bytes.size() || bytes.size() - *offset < *length) return std::nullopt;
+        return bytes.substr(*offset, *length);
+    }
+    return std::nullopt;
+}
+
+std::string utf16be_to_utf8(std::string_view bytes) {
+    std::u32string points;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t unit = *font_u16(bytes, i);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = *font_u16(bytes, i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                points.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        points.push_back(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return to_utf8(points);
+}
+
+// The name `name_id` from a "name" table as libass reads names: Windows-platform entries only
+// (the others never reach its font list), American English before any other language.
+std::string windows_name(std::string_view table, std::uint16_t name_id) {
+    auto count = font_u16(table, 2), strings = font_u16(table, 4);
+    if (!count || !strings) return "";
+    std::string found;
+    for (std::size_t i = 0; i < *count; ++i) {
+        const std::size_t record = 6 + 12 * i;
+        auto platform = font_u16(table, record), encoding = font_u16(table, record + 2), language = font_u16(table, record + 4),
+             id = font_u16(table, record + 6), length = font_u16(table, record + 8), offset = font_u16(table, record + 10);
+        if (!offset) return found;
+        if (*platform != 3 || (*encoding != 0 && *encoding != 1 && *encoding != 10) || *id != name_id) continue;
+        const std::size_t start = std::size_t{*strings} + *offset;
+        if (start > table.size() || table.size() - start < *length) continue;
+        std::string name = utf16be_to_utf8(table.substr(start, *length));
+        if (name.empty()) continue;
+        if (*language == 0x409) return name;
+        if (found.empty()) found = std::move(name);
+    }
+    return found;
+}
+
+// A style's font name ends at a comma, and one that starts with "@" asks for vertical text.
+bool usable_style_font_name(const std::string& name) {
+    return !name.empty() && name.find(',') == std::string::npos && name.front() != '@';
+}
+
+// ASS times are hundredths of a second: H:MM:SS.CC.
+std::string ass_time(std::int64_t centiseconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld.%02lld", static_cast<long long>(centiseconds / 360000),
+                  static_cast<long long>(centiseconds / 6000 % 60), static_cast<long long>(centiseconds / 100 % 60),
+                  static_cast<long long>(centiseconds % 100));
+    return buffer;
+}
+
+// The card's text drawn by libass, as the rest of a graph whose first chain trims the
+// background and names it [bg]; "" when there is nothing to draw. libass draws the text in
+// white on black as a mask for a picture in the text colour, so that ffmpeg reads the card's
+// colours (names, #rrggbb, "@alpha") exactly as it reads the background's.
+Result<std::string> libass_text(const CardJob& job, const std::filesystem::path& font_path, const CardLayout& layout,
+                                const std::string& wrapped, double seconds, double fade) {
+    const std::vector<std::string> lines = split_lines(wrapped);
+    if (std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return trim(line).empty(); }))
+        return std::string();
+
+    auto bytes = read_file_bytes(font_path);
+    if (!bytes) return fail("The card font '" + path_to_utf8(font_path) + "' cannot be read: " + bytes.error());
+    auto font = card_font_from_bytes(*bytes, path_to_utf8(font_path));
+    if (!font) return font.failure();
+    // libass loads every file of its font folder, so the card's font gets a folder of its
+    // own: it is then found by name before any installed font, and the installed fonts
+    // (through fontconfig, or DirectWrite in Windows builds of libass) give the characters it
+    // lacks.
+    const std::filesystem::path font_folder = job.work_folder / "card-font";
+    std::error_code error;
+    std::filesystem::create_directory(font_folder, error);
+    if (error) return fail(system_error_text(error));
+    if (auto copied = write_file_bytes(font_folder / font_path.filename(), *bytes); !copied) return copied.failure();
+
+    // Lines keep drawtext's pitch, a line of the font plus a quarter of the font size, and
+    // the block is centred top to bottom with each line centred across.
+    const double size = static_cast<double>(layout.font_size) * font->line_height;
+    const double spacing = static_cast<double>(layout.line_spacing);
+    const double count = static_cast<double>(lines.size());
+    const double top = (static_cast<double>(job.video.height) - (count * size + (count - 1) * spacing)) / 2;
+    const std::string x = shortest_decimal(static_cast<double>(job.video.width) / 2);
+    const std::int64_t fade_ms = std::llround(fade * 1000);
+    const std::string fade_tag = fade_ms > 0 ? "\\fad(" + std::to_string(fade_ms) + "," + std::to_string(fade_ms) + ")" : "";
+    const std::string end = ass_time(static_cast<std::int64_t>(std::ceil(seconds * 100 - 1e-6)));
+
+    std::string script = "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(job.video.width) +
+                         "\nPlayResY: " + std::to_string(job.video.height) +
+                         "\nWrapStyle: 2\nScaledBorderAndShadow: yes\nYCbCr Matrix: None\n\n"
+                         "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+                         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+                         "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                         "Style: Card," + font->name + "," + fixed(size, 2) +
+                         ",&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,1\n\n"
+                         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (trim(lines[i]).empty()) continue;
+        const double y = top + static_cast<double>(i) * (size + spacing);
+        script += "Dialogue: 0,0:00:00.00," + end + ",Card,,0,0,0,,{\\pos(" + x + "," + fixed(y, 2) + ")" + fade_tag + "}" +
+                  ass_event_text(lines[i]) + "\n";
+    }
+    const std::filesystem::path script_file = job.work_folder / ("card-" + std::to_string(job.frames) + ".ass");
+    if (auto written = write_text(script_file, script); !written) return written.failure();
+
+    // The text pictures never end; "shortest" ends the overlay with the trimmed background,
+    // which would otherwise be repeated under them for ever.
+    const std::string canvas = ":s=" + std::to_string(job.video.width) + "x" + std::to_string(job.video.height) +
+                               ":r=" + rate_text(job.video);
+    return "[bg];color=c=" + filter_value(job.style.text_color) + canvas + ",format=rgba,split[fg][fga];[fga]alphaextract[fa];" +
+           "color=c=black" + canvas + ",format=rgb24,ass=" + filter_path(path_to_utf8(script_file), this_platform) +
+           ":fontsdir=" + filter_path(path_to_utf8(font_folder), this_platform) +
+           ",extractplanes=r[mask];[fa][mask]blend=all_mode=multiply[alpha];[fg][alpha]alphamerge[text];"
+           "[bg][text]overlay=format=auto:shortest=1";
+}
+
 }  // namespace
 
 std::string channel_layout_name(const AudioStream& stream) {
@@ -197,6 +344,63 @@ CardLayout card_layout(const VideoStream& video, const CardStyle& style) {
     const double limit = std::floor(static_cast<double>(video.width) * 0.8 / (static_cast<double>(layout.font_size) * 0.52));
     layout.line_limit = limit > 10 ? static_cast<std::size_t>(limit) : 10;
     return layout;
+}
+
+Result<CardFont> card_font_from_bytes(std::string_view bytes, const std::string& shown_path) {
+    const std::string not_a_font = "The card font '" + shown_path + "' is not a TrueType or OpenType font.";
+    std::size_t face = 0;
+    if (bytes.substr(0, 4) == "ttcf") {
+        // A collection: libass takes every face of it, and the card asks for the first.
+        auto faces = font_u32(bytes, 8), first = font_u32(bytes, 12);
+        if (!faces || *faces == 0 || !first) return fail(not_a_font);
+        face = *first;
+    }
+    auto version = font_u32(bytes, face);
+    if (!version || (*version != 0x00010000 && *version != 0x4F54544F /* OTTO */ && *version != 0x74727565 /* true */))
+        return fail(not_a_font);
+    auto head = font_table(bytes, face, "head"), names = font_table(bytes, face, "name");
+    if (!head || !names) return fail(not_a_font);
+    auto units_per_em = font_u16(*head, 18);
+    if (!units_per_em || *units_per_em == 0) return fail(not_a_font);
+
+    CardFont font;
+    font.name = windows_name(*names, 4);
+    if (!usable_style_font_name(font.name)) font.name = windows_name(*names, 1);
+    if (!usable_style_font_name(font.name)) return fail(not_a_font);
+
+    // libass sizes a face the way Windows does: the font size is the height from the
+    // Windows ascent to the Windows descent (the hhea ones when those are zero), not the em.
+    int height = 0;
+    if (auto os2 = font_table(bytes, face, "OS/2"); os2 && os2->size() >= 78)
+        height = static_cast<std::int16_t>(*font_u16(*os2, 74)) + static_cast<std::int16_t>(*font_u16(*os2, 76));
+    if (auto hhea = font_table(bytes, face, "hhea"); height <= 0 && hhea && hhea->size() >= 8)
+        height = static_cast<std::int16_t>(*font_u16(*hhea, 4)) - static_cast<std::int16_t>(*font_u16(*hhea, 6));
+    font.line_height = height > 0 ? static_cast<double>(height) / *units_per_em : 1.0;
+    return font;
+}
+
+Result<CardFont> read_card_font(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail("The card font '" + path_to_utf8(path) + "' cannot be read: " + bytes.error());
+    return card_font_from_bytes(*bytes, path_to_utf8(path));
+}
+
+std::string ass_event_text(std::string_view line) {
+    // libass has no escape for a backslash itself; a word joiner (drawn as nothing) after
+    // one keeps it from forming a sequence with the character that follows.
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '{' || c == '}') {
+            text += '\\';
+            text += c;
+        } else if (c == '\\' && i + 1 < line.size() && std::string_view("Nnh{}").find(line[i + 1]) != std::string_view::npos) {
+            text += "\\\u2060";
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset) {
@@ -295,37 +499,41 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     const double fade = std::min(seconds * 0.5, std::max(job.style.fade, 0.0));
     const std::string wrapped = wrap_card_text(job.text, layout.line_limit);
 
-    const std::filesystem::path text_file = job.work_folder / ("card-" + std::to_string(job.frames) + ".txt");
-    if (auto written = write_text(text_file, wrapped); !written) return written.failure();
-
-    const std::string alpha = fade_expression(fade, seconds);
-    // "expansion=none": the card shows the user's text as typed; "%{…}" and "%" are not
-    // drawtext's to interpret.
-    const std::string font_value = filter_path(font, this_platform), color = filter_value(job.style.text_color);
-    std::string filter;
-    if (job.drawtext_aligns) {
-        filter = "drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(text_file), this_platform) +
-                 ":expansion=none:text_align=M+C:fontcolor=" + color +
-                 ":fontsize=" + std::to_string(layout.font_size) + ":line_spacing=" + std::to_string(layout.line_spacing) +
-                 ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='" + alpha + "'";
+    std::string filter = "trim=end_frame=" + std::to_string(job.frames);
+    if (job.libass) {
+        auto text = libass_text(job, path_from_utf8(font), layout, wrapped, seconds, fade);
+        if (!text) return text.failure();
+        filter += *text;
     } else {
-        // One drawtext per line, each centred across, the block centred top to bottom.
-        const std::vector<std::string> lines = split_lines(wrapped);
-        const std::string count = std::to_string(lines.size()), spacing = std::to_string(layout.line_spacing);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (trim(lines[i]).empty()) continue;
-            const std::filesystem::path line_file =
-                job.work_folder / ("card-" + std::to_string(job.frames) + "-line" + std::to_string(i + 1) + ".txt");
-            if (auto written = write_text(line_file, lines[i]); !written) return written.failure();
-            if (!filter.empty()) filter += ",";
-            filter += "drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(line_file), this_platform) +
-                      ":expansion=none:fontcolor=" + color + ":fontsize=" + std::to_string(layout.font_size) +
-                      ":x=(w-text_w)/2:y=(h-(" + count + "*line_h+" + std::to_string(lines.size() - 1) + "*" + spacing +
-                      "))/2+" + std::to_string(i) + "*(line_h+" + spacing + "):alpha='" + alpha + "'";
+        const std::filesystem::path text_file = job.work_folder / ("card-" + std::to_string(job.frames) + ".txt");
+        if (auto written = write_text(text_file, wrapped); !written) return written.failure();
+
+        const std::string alpha = fade_expression(fade, seconds);
+        // "expansion=none": the card shows the user's text as typed; "%{…}" and "%" are not
+        // drawtext's to interpret.
+        const std::string font_value = filter_path(font, this_platform), color = filter_value(job.style.text_color);
+        if (job.drawtext_aligns) {
+            filter += ",drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(text_file), this_platform) +
+                      ":expansion=none:text_align=M+C:fontcolor=" + color +
+                      ":fontsize=" + std::to_string(layout.font_size) + ":line_spacing=" + std::to_string(layout.line_spacing) +
+                      ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='" + alpha + "'";
+        } else {
+            // One drawtext per line, each centred across, the block centred top to bottom.
+            const std::vector<std::string> lines = split_lines(wrapped);
+            const std::string count = std::to_string(lines.size()), spacing = std::to_string(layout.line_spacing);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (trim(lines[i]).empty()) continue;
+                const std::filesystem::path line_file =
+                    job.work_folder / ("card-" + std::to_string(job.frames) + "-line" + std::to_string(i + 1) + ".txt");
+                if (auto written = write_text(line_file, lines[i]); !written) return written.failure();
+                filter += ",drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(line_file), this_platform) +
+                          ":expansion=none:fontcolor=" + color + ":fontsize=" + std::to_string(layout.font_size) +
+                          ":x=(w-text_w)/2:y=(h-(" + count + "*line_h+" + std::to_string(lines.size() - 1) + "*" + spacing +
+                          "))/2+" + std::to_string(i) + "*(line_h+" + spacing + "):alpha='" + alpha + "'";
+            }
         }
     }
-    if (!filter.empty()) filter += ",";
-    filter += "setsar=1,format=" + pixel_format(job.video);
+    filter += ",setsar=1,format=" + pixel_format(job.video);
 
     Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
                  "color=c=" + filter_value(job.style.background_color) + ":s=" + std::to_string(job.video.width) + "x" +
@@ -335,10 +543,9 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
                                  "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
     args.insert(args.end(), {"-map", "0:v"});
     for (std::size_t k = 1; k <= job.audio.size(); ++k) args.insert(args.end(), {"-map", std::to_string(k) + ":a"});
-    // The picture ends by itself after exactly `frames` frames. A "-frames:v" limit would
-    // make ffmpeg close the whole file as soon as the picture is complete, cutting the card's
-    // silent sound short; "-t" ends the endless silence at the card's length.
-    filter = "trim=end_frame=" + std::to_string(job.frames) + "," + filter;
+    // The picture ends by itself after exactly `frames` frames (the trim above). A "-frames:v"
+    // limit would make ffmpeg close the whole file as soon as the picture is complete, cutting
+    // the card's silent sound short; "-t" ends the endless silence at the card's length.
     args.insert(args.end(), {"-t", fixed(seconds, 6), "-vf", filter});
 
     auto encoder = video_encoder_args(job.video, job.style.preset);
@@ -356,6 +563,12 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {
     auto help = run_tool(ffmpeg, {"-hide_banner", "-h", "filter=drawtext"});
     return help && help->find("text_align") != std::string::npos;
+}
+
+bool ffmpeg_has_libass(const std::filesystem::path& ffmpeg) {
+    // An unknown filter gets "Unknown filter 'ass'." and no option list.
+    auto help = run_tool(ffmpeg, {"-hide_banner", "-h", "filter=ass"});
+    return help && help->find("fontsdir") != std::string::npos;
 }
 
 }  // namespace reelcard

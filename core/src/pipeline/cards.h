@@ -28,12 +28,36 @@ struct CardJob {
     // Whether the installed drawtext can align lines itself ("text_align", ffmpeg 6.1 on);
     // without it every line is drawn by a drawtext of its own.
     bool drawtext_aligns = true;
+    // Whether the installed ffmpeg draws text with libass. libass takes each character the
+    // card's font lacks from another installed font, shapes joined scripts and lays out
+    // right-to-left text, so a card shows text in any script the system has a font for.
+    // Without it drawtext draws everything from the card's one font file.
+    bool libass = true;
 };
 
 // The ffmpeg arguments that make the card, after writing its text file(s) into the work
-// folder. Fails with "No font found for the title card. Set a font file in Settings.", the
-// system's error text, or the encoder messages below.
+// folder: drawn by libass, an ASS script "card-FRAMES.ass" and a copy of the card's font in
+// the folder "card-font"; drawn by drawtext, the text itself.
+// Fails with "No font found for the title card. Set a font file in Settings.", the
+// read_card_font messages, the system's error text, or the encoder messages below.
 Result<std::vector<std::string>> card_command(const CardJob& job);
+
+// What libass needs to know of the card's font file.
+struct CardFont {
+    std::string name;          // the full name libass finds the face by (its family name when it has none)
+    double line_height = 1.0;  // the libass font size that makes the em one pixel (Windows ascent to descent)
+};
+
+// The first face of a TrueType or OpenType font file or collection, as libass reads it:
+// its Windows-platform name and its line height per em. Fails with
+// "The card font 'PATH' is not a TrueType or OpenType font." or
+// "The card font 'PATH' cannot be read: <system error>".
+Result<CardFont> read_card_font(const std::filesystem::path& path);
+Result<CardFont> card_font_from_bytes(std::string_view bytes, const std::string& shown_path);
+
+// One line of card text as the text of an ASS event, shown exactly as typed: braces and the
+// backslash sequences libass reads (\N \n \h \{ \}) appear as written, never as commands.
+std::string ass_event_text(std::string_view line);
 
 // The encoder for a card like `video`, or "The video is encoded with '{}', which ffmpeg
 // cannot encode, so text cards cannot be inserted. Remove and Mute still work."
@@ -79,5 +103,8 @@ CardLayout card_layout(const VideoStream& video, const CardStyle& style);
 
 // Asks the installed ffmpeg whether its drawtext knows "text_align".
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg);
+
+// Asks the installed ffmpeg whether it has the libass "ass" filter.
+bool ffmpeg_has_libass(const std::filesystem::path& ffmpeg);
 
 }  // namespace reelcard

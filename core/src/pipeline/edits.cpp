@@ -78,6 +78,7 @@ Result<RenderRequest> render_request_from_json(const json& value) {
         read_member(value, "container", read_string, request.container, required),
         read_member(value, "style", card_style_from_json, request.style, required),
         read_member(value, "keepTemp", read_bool, request.keep_temp, optional),
+        read_member(value, "overwrite", read_bool, request.overwrite, optional),
     });
     if (!read) return read.failure();
     return request;

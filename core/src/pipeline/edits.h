@@ -1,6 +1,7 @@
 // The edit list as it travels from the editor to the render, and the report that comes back.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct Edit {
     DurationMode duration_mode = DurationMode::Fixed;
     double duration = 10.0;
     bool enabled = true;
+    // Where the edit stands in the list it came in, counted from 1; set by plan_edits. The
+    // user knows an edit by this number and its times, never by its id.
+    std::size_t number = 0;
 };
 
 struct RenderRequest {
@@ -44,6 +48,8 @@ struct RenderRequest {
     std::string container;  // exactly "mp4" selects MP4; anything else Matroska
     CardStyle style;
     bool keep_temp = false;
+    // A file already at `output` is replaced only when the user agreed to it.
+    bool overwrite = false;
 
     bool wants_mp4() const { return container == "mp4"; }
 };

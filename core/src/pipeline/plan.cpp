@@ -4,32 +4,52 @@
 #include <cmath>
 #include <limits>
 
+#include "edit_list.h"
 #include "text.h"
 
 namespace reelcard {
 
 bool needs_in_band(const std::string& video_codec) { return video_codec == "h264" || video_codec == "hevc"; }
 
+namespace {
+
+// A time as the edit list and the editor's table write it; a negative one keeps its sign, so
+// that a start before the movie does not read as 00:00:00.000.
+std::string list_time(double seconds) { return seconds < 0 ? "-" + format_time(-seconds) : format_time(seconds); }
+
+// "3 (00:00:45.000 – 00:00:48.000)": an edit by its place in the list and its times.
+std::string numbered(const Edit& edit) {
+    return std::to_string(edit.number) + " (" + list_time(edit.start) + " – " + list_time(edit.end) + ")";
+}
+
+}  // namespace
+
 Result<std::vector<Edit>> plan_edits(const std::vector<Edit>& edits, double duration) {
     std::vector<Edit> enabled;
-    for (const Edit& edit : edits)
-        if (edit.enabled) enabled.push_back(edit);
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        if (edits[i].enabled) {
+            enabled.push_back(edits[i]);
+            enabled.back().number = i + 1;
+        }
     if (enabled.empty()) return fail("There are no enabled edits to apply.");
 
     for (const Edit& edit : enabled) {
-        if (!(edit.start >= 0 && edit.end > edit.start && edit.start < duration))
-            return fail("Edit " + edit.id + " has an invalid range (" + fixed(edit.start, 3) + " to " + fixed(edit.end, 3) + ").");
+        const std::string name = "Edit " + numbered(edit);
+        // An endless end is only clamped below, like any end past the movie.
+        if (!std::isfinite(edit.start) || std::isnan(edit.end)) return fail(name + " has a start or an end that is not a time.");
+        if (edit.start < 0) return fail(name + " starts before the movie begins.");
+        if (!(edit.end > edit.start)) return fail(name + " must end after it starts.");
+        if (!(edit.start < duration))
+            return fail(name + " starts at or after the end of the movie (" + list_time(duration) + ").");
         if ((edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo) && is_blank(edit.text))
-            return fail("Edit " + edit.id + " needs some text for its card.");
+            return fail(name + " shows a card but has no text for it.");
     }
 
     std::stable_sort(enabled.begin(), enabled.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < enabled.size(); ++i) {
         const Edit& a = enabled[i - 1];
         const Edit& b = enabled[i];
-        if (a.end - 0.001 > b.start)
-            return fail("Edits overlap: " + fixed(a.start, 2) + "-" + fixed(a.end, 2) + " and " + fixed(b.start, 2) + "-" +
-                        fixed(b.end, 2) + ".");
+        if (a.end - 0.001 > b.start) return fail("Edit " + numbered(a) + " and edit " + numbered(b) + " overlap.");
     }
     for (Edit& edit : enabled) edit.end = std::min(edit.end, duration);
     return enabled;
@@ -52,8 +72,8 @@ Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, dou
                 snapped.actual_end = *end;
             }
             if (snapped.actual_end - snapped.actual_start < 1 / frame_rate)
-                return fail("Edit at " + fixed(edit.start, 2) +
-                            "s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
+                return fail("Edit " + numbered(edit) +
+                            " is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
                             "Widen it a little.");
         }
         planned.push_back(std::move(snapped));
@@ -62,8 +82,8 @@ Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, dou
         const PlannedEdit& a = planned[i - 1];
         const PlannedEdit& b = planned[i];
         if (a.actual_end - 0.0005 > b.actual_start)
-            return fail("After snapping to keyframes, the edits at " + fixed(a.edit.start, 2) + "s and " +
-                        fixed(b.edit.start, 2) + "s overlap. Move them a little further apart.");
+            return fail("After snapping to keyframes, edit " + numbered(a.edit) + " and edit " + numbered(b.edit) +
+                        " overlap. Move them a little further apart.");
     }
     return planned;
 }

@@ -41,8 +41,10 @@ struct Piece {
 // The keyframe nearest to a time in some file; fails with the lookup's message.
 using KeyframeFinder = std::function<Result<double>(double time)>;
 
-// Keeps the enabled edits, checks them against the movie, sorts them by start (ties keep
-// their order) and clamps their ends to `duration`.
+// Keeps the enabled edits, numbers each by its place in `edits` (from 1, disabled edits
+// counted), checks them against the movie, sorts them by start (ties keep their order) and
+// clamps their ends to `duration`. Its messages, and snap_edits', name an edit by that
+// number and its times.
 Result<std::vector<Edit>> plan_edits(const std::vector<Edit>& edits, double duration);
 
 // Moves every cut to the nearest keyframe (mute edits stay as asked) and refuses edits that

@@ -178,6 +178,7 @@ private:
     RetimedMuxArgs retimed_;
     std::vector<std::size_t> flac_positions_;  // audio streams carried as PCM through the render
     std::optional<bool> drawtext_aligns_;
+    std::optional<bool> libass_;
     double remux_offset_ = 0;  // a time of the source is this much later in the remux
     std::map<int, long long> sound_priming_ms_;  // by mkvmerge track id: sound of an MP4 source before its picture
 };
@@ -199,6 +200,14 @@ double Render::picture_start(const std::string& video_file) const {
     return first && !first->empty() ? first->front() : 0.0;
 }
 
+// The refusal for a file at the output that the user did not agree to replace; asked at the
+// start, so that no work is wasted, and again before the finished file is moved there.
+std::optional<std::string> refusal_to_replace(const RenderRequest& request) {
+    std::error_code error;
+    if (request.overwrite || !fs::exists(path_from_utf8(request.output), error)) return std::nullopt;
+    return "There is already a file at " + request.output + ". It was left as it is; choose another name for the edited movie.";
+}
+
 AppliedEdit applied_from(const PlannedEdit& planned, std::optional<double> card_seconds) {
     return AppliedEdit{planned.edit.id,     planned.edit.kind,     planned.edit.start, planned.edit.end,
                        planned.actual_start, planned.actual_end, card_seconds};
@@ -207,6 +216,7 @@ AppliedEdit applied_from(const PlannedEdit& planned, std::optional<double> card_
 Result<RenderResult> Render::run() {
     if (same_file(request_.path, request_.output))
         return fail("The edited movie cannot be written over its source. Choose another name for it.");
+    if (auto refusal = refusal_to_replace(request_)) return fail(*refusal);
     auto mkvmerge = require_mkvmerge(context_.tools);
     if (!mkvmerge) return mkvmerge.failure();
     mkvmerge_ = *mkvmerge;
@@ -397,8 +407,10 @@ Status Render::snap_stage(const std::vector<Edit>& sorted) {
 
 Result<std::vector<std::string>> Render::card_arguments(std::vector<AudioStream> audio, const std::string& text,
                                                         const fs::path& output, std::int64_t frames) {
-    if (!drawtext_aligns_) drawtext_aligns_ = drawtext_supports_text_align(context_.tools.ffmpeg);
-    return card_command(CardJob{video_, std::move(audio), text, request_.style, output, work_, frames, *drawtext_aligns_});
+    if (!libass_) libass_ = ffmpeg_has_libass(context_.tools.ffmpeg);
+    // drawtext is asked about only when it is what draws the text.
+    if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(context_.tools.ffmpeg);
+    return card_command(CardJob{video_, std::move(audio), text, request_.style, output, work_, frames, *drawtext_aligns_, *libass_});
 }
 
 Status Render::mute_stage() {
@@ -987,6 +999,7 @@ Result<RenderResult> Render::done_stage() {
     auto finished = probe_file(context_.tools.ffprobe, path_to_utf8(*finished_));
     if (!finished) return finished.failure();
     // Only a complete file replaces what was at the output before.
+    if (auto refusal = refusal_to_replace(request_)) return fail(*refusal);
     std::error_code error;
     fs::rename(*finished_, path_from_utf8(request_.output), error);
     if (error) return fail(request_.output + ": " + system_error_text(error));

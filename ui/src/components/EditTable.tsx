@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { cardSecondsFromField, fromCommit, timeCellCommit, toCommit } from "../cells";
+import { cardSecondsFromField, fromCommit, timeCellCommit, timeRefusal, toCommit } from "../cells";
+import { problemsByEdit, type EditProblem } from "../editChecks";
 import { hasCard, kindColors, kindExplanations, kindLabels } from "../kinds";
 import type { EditorState } from "../state";
 import { formatTime, stripLeadingZeroHours } from "../times";
@@ -11,7 +12,18 @@ function keepKeys(e: KeyboardEvent) {
   e.stopPropagation();
 }
 
-function TimeCell({ value, upperBound, onCommit }: { value: number; upperBound: number; onCommit: (time: number) => void }) {
+function TimeCell({
+  value,
+  upperBound,
+  onCommit,
+  onRefuse,
+}: {
+  value: number;
+  upperBound: number;
+  onCommit: (time: number) => void;
+  /** Says why typed text is not taken; the cell then shows its time again. */
+  onRefuse: (why: string) => void;
+}) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(formatTime(value));
   const input = useRef<HTMLInputElement>(null);
@@ -46,6 +58,8 @@ function TimeCell({ value, upperBound, onCommit }: { value: number; upperBound: 
         if (!cancelled.current) {
           const time = timeCellCommit(text, value, upperBound);
           if (time !== null) onCommit(time);
+          const why = timeRefusal(text, upperBound);
+          if (why !== null) onRefuse(why);
         }
         setEditing(false);
         setText(formatTime(value));
@@ -125,18 +139,24 @@ function CardLength({ edit, onChange }: { edit: Edit; onChange: (changes: Partia
   );
 }
 
-function Row({ editor, edit, position }: { editor: EditorState; edit: Edit; position: number }) {
+function Row({ editor, edit, position, problems }: { editor: EditorState; edit: Edit; position: number; problems: readonly string[] }) {
   const media = editor.media.value!;
   const settings = editor.settings.value!;
   const change = (changes: Partial<Edit>) => editor.changeEdit(edit.id, changes);
   const selected = editor.selectedId.value === edit.id;
+  const problemText = problems.length > 0 ? `${problems.join("\n")}\nThe movie cannot be made until this is fixed.` : undefined;
   return (
     <tr
-      class={`edit-row${selected ? " selected" : ""}${edit.enabled ? "" : " disabled"}`}
+      class={`edit-row${selected ? " selected" : ""}${edit.enabled ? "" : " disabled"}${problemText ? " has-problem" : ""}`}
+      title={problemText}
       onClick={() => editor.select(edit.id)}
       onDblClick={() => editor.seekTo(edit.start, false)}
     >
-      <td class="mono num">{position}</td>
+      <td class="mono num">
+        {/* The mark draws its sign from the style sheet, so the cell's text stays the row number. */}
+        {problemText ? <span class="problem-mark" role="img" aria-label="Cannot be made as it is" title={problemText} /> : null}
+        {position}
+      </td>
       <td class="center" onClick={(e) => e.stopPropagation()}>
         <input type="checkbox" checked={edit.enabled} onChange={(e) => change({ enabled: (e.currentTarget as HTMLInputElement).checked })} />
       </td>
@@ -158,6 +178,7 @@ function Row({ editor, edit, position }: { editor: EditorState; edit: Edit; posi
           value={edit.start}
           upperBound={media.duration}
           onCommit={(v) => change(fromCommit(v, edit.end, media.duration, settings.defaultCardSeconds))}
+          onRefuse={(why) => editor.showToast(why)}
         />
       </td>
       <td>
@@ -165,6 +186,7 @@ function Row({ editor, edit, position }: { editor: EditorState; edit: Edit; posi
           value={edit.end}
           upperBound={media.duration}
           onCommit={(v) => change(toCommit(v, edit.start, settings.defaultCardSeconds))}
+          onRefuse={(why) => editor.showToast(why)}
         />
       </td>
       <td class="mono dim">{stripLeadingZeroHours(formatTime(edit.end - edit.start))}</td>
@@ -191,14 +213,15 @@ function Row({ editor, edit, position }: { editor: EditorState; edit: Edit; posi
   );
 }
 
-export function EditTable({ editor }: { editor: EditorState }) {
+export function EditTable({ editor, problems }: { editor: EditorState; problems: readonly EditProblem[] }) {
   const edits = editor.edits.value;
+  const problemsOf = problemsByEdit(problems);
   return (
     <div class="edit-table-wrap">
       <div class="edit-table-scroll">
         <table class="edit-table">
           <colgroup>
-            <col style={{ width: "36px" }} />
+            <col style={{ width: "48px" }} />
             <col style={{ width: "36px" }} />
             <col style={{ width: "230px" }} />
             <col style={{ width: "128px" }} />
@@ -232,7 +255,7 @@ export function EditTable({ editor }: { editor: EditorState }) {
                 </td>
               </tr>
             ) : (
-              edits.map((edit, i) => <Row key={edit.id} editor={editor} edit={edit} position={i + 1} />)
+              edits.map((edit, i) => <Row key={edit.id} editor={editor} edit={edit} position={i + 1} problems={problemsOf.get(edit.id) ?? []} />)
             )}
           </tbody>
         </table>

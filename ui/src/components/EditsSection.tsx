@@ -1,10 +1,16 @@
+import { checkEdits, renderableEdits } from "../editChecks";
 import type { EditorState } from "../state";
 import { estimateEditedLength, formatTime } from "../times";
 import { EditTable } from "./EditTable";
 
-/** "Your edits", a line of guidance, the estimate of the edited length, and the table. */
+/**
+ * "Your edits", a line of guidance, the estimate of the edited length (without the edits
+ * the render cannot take), and the table with those edits marked.
+ */
 export function EditsSection({ editor }: { editor: EditorState }) {
   const media = editor.media.value!;
+  const edits = editor.edits.value;
+  const problems = checkEdits(edits, media.duration);
   const hint = editor.selectedEdit.value
     ? "Start here / End here move the highlighted edit."
     : "Nothing highlighted: Start here begins a new edit.";
@@ -15,10 +21,10 @@ export function EditsSection({ editor }: { editor: EditorState }) {
         <span class="dim">{hint} Click a row to highlight it.</span>
         <div class="gap" />
         <span class="dim">
-          Edited movie will be about <b class="mono">{formatTime(estimateEditedLength([...editor.edits.value], media.duration), false)}</b>
+          Edited movie will be about <b class="mono">{formatTime(estimateEditedLength(renderableEdits(edits, problems), media.duration), false)}</b>
         </span>
       </div>
-      <EditTable editor={editor} />
+      <EditTable editor={editor} problems={problems} />
     </section>
   );
 }

@@ -28,7 +28,7 @@ export const SHORTCUTS: [string, string][] = [
 
 export function HelpDialog({ editor }: { editor: EditorState }) {
   const close = () => editor.setDialog("none");
-  const open = (url: string) => void editor.shell.openUrl(url).catch(() => {});
+  const open = (url: string) => editor.openAddress(url);
   return (
     <DialogFrame title="How Reelcard works" onClose={close}>
       <p>Open a movie, scrub to the part you want to change, and add an edit. Each edit covers a stretch of the movie and does one of four things:</p>

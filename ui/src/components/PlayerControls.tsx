@@ -1,6 +1,7 @@
 import { useRef, useState } from "preact/hooks";
 import { audioEntryLabel, clampToMovie, noSubtitlesLabel, stepBy, subtitleEntryLabel, togglePlay } from "../player";
 import type { EditorState } from "../state";
+import { timeRefusal } from "../cells";
 import { formatTime, parseTime } from "../times";
 import { Button } from "./Button";
 
@@ -77,7 +78,9 @@ function TimeField({ editor }: { editor: EditorState }) {
         }}
         onBlur={() => {
           const time = parseTime(typed.current);
-          if (time !== null) editor.seekTo(clampToMovie(editor, time), false);
+          const why = timeRefusal(typed.current, duration);
+          if (why !== null) editor.showToast(why);
+          else if (time !== null) editor.seekTo(clampToMovie(editor, time), false);
           setFocused(false);
         }}
       />
@@ -126,7 +129,11 @@ function Tracks({ editor }: { editor: EditorState }) {
         class="pv-track"
         title="Audio track for the preview"
         value={audioIndex === null ? "" : String(audioIndex)}
-        onChange={(e) => editor.setAudioIndex(trackOf((e.currentTarget as HTMLSelectElement).value))}
+        onChange={(e) => {
+          editor.setAudioIndex(trackOf((e.currentTarget as HTMLSelectElement).value));
+          // The keys are the player's again: Space plays instead of opening the list anew.
+          (e.currentTarget as HTMLSelectElement).blur();
+        }}
       >
         {media.audio.length === 0 ? (
           <option value="">No audio</option>
@@ -152,6 +159,7 @@ function Tracks({ editor }: { editor: EditorState }) {
         onChange={(e) => {
           // The cues of the old track stay until the new track's text has arrived.
           editor.setSubtitleTrack(trackOf((e.currentTarget as HTMLSelectElement).value), editor.cues.peek());
+          (e.currentTarget as HTMLSelectElement).blur();
         }}
       >
         <option value="">{noSubtitlesLabel(media)}</option>

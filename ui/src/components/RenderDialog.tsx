@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { failureText } from "../bridge";
 import {
   appendLog,
-  appliedRow,
+  blockedLine,
   canStart,
   dialogWarnings,
   doneLine,
@@ -19,6 +19,9 @@ import {
   type RenderProgress,
   type RenderResult,
 } from "../renderDialog";
+import { renderEnding, type RenderEnding } from "../messages";
+import { resultRows } from "../resultRows";
+import { decideOutput } from "../overwrite";
 import type { EditorState } from "../state";
 import { formatTime } from "../times";
 import { Button } from "./Button";
@@ -30,11 +33,17 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
   const shell = editor.shell;
   const [container, setContainer] = useState<Container>(() => initialContainer(media.path));
   const [output, setOutput] = useState(() => initialOutputPath(media.path, settings.outputSuffix, initialContainer(media.path)));
+  // The name last picked in the save dialog, which asked about an existing file itself.
+  const [pickedOutput, setPickedOutput] = useState<string | null>(null);
   const [rendering, setRendering] = useState(false);
   const [progress, setProgress] = useState<RenderProgress>({ stage: "", percent: 0, message: "" });
   const [log, setLog] = useState<string[]>([]);
   const [result, setResult] = useState<RenderResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<RenderEnding | null>(null);
+  // Stop was pressed during this render: its end is the user's doing, not a failure.
+  const stopAsked = useRef(false);
+  // Playing the movie or showing its folder did not work on this system.
+  const [openProblem, setOpenProblem] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(false);
   const logPane = useRef<HTMLPreElement>(null);
 
@@ -61,17 +70,34 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
     if (!rendering) editor.setDialog("none");
   };
 
+  // Esc is Back (or Close), as the button's hint says; while a render runs there is no Back.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || rendering) return;
+      event.preventDefault();
+      editor.setDialog("none");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [editor, rendering]);
+
   async function start() {
     if (!startable) return;
+    const decision = await decideOutput(shell, output, pickedOutput);
+    if (!decision.go) return;
     setError(null);
     setResult(null);
+    setOpenProblem(null);
+    stopAsked.current = false;
     setLog([]);
     setProgress({ stage: "", percent: 0, message: "" });
     setRendering(true);
     try {
-      setResult(await shell.invoke<RenderResult>("render", { request: renderRequest(media, editor.edits.value, output, container, settings) }));
+      setResult(await shell.invoke<RenderResult>("render", { request: renderRequest(media, editor.edits.value, output, container, settings, decision.overwrite) }));
     } catch (err) {
-      setError(failureText(err));
+      const message = failureText(err);
+      if (stopAsked.current) setLog((current) => appendLog(current, message));
+      setError(renderEnding(message, stopAsked.current));
     } finally {
       setRendering(false);
     }
@@ -79,7 +105,10 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
 
   async function change() {
     const chosen = await shell.saveDialog({ defaultPath: output, filters: [{ name: container.toUpperCase(), extensions: [container] }] });
-    if (chosen !== null) setOutput(chosen);
+    if (chosen !== null) {
+      setOutput(chosen);
+      setPickedOutput(chosen);
+    }
   }
 
   return (
@@ -91,6 +120,7 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
               <b>{summary.enabled.length}</b>
               {editCountLine(summary).slice(String(summary.enabled.length).length)}
               {summary.enabled.length > 0 ? <span class="dim"> ({summary.kindCounts})</span> : null}
+              {summary.blockedCount > 0 ? <span class="blocked-count">; {blockedLine(summary)}</span> : null}
             </div>
             <div>
               The movie goes from {formatTime(media.duration, false)} to about <b>{formatTime(summary.estimate, false)}</b>
@@ -141,7 +171,17 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
               <div class="dim">{progressLine(progress)}</div>
             </>
           ) : null}
-          {error ? <div class="block block-error">{error}</div> : null}
+          {error ? (
+            <div class={`block ${error.look === "stopped" ? "block-note" : "block-error"}`} role="status">
+              {error.headline}
+              {error.details && error.look === "failed" ? (
+                <details class="message-details">
+                  <summary>Details</summary>
+                  <pre>{error.details}</pre>
+                </details>
+              ) : null}
+            </div>
+          ) : null}
           {result ? (
             <div class="result">
               <div class="done">{doneLine(result)}</div>
@@ -150,6 +190,7 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
                 <table class="applied">
                   <thead>
                     <tr>
+                      <th title="The edit's row in the table">#</th>
                       <th>Edit</th>
                       <th>You asked for</th>
                       <th>Actual cut</th>
@@ -157,9 +198,10 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
                     </tr>
                   </thead>
                   <tbody>
-                    {result.applied.map((applied) => (
+                    {resultRows(result.applied, editor.edits.value).map((row) => (
                       <tr>
-                        {appliedRow(applied).map((cell, i) => (
+                        <td class="mono">{row.number}</td>
+                        {row.cells.map((cell, i) => (
                           <td class={i > 0 ? "mono" : ""}>{cell}</td>
                         ))}
                       </tr>
@@ -171,9 +213,10 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
                 <div class="block block-warning">{text}</div>
               ))}
               <div class="result-buttons">
-                <Button label="▶ Play the edited movie" look="primary" tip="Open it in your usual video player" onClick={() => void shell.openPath(result.output).catch(() => {})} />
-                <Button label="Show the file" tip="Open the folder it was saved in" onClick={() => void shell.showInFolder(result.output).catch(() => {})} />
+                <Button label="▶ Play the edited movie" look="primary" tip="Open it in your usual video player" onClick={() => void shell.openPath(result.output).then(() => setOpenProblem(null), (err: unknown) => setOpenProblem(failureText(err)))} />
+                <Button label="Show the file" tip="Open the folder it was saved in" onClick={() => void shell.showInFolder(result.output).then(() => setOpenProblem(null), (err: unknown) => setOpenProblem(failureText(err)))} />
               </div>
+              {openProblem ? <div class="block block-warning open-problem">{openProblem}</div> : null}
             </div>
           ) : null}
           <a
@@ -196,7 +239,15 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
 
       <div class="action-row">
         {rendering ? (
-          <Button label="Stop" look="danger" tip="Stop now. Nothing is changed in the original movie." onClick={() => void shell.invoke("cancel_render")} />
+          <Button
+            label="Stop"
+            look="danger"
+            tip="Stop now. Nothing is changed in the original movie."
+            onClick={() => {
+              stopAsked.current = true;
+              void shell.invoke("cancel_render");
+            }}
+          />
         ) : (
           <Button label={result ? "Close" : "Back"} tip="Close" keyHint="Esc" onClick={close} />
         )}

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import type { EditorState } from "../state";
 import type { Settings, ToolPaths } from "../settings";
@@ -25,6 +25,12 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
   const [copy, setCopy] = useState<Settings>(() => structuredClone(editor.settings.value!));
   const [status] = useState(() => editor.tools.value);
   const shell = editor.shell;
+  // The font file cards use when none is chosen differs by platform (DejaVu Sans on Linux,
+  // Arial on Windows), so the core names it; undefined until it answers.
+  const [defaultFont, setDefaultFont] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    shell.invoke<string | null>("default_font").then(setDefaultFont, () => setDefaultFont(null));
+  }, [shell]);
   const close = () => editor.setDialog("none");
   const update = (change: (draft: Settings) => void) =>
     setCopy((current) => {
@@ -87,7 +93,13 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
         <span class="dim tool-label">Font</span>
         <input
           value={copy.card.fontFile}
-          placeholder="Arial (default)"
+          placeholder={
+            defaultFont === undefined
+              ? ""
+              : defaultFont === null
+                ? "no default font found — pick a font file"
+                : `${defaultFont.split(/[\\/]/).pop()} (default)`
+          }
           onKeyDown={keep}
           onInput={(e) => {
             const typed = (e.currentTarget as HTMLInputElement).value;

@@ -1,4 +1,3 @@
-import { openUrl } from "../bridge";
 import { FFMPEG_URL, MKVTOOLNIX_URL } from "../links";
 import type { EditorState } from "../state";
 
@@ -29,7 +28,7 @@ export function ToolsBanner({ editor }: { editor: EditorState }) {
       {mkvmergeMissing ? "MKVToolNix was not found. " : ""}
       Reelcard needs both to make the edited movie.{" "}
       <Link onClick={() => editor.setDialog("settings")}>Tell Reelcard where they are</Link> or install them:{" "}
-      <Link onClick={() => void openUrl(FFMPEG_URL)}>ffmpeg</Link>, <Link onClick={() => void openUrl(MKVTOOLNIX_URL)}>MKVToolNix</Link>.
+      <Link onClick={() => editor.openAddress(FFMPEG_URL)}>ffmpeg</Link>, <Link onClick={() => editor.openAddress(MKVTOOLNIX_URL)}>MKVToolNix</Link>.
     </div>
   );
 }

@@ -1,20 +1,8 @@
-import { openUrl } from "../bridge";
 import { TIP_JAR_URL } from "../links";
 import type { EditorState } from "../state";
-import { formatSize, formatTime } from "../times";
-import type { MediaInfo } from "../types";
+import { fileDetails } from "../fileFacts";
 import { Button } from "./Button";
 import { Logo } from "./Logo";
-
-/** The second line of the file information: " 1280×720 h264 · 00:09:56 · 332.0 MB · 1 audio · 1 subtitle". */
-export function fileDetails(media: MediaInfo): string {
-  const video = media.video ? ` ${media.video.width}×${media.video.height} ${media.video.codec}` : "";
-  const subtitles = media.subtitles.length;
-  return (
-    `${video} · ${formatTime(media.duration, false)} · ${formatSize(media.size)} · ${media.audio.length} audio ·` +
-    ` ${subtitles} subtitle${subtitles === 1 ? "" : "s"}`
-  );
-}
 
 export interface TopBarActions {
   loadEditList(): void;
@@ -64,7 +52,7 @@ export function TopBar({ editor, actions }: { editor: EditorState; actions: TopB
       />
       <Button label="Settings" tip="Where ffmpeg and MKVToolNix are, how cards look" onClick={() => editor.setDialog("settings")} />
       <Button label="Help" tip="How it works and keyboard shortcuts" keyHint="?" onClick={() => editor.setDialog("help")} />
-      <Button label="☕ Tip jar" tip="Reelcard is free. Tips keep it going." onClick={() => void openUrl(TIP_JAR_URL)} />
+      <Button label="☕ Tip jar" tip="Reelcard is free. Tips keep it going." onClick={() => editor.openAddress(TIP_JAR_URL)} />
     </header>
   );
 }

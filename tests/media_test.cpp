@@ -157,6 +157,48 @@ TEST(MediaKeyframes, RealLookups) {
     }
 }
 
+TEST(MediaKeyframes, WindowsAroundTimes) {
+    using Windows = std::vector<std::pair<double, double>>;
+    EXPECT_EQ(windows_around({30, 10, 12, 58}, 3, 60), (Windows{{7, 15}, {27, 33}, {55, 60}}));
+    EXPECT_EQ(windows_around({1, 7}, 3, 60), (Windows{{0, 10}}));  // windows that meet are one
+    EXPECT_EQ(windows_around({1, 7.5}, 3, 60), (Windows{{0, 4}, {4.5, 10.5}}));
+    EXPECT_EQ(windows_around({}, 3, 60), Windows{});
+}
+
+// Keyframes read ahead in one run answer as the search of each time on its own does, or
+// leave the time to it where they cannot be sure.
+TEST(MediaKeyframes, ReadAheadAnswersAsTheOneByOneSearch) {
+    struct Movie {
+        std::string name;
+        double duration;
+        std::vector<double> times;
+    } movies[] = {
+        // A keyframe every 2 s: every time is settled, a tie (1.0, 11.0) goes to the earlier one.
+        {"long.mkv", 60.01, {0.9, 1.0, 11.0, 11.3, 30.99, 57.5, 59.9, 60.01}},
+        // Keyframes at 0 and 20 only: 3 s windows settle nothing far from them.
+        {"sparse.mkv", 30.0, {1.0, 9.0, 18.5, 21.0, 29.0}},
+    };
+    for (const Movie& movie : movies) {
+        SCOPED_TRACE(movie.name);
+        auto ahead = read_keyframes_ahead("/usr/bin/ffprobe", media(movie.name), windows_around(movie.times, 3, movie.duration));
+        ASSERT_TRUE(ahead.ok()) << ahead.error();
+        int settled = 0;
+        for (double time : movie.times) {
+            auto one = find_nearest_keyframe("/usr/bin/ffprobe", media(movie.name), time, movie.duration);
+            ASSERT_TRUE(one.ok()) << one.error();
+            if (auto found = nearest_keyframe_ahead(*ahead, time, movie.duration)) {
+                EXPECT_EQ(*found, *one) << time;
+                ++settled;
+            }
+        }
+        if (movie.name == "long.mkv") {
+            EXPECT_EQ(settled, static_cast<int>(movie.times.size()));
+        } else {
+            EXPECT_EQ(settled, 3);  // 1.0 (0), 18.5 and 21.0 (20)
+        }
+    }
+}
+
 TEST(MediaKeyframes, WindowsHoldBothEnds) {
     // long.mkv has a keyframe every 2 s from 0 to 58 and runs 60.01 s.
     struct Case {

@@ -374,6 +374,59 @@ Result<double> find_nearest_keyframe_with(const KeyframeScan& scan, double time,
     return fail("No keyframe found near " + fixed(time, 2) + "s");
 }
 
+std::vector<std::pair<double, double>> windows_around(std::vector<double> times, double reach, double duration) {
+    std::sort(times.begin(), times.end());
+    std::vector<std::pair<double, double>> windows;
+    for (double time : times) {
+        if (!(time >= 0)) continue;
+        const double start = std::max(time - reach, 0.0);
+        const double end = std::isnan(duration) ? time + reach : std::min(time + reach, duration);
+        if (!windows.empty() && start <= windows.back().second)
+            windows.back().second = std::max(windows.back().second, end);
+        else
+            windows.emplace_back(start, end);
+    }
+    return windows;
+}
+
+Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe, const std::string& path,
+                                            std::vector<std::pair<double, double>> windows) {
+    KeyframesAhead ahead;
+    if (windows.empty()) return ahead;
+    std::string intervals;
+    for (const auto& [start, end] : windows) intervals += (intervals.empty() ? "" : ",") + fixed(start, 3) + "%" + fixed(end + 1.0, 3);
+    auto output = run_tool(ffprobe, {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,dts_time,flags",
+                                     "-read_intervals", intervals, "-of", "csv=p=0", path_argument(path)});
+    if (!output) return output.failure();
+    constexpr double tolerance = 0.0005;
+    for (double keyframe : parse_keyframe_listing(*output, windows.front().first, windows.back().second))
+        for (const auto& [start, end] : windows)
+            if (keyframe >= start - tolerance && keyframe <= end + tolerance) {
+                ahead.keyframes.push_back(keyframe);
+                break;
+            }
+    ahead.windows = std::move(windows);
+    return ahead;
+}
+
+std::optional<double> nearest_keyframe_ahead(const KeyframesAhead& ahead, double time, double duration) {
+    constexpr double tolerance = 0.0005;
+    for (const auto& [start, end] : ahead.windows) {
+        if (time < start || time > end) continue;
+        std::optional<double> best;
+        for (double keyframe : ahead.keyframes)
+            if (keyframe >= start - tolerance && keyframe <= end + tolerance && (!best || std::abs(keyframe - time) < std::abs(*best - time)))
+                best = keyframe;
+        if (!best) return std::nullopt;
+        const double reach = std::abs(*best - time);
+        const bool before_known = start <= 0 || time - reach >= start - tolerance;
+        const bool after_known = (!std::isnan(duration) && end >= duration) || time + reach <= end + tolerance;
+        if (before_known && after_known) return best;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Result<double> find_nearest_keyframe(const std::filesystem::path& ffprobe, const std::string& path, double time,
                                      double duration) {
     return find_nearest_keyframe_with(

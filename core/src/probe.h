@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json_read.h"
@@ -115,5 +116,27 @@ Result<double> find_nearest_keyframe(const std::filesystem::path& ffprobe, const
 // The same search over any scan of a window [start, end].
 using KeyframeScan = std::function<Result<std::vector<double>>(double start, double end)>;
 Result<double> find_nearest_keyframe_with(const KeyframeScan& scan, double time, double duration);
+
+// Keyframes read ahead around the times a render will ask about, by one ffprobe run over all
+// their windows: starting ffprobe and opening the file cost far more than reading a few
+// seconds of packets, so one run for every cut point beats one run each.
+struct KeyframesAhead {
+    std::vector<std::pair<double, double>> windows;  // sorted, apart from each other
+    std::vector<double> keyframes;                   // ascending, each in some window
+};
+
+// The windows of `reach` seconds either side of each time, clamped to [0, duration], sorted
+// and merged where they meet.
+std::vector<std::pair<double, double>> windows_around(std::vector<double> times, double reach, double duration);
+
+// One packet scan over all windows (each read a second past its end, as one window is).
+Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe, const std::string& path,
+                                            std::vector<std::pair<double, double>> windows);
+
+// The keyframe nearest to `time` when what was read ahead settles it: a window holds the
+// time and the nearest keyframe in it, and reaches at least that far on both sides (or to
+// the movie's start or end), so that no keyframe outside it can be nearer. The earlier one
+// wins a tie, as in find_nearest_keyframe.
+std::optional<double> nearest_keyframe_ahead(const KeyframesAhead& ahead, double time, double duration);
 
 }  // namespace reelcard

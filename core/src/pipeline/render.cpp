@@ -395,7 +395,21 @@ Status Render::snap_stage(const std::vector<Edit>& sorted) {
         edit.start += remux_offset_;
         edit.end += remux_offset_;
     }
-    auto planned = snap_edits(moved, media_.duration, frame_rate_, keyframes_in(source_path_));
+    // Every cut point's keyframes are read in one run; a time they do not settle (a keyframe
+    // more than 3 s away) is looked up on its own.
+    std::vector<double> cut_points;
+    for (const Edit& edit : moved)
+        if (edit.kind != EditKind::Mute) cut_points.insert(cut_points.end(), {edit.start, std::min(edit.end, media_.duration)});
+    auto ahead = read_keyframes_ahead(context_.tools.ffprobe, source_path_, windows_around(cut_points, 3.0, media_.duration));
+    if (!ahead) return ahead.failure();
+    const KeyframeFinder one_by_one = keyframes_in(source_path_);
+    const double duration = media_.duration;
+    const KeyframeFinder nearest = [&](double time) -> Result<double> {
+        if (time > 0.05)
+            if (auto found = nearest_keyframe_ahead(*ahead, time, duration)) return *found;
+        return one_by_one(time);
+    };
+    auto planned = snap_edits(moved, media_.duration, frame_rate_, nearest);
     if (!planned) return planned.failure();
     for (std::size_t i = 0; i < planned->size(); ++i) {
         (*planned)[i].edit.start = sorted[i].start;

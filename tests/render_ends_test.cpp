@@ -114,7 +114,7 @@ TEST(RenderEnds, AFolderThatCannotBeWrittenInIsNamed) {
                                   "cannot create work folder: Read-only file system (os error 30)");
 }
 
-TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsJoinsAndWrites) {
+TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsAndWrites) {
     // mkvmerge tells its progress every half second or so, so each of its runs must copy a
     // few hundred megabytes: a noisy two-second clip, appended to itself.
     TempDir dir;
@@ -129,7 +129,8 @@ TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsJoinsAndWrites) {
     auto result = run.render(request_for(dir / "movie.mkv", R"([{"id":"a","kind":"remove","start":10,"end":12}])",
                                          dir / "out.mkv"));
     ASSERT_TRUE(result.ok()) << result.error();
-    for (const char* stage : {"split", "join", "mux"}) {
+    // The pieces are joined by the run that writes the finished file.
+    for (const char* stage : {"split", "mux"}) {
         const std::vector<double> inside = moves_inside(run.progress, stage);
         EXPECT_GE(inside.size(), 2u) << stage;
         EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end())) << stage;

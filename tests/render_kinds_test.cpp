@@ -133,10 +133,9 @@ const char* const all_kinds = R"([
 // Renders `movie` into `container` and checks the output as a viewer would see it.
 // Cards are drawn with the preset a user gets unless one is given: the headers of a card made
 // with another preset than the movie's differ more, which is where joins go wrong.
-void check_render(const std::string& movie, const std::string& container, const std::string& edits = all_kinds) {
-    SCOPED_TRACE(movie + " to " + container);
+void check_render(const fs::path& source, const std::string& container, const std::string& edits = all_kinds) {
+    SCOPED_TRACE(source.filename().string() + " to " + container);
     TempDir dir;
-    const fs::path source = test_media(movie);
     const fs::path output = dir / ("out." + container);
     RenderRun run;
     RenderRequest request = request_for(source, edits, output, container);
@@ -279,13 +278,13 @@ void check_render(const std::string& movie, const std::string& container, const 
 }  // namespace
 
 TEST(RenderKinds, H264WithAacAndAc3InMatroska) {
-    check_render("kinds-h264.mkv", "mkv");
-    check_render("kinds-h264.mkv", "mp4");
+    check_render(test_media("kinds-h264.mkv"), "mkv");
+    check_render(test_media("kinds-h264.mkv"), "mp4");
 }
 
 TEST(RenderKinds, Hevc10WithBFramesInMp4) {
-    check_render("kinds-hevc.mp4", "mp4");
-    check_render("kinds-hevc.mp4", "mkv");
+    check_render(test_media("kinds-hevc.mp4"), "mp4");
+    check_render(test_media("kinds-hevc.mp4"), "mkv");
 }
 
 // What follows a card in the joined movie, directly or across a removed stretch, is decoded
@@ -299,28 +298,28 @@ TEST(RenderKinds, PicturesAfterACardUseTheMovieHeaders) {
         {"id":"text","kind":"textOverVideo","start":2,"end":4,"text":"Text over the picture"},
         {"id":"remove","kind":"remove","start":4,"end":10}])";
     for (const char* movie : {"kinds-h264.mkv", "kinds-hevc.mp4"})
-        for (const char* edits : {replace_then_remove, text_then_remove}) check_render(movie, "mkv", edits);
+        for (const char* edits : {replace_then_remove, text_then_remove}) check_render(test_media(movie), "mkv", edits);
 }
 
 TEST(RenderKinds, Mpeg2TransportStreamWithLateMp2) {
-    check_render("kinds-mpeg2.ts", "mkv");
-    check_render("kinds-mpeg2.ts", "mp4");
+    check_render(test_media("kinds-mpeg2.ts"), "mkv");
+    check_render(test_media("kinds-mpeg2.ts"), "mp4");
 }
 
 TEST(RenderKinds, Vp9WithOpusInWebm) {
-    check_render("kinds-vp9.webm", "mkv");
-    check_render("kinds-vp9.webm", "mp4");
+    check_render(test_media("kinds-vp9.webm"), "mkv");
+    check_render(test_media("kinds-vp9.webm"), "mp4");
 }
 
 TEST(RenderKinds, Mpeg4WithMp3InAvi) {
-    check_render("kinds-mpeg4.avi", "mkv");
-    check_render("kinds-mpeg4.avi", "mp4");
+    check_render(test_media("kinds-mpeg4.avi"), "mkv");
+    check_render(test_media("kinds-mpeg4.avi"), "mp4");
 }
 
 TEST(RenderKinds, PcmAndFlacInMatroska) {
-    check_render("kinds-flac.mkv", "mkv");
+    check_render(test_media("kinds-flac.mkv"), "mkv");
     // Only mutes: the sound is still cut up, so the FLAC is still carried as PCM and back.
-    check_render("kinds-flac.mkv", "mkv", R"([{"id":"m1","kind":"mute","start":2.3,"end":2.9},{"id":"m2","kind":"mute","start":7,"end":7.01}])");
+    check_render(test_media("kinds-flac.mkv"), "mkv", R"([{"id":"m1","kind":"mute","start":2.3,"end":2.9},{"id":"m2","kind":"mute","start":7,"end":7.01}])");
 }
 
 TEST(RenderKinds, RefusedKinds) {

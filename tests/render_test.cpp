@@ -12,6 +12,7 @@
 #include "media_support.h"
 #include "render_command.h"
 #include "render_support.h"
+#include "stages.h"
 
 using namespace reelcard;
 using namespace reelcard::testing;
@@ -145,6 +146,65 @@ TEST(Render, CardsShowTheirTextAndReportTheirLength) {
     EXPECT_EQ(run.stages(), (std::vector<std::string>{"probe", "snap", "overlay", "split", "cards", "join", "subs", "mux", "done"}));
 }
 
+TEST(RenderStages, TheBandsFollowEachOtherToTheEnd) {
+    double reached = 0;
+    for (std::size_t i = 0; i < render_stages.size(); ++i) {
+        const StageInfo& info = render_stages[i];
+        EXPECT_EQ(static_cast<std::size_t>(info.stage), i) << info.name;
+        EXPECT_NEAR(info.base, reached, 1e-9) << info.name;
+        EXPECT_FALSE(info.message.empty()) << info.name;
+        reached = info.base + info.span;
+    }
+    EXPECT_NEAR(reached, 1.0, 1e-9);
+}
+
+TEST(RenderStages, EachKindOfRenderAnnouncesItsStagesInOrder) {
+    // Each stage a render needs begins at its band's start with its own message, in the
+    // table's order, even where an earlier stage already did its work; the bar never goes back.
+    TempDir dir;
+    const struct {
+        const char* why;
+        const char* movie;
+        const char* edits;
+        const char* container;
+        std::vector<std::string> stages;
+    } cases[] = {
+        {"cuts alone", "beeps.mkv", R"([{"id":"a","kind":"remove","start":4.1,"end":9.9}])", "mkv",
+         {"probe", "snap", "split", "cards", "join", "subs", "mux", "done"}},
+        {"a cut of a movie with subtitles and chapters", "full.mkv", R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])", "mkv",
+         {"probe", "snap", "split", "cards", "join", "subs", "mux", "done"}},
+        {"mutes alone", "beeps.mkv", R"([{"id":"m","kind":"mute","start":3,"end":5}])", "mkv",
+         {"probe", "snap", "mute", "subs", "mux", "done"}},
+        {"every kind, to MP4", "full.mkv",
+         R"([{"id":"c","kind":"replace","start":2,"end":4,"text":"Card","duration":1},
+             {"id":"m","kind":"mute","start":5,"end":5.5},
+             {"id":"t","kind":"textOverVideo","start":6,"end":8,"text":"Over"}])",
+         "mp4", {"probe", "snap", "mute", "overlay", "split", "cards", "join", "subs", "mux", "mp4", "done"}},
+        {"a source that is remuxed first", "offset.ts", R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])", "mkv",
+         {"probe", "remux", "snap", "split", "cards", "join", "subs", "mux", "done"}},
+    };
+    for (const auto& c : cases) {
+        RenderRun run;
+        const fs::path output = dir / (std::string("out.") + c.container);
+        auto result = run.render(request_for(test_media(c.movie), c.edits, output, c.container));
+        ASSERT_TRUE(result.ok()) << c.why << ": " << result.error();
+        EXPECT_EQ(run.stages(), c.stages) << c.why;
+        double furthest = 0;
+        for (const RenderProgress& event : run.progress) {
+            EXPECT_GE(event.percent, furthest) << c.why << ", " << event.stage;
+            furthest = event.percent;
+        }
+        for (const StageInfo& info : render_stages) {
+            auto first = std::find_if(run.progress.begin(), run.progress.end(),
+                                      [&](const RenderProgress& event) { return event.stage == info.name; });
+            if (first == run.progress.end()) continue;
+            EXPECT_EQ(first->message, info.message) << c.why;
+            EXPECT_NEAR(first->percent, info.base * 100, 1e-9) << c.why << ", " << info.name;
+        }
+        EXPECT_NEAR(run.progress.back().percent, 100, 1e-9) << c.why;
+    }
+}
+
 TEST(Render, RefusalsLeaveNothingBehind) {
     TempDir dir;
     const fs::path source = test_media("full.mkv");
@@ -222,8 +282,8 @@ TEST(Render, KeepTempKeepsTheWorkFolder) {
     request.keep_temp = true;
     ASSERT_TRUE(run.render(request).ok());
     const fs::path work = work_folder_for((dir / "out.mkv").string(), QCoreApplication::applicationPid());
-    EXPECT_TRUE(fs::exists(work / "va.mkv"));
     EXPECT_TRUE(fs::exists(work / "seg-001.mkv"));
+    EXPECT_TRUE(fs::exists(work / "seg-002.mkv"));
 }
 
 TEST(Render, OneAtATimeAndStoppable) {

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "platform.h"
 #include "probe.h"
 #include "retime.h"
+#include "stages.h"
 #include "stage_tools.h"
 #include "text.h"
 #include "timeline.h"
@@ -111,6 +113,7 @@ private:
     Status join_stage();
     Status subs_stage();
     Status mux_stage();
+    void append_audio_properties(Args& args, std::size_t first) const;
     Status restore_flac_stage();
     Status mp4_stage();
     Result<RenderResult> done_stage();
@@ -166,7 +169,7 @@ private:
     double frame_rate_ = 24;  // of the first probe
     double first_duration_ = 0;
     std::string source_path_;
-    std::optional<fs::path> audio_source_, video_source_, joined_file_, finished_;
+    std::optional<fs::path> audio_source_, video_source_, finished_;
     EditLists lists_;
     std::vector<AppliedEdit> applied_;
     double seconds_encoded_ = 0;
@@ -249,7 +252,7 @@ Result<RenderResult> Render::run() {
 }
 
 Status Render::probe_stage() {
-    begin_stage(context_, "probe", 0.00, 0.02, "Reading the movie");
+    begin_stage(context_, Stage::Probe);
     auto probed = probe_file(context_.tools.ffprobe, request_.path);
     if (!probed) return probed.failure();
     if (!probed->video) return fail("The file has no video stream.");
@@ -325,7 +328,7 @@ Args Render::sound_alone(const std::string& file, std::optional<int> track) cons
 }
 
 Status Render::remux_stage() {
-    begin_stage(context_, "remux", 0.02, 0.08, "Remuxing the source into MKV (no re-encoding)");
+    begin_stage(context_, Stage::Remux);
     const fs::path target = work("source.mkv");
     Args args = ffmpeg_prefix();
     append(args, {path_argument(request_.path), "-map", "0", "-map", "-0:d", "-map", "-0:t"});
@@ -373,7 +376,7 @@ Result<Render::PictureStart> Render::first_picture(const std::string& file) cons
 }
 
 Status Render::snap_stage(const std::vector<Edit>& sorted) {
-    begin_stage(context_, "snap", 0.10, 0.03, "Finding keyframes near the cut points");
+    begin_stage(context_, Stage::Snap);
     // A remux may move every time (ffmpeg moves a stream whose first packets would be
     // decoded before 0 later, by the B-frame delay; a transport stream starts at 0). The
     // edits are found in the remux by its own times and reported in the source's.
@@ -432,7 +435,7 @@ Status Render::mute_stage() {
         warnings_.push_back("Mute edits were ignored because the file has no audio.");
         return {};
     }
-    begin_stage(context_, "mute", 0.13, 0.12, "Cutting the audio around muted sections");
+    begin_stage(context_, Stage::Mute);
 
     // mkvmerge cannot read back an AC-3, E-AC-3 or DTS piece of a single frame, so with such
     // a track no muted or kept stretch is shorter than two of their frames: a shorter mute
@@ -704,7 +707,7 @@ Result<TrackSpan> Render::track_span(const fs::path& file, const AudioStream& st
 }
 
 Status Render::overlay_stage() {
-    begin_stage(context_, "overlay", 0.25, 0.15, "Replacing video with text cards (audio kept)");
+    begin_stage(context_, Stage::Overlay);
     auto plan = planner(source_path_).plan(lists_.overlay, PieceStage::Overlay);
     if (!plan) return plan.failure();
     for (const PlannedEdit& e : lists_.overlay) applied_.push_back(applied_from(e, e.actual_end - e.actual_start));
@@ -759,7 +762,7 @@ Status Render::overlay_stage() {
 }
 
 Status Render::split_stage() {
-    begin_stage(context_, "split", 0.40, 0.25, "Splitting the movie at the cut points (stream copy)");
+    begin_stage(context_, Stage::Split);
     const PiecePlanner pieces =
         video_source_ ? planner(path_to_utf8(*video_source_), lists_.overlay) : planner(source_path_);
     auto plan = pieces.plan(lists_.cut, PieceStage::Split);
@@ -800,7 +803,7 @@ Status Render::split_stage() {
 }
 
 Status Render::cards_stage() {
-    begin_stage(context_, "cards", 0.65, 0.12, "Rendering title cards");
+    begin_stage(context_, Stage::Cards);
     std::size_t total = 0;
     for (const Piece& piece : split_plan_.pieces) total += piece.kind == Piece::Kind::Card;
     total = std::max<std::size_t>(total, 1);
@@ -889,18 +892,15 @@ Result<fs::path> Render::fit_card_sound(const fs::path& card, double seconds) {
     return fitted;
 }
 
+// The pieces are joined by the same mkvmerge run that writes the finished file (in the mux
+// stage), so that the kept movie is written once more, not twice.
 Status Render::join_stage() {
-    begin_stage(context_, "join", 0.77, 0.10, "Joining the pieces (stream copy)");
-    const fs::path joined = work("va.mkv");
-    if (auto ran = run_mkvmerge(context_, plan_join(joined, join_pieces_).args, 1.0); !ran) return ran.failure();
-    joined_file_ = joined;
-    for (const JoinPiece& piece : join_pieces_) discard(piece.file);
-    discard(split_outputs_);
+    begin_stage(context_, Stage::Join);
     return {};
 }
 
 Status Render::subs_stage() {
-    begin_stage(context_, "subs", 0.87, 0.03, "Retiming subtitles and chapters");
+    begin_stage(context_, Stage::Subs);
     if (!subtitles_as_text()) return {};
     if (lists_.cut.empty()) subtitle_tracks_ = extract_subtitle_tracks(context_.tools.ffmpeg, source_path_, media_, warnings_);
     auto retimed = write_retimed_files(media_, subtitle_tracks_, timeline_, work_);
@@ -909,34 +909,42 @@ Status Render::subs_stage() {
     return {};
 }
 
+// Track properties of the audio as the source has them, for the input that follows; `first`
+// is the number of that input's first audio track.
+void Render::append_audio_properties(Args& args, std::size_t first) const {
+    for (std::size_t k = 0; k < media_.audio.size(); ++k) {
+        const AudioStream& stream = media_.audio[k];
+        const std::string track = std::to_string(first + k);
+        append(args, {"--language", track + ":" + stream.language.value_or("und")});
+        if (stream.title) append(args, {"--track-name", track + ":" + *stream.title});
+        append(args, {"--default-track-flag", track + ":" + yes_no(stream.is_default)});
+    }
+}
+
 Status Render::mux_stage() {
-    begin_stage(context_, "mux", 0.90, 0.08, "Writing the final file");
+    begin_stage(context_, Stage::Mux);
     const fs::path target = work("final.mkv");
-    Args args = {"-o", path_argument(target)};
+    Args args;
+    if (!join_pieces_.empty()) {
+        // The join's own arguments, the first piece's audio track properties before it.
+        const JoinPlan join = plan_join(target, join_pieces_);
+        args = join.args;
+        Args properties;
+        append_audio_properties(properties, 1);
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(join.first_piece), properties.begin(), properties.end());
+    } else {
+        args = {"-o", path_argument(target)};
+    }
     if (media_.title) append(args, {"--title", *media_.title});
     args.insert(args.end(), retimed_.chapters.begin(), retimed_.chapters.end());
 
-    // Track properties of the audio as the source has them; `first` is the number of the
-    // file's first audio track.
-    auto audio_properties = [&](std::size_t first) {
-        for (std::size_t k = 0; k < media_.audio.size(); ++k) {
-            const AudioStream& stream = media_.audio[k];
-            const std::string track = std::to_string(first + k);
-            append(args, {"--language", track + ":" + stream.language.value_or("und")});
-            if (stream.title) append(args, {"--track-name", track + ":" + *stream.title});
-            append(args, {"--default-track-flag", track + ":" + yes_no(stream.is_default)});
-        }
-    };
-    if (joined_file_) {
-        audio_properties(1);
-        append(args, {"--no-subtitles", "--no-chapters", path_argument(*joined_file_)});
-    } else {
+    if (join_pieces_.empty()) {
         append(args, {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
                       path_argument(video_source_ ? path_to_utf8(*video_source_) : source_path_)});
         if (!media_.audio.empty()) {
             // A rebuilt sound that starts with silence would take that piece's track
             // properties; give it the source's.
-            if (audio_source_) audio_properties(0);
+            if (audio_source_) append_audio_properties(args, 0);
             append(args, {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"});
             const Args sound = sound_alone(audio_source_ ? path_to_utf8(*audio_source_) : source_path_);
             args.insert(args.end(), sound.begin(), sound.end());
@@ -949,7 +957,8 @@ Status Render::mux_stage() {
 
     if (auto ran = run_mkvmerge(context_, args, 1.0); !ran) return ran.failure();
     finished_ = target;
-    if (joined_file_) discard(*joined_file_);
+    for (const JoinPiece& piece : join_pieces_) discard(piece.file);
+    discard(split_outputs_);
     if (video_source_) discard(*video_source_);
     if (audio_source_) discard(*audio_source_);
     if (source_is_ours()) discard(path_from_utf8(source_path_));
@@ -970,7 +979,7 @@ Status Render::restore_flac_stage() {
 }
 
 Status Render::mp4_stage() {
-    begin_stage(context_, "mp4", 0.98, 0.02, "Repackaging as MP4 (stream copy)");
+    begin_stage(context_, Stage::Mp4);
     const fs::path target = work("final.mp4");
     Args args = ffmpeg_prefix();
     append(args, {path_argument(*finished_), "-map", "0:v", "-map", "0:a?"});
@@ -1017,7 +1026,7 @@ Result<RenderResult> Render::done_stage() {
     std::error_code error;
     fs::rename(*finished_, path_from_utf8(request_.output), error);
     if (error) return fail(request_.output + ": " + system_error_text(error));
-    begin_stage(context_, "done", 1.0, 0, "Done");
+    begin_stage(context_, Stage::Done);
     return RenderResult{request_.output, finished->duration, first_duration_, warnings_, applied_, seconds_encoded_};
 }
 

@@ -127,6 +127,7 @@ Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::
 JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPiece>& pieces) {
     JoinPlan plan;
     plan.args = {"-o", path_argument(output), "--append-mode", "track"};
+    plan.first_piece = plan.args.size();
     if (pieces.empty()) return plan;
     // mkvmerge appends a track where the same track of the piece before ends (the first
     // piece at 0), plus the track's own first time in its piece, plus the --sync of that

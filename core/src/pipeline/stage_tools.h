@@ -72,6 +72,7 @@ struct JoinPiece {
 // the packets' times keep increasing; it is moved later where it would.
 struct JoinPlan {
     std::vector<std::string> args;
+    std::size_t first_piece = 0;        // where in `args` the first piece's options begin
     double origin = 0;                  // where the first picture begins in the joined file
     std::vector<double> picture_lengths;  // of each piece, in order
 };

@@ -44,7 +44,9 @@ const char* usage_text =
     "      on standard error and exits 1. While a render runs, its progress and log events\n"
     "      are printed to standard error, one JSON line each. Ctrl+C stops a running render.\n"
     "  reelcard-cli --help\n"
-    "      Shows this text.\n";
+    "      Shows this text.\n"
+    "  reelcard-cli --version\n"
+    "      Shows the version.\n";
 
 // Reached from the signal handler, which may only touch lock-free atomics.
 AppState* interrupt_target = nullptr;
@@ -185,6 +187,10 @@ int main(int argc, char** argv) {
     if (words.empty()) return usage_error("reelcard-cli: a subcommand is needed.");
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         std::cout << usage_text;
+        return 0;
+    }
+    if (words[0] == "--version") {
+        std::cout << "reelcard-cli " REELCARD_VERSION "\n";
         return 0;
     }
     if (words[0] == "render") return render_movie_from_list(app, std::vector<std::string>(words.begin() + 1, words.end()));

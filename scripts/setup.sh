@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Reelcard needs on Debian 12 (apt and npm packages), then builds it into
-# build/. Safe to run again: it installs only what is missing.
+# build/ (or the build folder given). Safe to run again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +9,8 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  # Qt's SVG plugin, which draws the window's icon.
+  libqt6svg6
   nlohmann-json3-dev libgtest-dev
   ffmpeg mkvtoolnix
   xvfb xauth fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji xdotool imagemagick
@@ -18,6 +20,11 @@ packages=(
   # (Droid Sans Fallback), and outline emoji (Symbola), since it cannot draw the colour
   # emoji font. Arabic comes from DejaVu Sans and fonts-noto-core.
   fonts-droid-fallback fonts-symbola
+  # Installing: the icon's pictures, reelcard-cli's man page, the Debian package and its
+  # dependencies, and the install test's validators and checks.
+  librsvg2-bin dpkg-dev desktop-file-utils appstream shared-mime-info groff-base binutils
+  # The "show in folder" test runs on a private session bus.
+  dbus-daemon
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
@@ -38,5 +45,6 @@ for project in ui tests/window; do
   fi
 done
 
-cmake -S . -B build -G Ninja
-cmake --build build
+build=${1:-build}
+cmake -S . -B "$build" -G Ninja
+cmake --build "$build"

@@ -1,6 +1,7 @@
 // Reelcard's window program.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -33,11 +34,18 @@ void report_fatal_errors(QtMsgType type, const QMessageLogContext& context, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so that it needs no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("reelcard %s\n", REELCARD_VERSION);
+        return 0;
+    }
     default_message_handler = qInstallMessageHandler(report_fatal_errors);
     register_app_scheme();
     QCoreApplication::setOrganizationDomain("reelcard.org");
     QCoreApplication::setApplicationName("Reelcard");
     QCoreApplication::setApplicationVersion(REELCARD_VERSION);
+    // Ties the window to its desktop entry, for its icon and name in docks and task bars.
+    QGuiApplication::setDesktopFileName("org.reelcard.Reelcard");
     QApplication app(argc, argv);
 
     // The start-up hook: settings and the process-wide state, before any command.

@@ -1,5 +1,6 @@
 #include "shell_services.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -9,6 +10,12 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QWidget>
+
+#ifndef _WIN32
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#endif
 
 namespace reelcard {
 
@@ -105,6 +112,36 @@ bool is_web_or_mail_address(const QUrl& url) {
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+#ifndef _WIN32
+// Opens the folder that holds `path`, for desktops whose file manager cannot select a file.
+void open_folder_of(const QString& path, const ServiceDone& done) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return done(fail("Reelcard could not open the folder \u201c" + QDir::toNativeSeparators(folder).toStdString() +
+                         "\u201d: this system has no file manager set up to show it."));
+    done(ordered_json(nullptr));
+}
+
+// Asks the desktop's file manager (Files, Dolphin, Nemo, Thunar, Caja, PCManFM…) to show
+// `path` selected in its folder, through the freedesktop.org FileManager1 interface. Where no
+// file manager answers (no session bus, none registered, or the call fails), the folder is
+// opened instead. The answer comes later, from the event loop; none comes once `context` is
+// gone.
+void select_in_file_manager(QObject* context, const QString& path, ServiceDone done) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return open_folder_of(path, done);
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QString::fromUtf8(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded())} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path, done] {
+        watcher->deleteLater();
+        if (watcher->isError()) return open_folder_of(path, done);
+        done(ordered_json(nullptr));
+    });
+}
+#endif
+
 }  // namespace
 
 std::string dialog_filter_text(const json& filters) {
@@ -151,14 +188,10 @@ void run_shell_service(QWidget* window, const std::string& name, const json& arg
         const QString path = text_arg(args, "path");
 #ifdef _WIN32
         QProcess::startDetached("explorer.exe", {"/select,", QDir::toNativeSeparators(path)});
-#else
-        // Desktops differ in how they select a file; opening its folder works everywhere.
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-            return done(fail("Reelcard could not open the folder \u201c" + QDir::toNativeSeparators(folder).toStdString() +
-                             "\u201d: this system has no file manager set up to show it."));
-#endif
         return done(ordered_json(nullptr));
+#else
+        return select_in_file_manager(window ? static_cast<QObject*>(window) : QCoreApplication::instance(), path, done);
+#endif
     }
     if (name == "set_title") {
         if (window) window->setWindowTitle(text_arg(args, "title"));

@@ -14,8 +14,9 @@ namespace reelcard {
 
 using ServiceDone = std::function<void(const Result<ordered_json>& answer)>;
 
-// Runs the service `name` with its arguments. Dialogs answer later, from the event loop,
-// without blocking it; the others answer at once.
+// Runs the service `name` with its arguments. Dialogs, and "show in folder" where it asks the
+// desktop's file manager, answer later, from the event loop, without blocking it; the others
+// answer at once.
 void run_shell_service(QWidget* window, const std::string& name, const json& args, ServiceDone done);
 
 // "Movies (*.mkv *.mp4)" filters from [{name, extensions}] as the page gives them.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cards.h"
+#include "mute.h"
 #include "plan.h"
 #include "platform.h"
 #include "probe.h"
@@ -45,41 +46,11 @@ std::string lossless_pcm_for(const AudioStream& stream) {
     return "pcm_s32le";
 }
 
-// ffmpeg writes Matroska times in whole milliseconds, and mkvmerge places an appended piece by
-// its times, so a silence written there would land up to a millisecond off, a little more with
-// every mute edit. MP4 and MOV keep every sample's time exactly (mkvmerge makes the Matroska
-// piece from them); other codecs stay in Matroska.
-std::string exact_time_container(const std::string& codec) {
-    if (codec.rfind("pcm_", 0) == 0) return ".mov";
-    for (const char* kept : {"aac", "mp3", "mp2", "opus", "ac3", "eac3", "dts"})
-        if (codec == kept) return ".mp4";
-    return ".mkv";
-}
-
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code error;
     if (fs::equivalent(path_from_utf8(a), path_from_utf8(b), error)) return true;
     return fs::absolute(path_from_utf8(a), error).lexically_normal() == fs::absolute(path_from_utf8(b), error).lexically_normal();
 }
-
-// The stretch of time one audio track of a file covers, by its packets' times, which are
-// what mkvmerge goes by when it appends one piece to another.
-struct TrackSpan {
-    double start = 0;
-    double end = 0;              // less the samples the last packet has dropped
-    double dropped_seconds = 0;  // at the end of the last packet, when the encoder padded its last frame
-    double last_frame = 0;       // the last packet's length
-    std::int64_t packets = 0;
-    double length() const { return end - start; }
-};
-
-// A length asked of the encoder that gave a silence of whole, full frames, and that silence's
-// length: whole frames more or less asked give that many frames more or less.
-struct SilenceFit {
-    double asked = 0;
-    double length = 0;
-    double frame = 0;
-};
 
 class Render {
 public:
@@ -101,11 +72,6 @@ private:
     Result<PictureStart> first_picture(const std::string& file) const;
     Status snap_stage(const std::vector<Edit>& sorted);
     Status mute_stage();
-    Result<fs::path> rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
-                                   const std::vector<bool>& muted, double share);
-    Result<fs::path> encode_track_muted(std::size_t position, const std::vector<SplitPart>& parts, const std::vector<bool>& muted);
-    Result<TrackSpan> make_silence(const fs::path& target, const AudioStream& stream, double wanted, std::optional<SilenceFit>& fit);
-    Result<TrackSpan> track_span(const fs::path& file, const AudioStream& stream) const;
     Status overlay_stage();
     Status split_stage();
     Status cards_stage();
@@ -436,274 +402,15 @@ Status Render::mute_stage() {
         return {};
     }
     begin_stage(context_, Stage::Mute);
-
-    // mkvmerge cannot read back an AC-3, E-AC-3 or DTS piece of a single frame, so with such
-    // a track no muted or kept stretch is shorter than two of their frames: a shorter mute
-    // silences a little more, and mutes closer than that become one.
-    bool two_frames = false;
-    for (const AudioStream& stream : media_.audio)
-        two_frames |= stream.codec == "ac3" || stream.codec == "eac3" || stream.codec == "dts";
-    const double least = two_frames ? 0.07 : 0.0;
-    std::vector<SplitPart> ranges;
-    for (const PlannedEdit& m : lists_.mute) {
-        const double end = std::min(std::max(m.actual_end, m.actual_start + least), media_.duration);
-        if (!ranges.empty() && m.actual_start < *ranges.back().end + least)
-            ranges.back().end = std::max(*ranges.back().end, end);
-        else
-            ranges.push_back(SplitPart{m.actual_start, end});
-    }
-    std::vector<SplitPart> parts;
-    std::vector<bool> muted;
-    double prev = 0;
-    for (const SplitPart& range : ranges) {
-        if (range.start > prev + 0.0005) {
-            parts.push_back(SplitPart{prev, range.start});
-            muted.push_back(false);
-        }
-        parts.push_back(range);
-        muted.push_back(true);
-        prev = *range.end;
-    }
-    if (two_frames && !muted.empty() && muted.back() && prev > media_.duration - least) {
-        parts.back().end = media_.duration;
-        prev = media_.duration;
-    }
-    if (prev < media_.duration - 0.0005) {
-        parts.push_back(SplitPart{prev, std::nullopt});
-        muted.push_back(false);
-    }
-
-    auto ids = mkvmerge_track_ids(mkvmerge_, path_from_utf8(source_path_), "audio");
-    if (!ids) return ids.failure();
-    if (ids->size() != media_.audio.size()) return fail("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
-
-    // Each track is rebuilt on its own: in a piece that holds several tracks, mkvmerge starts
-    // each track where its first packet falls, and appending would carry those offsets along.
-    std::vector<fs::path> rebuilt;
-    const double share = 1.0 / static_cast<double>(ids->size());
-    for (std::size_t i = 0; i < ids->size(); ++i) {
-        auto track = rebuild_track(i, (*ids)[i], parts, muted, share);
-        if (!track) return track.failure();
-        rebuilt.push_back(*track);
-    }
-    if (rebuilt.size() == 1) {
-        audio_source_ = rebuilt[0];
-    } else {
-        Args merge = {"-o", path_argument(work("audio.mkv"))};
-        for (const fs::path& track : rebuilt) merge.push_back(path_argument(track));
-        if (auto ran = run_mkvmerge(context_, merge, 0); !ran) return ran.failure();
-        discard(rebuilt);
-        audio_source_ = work("audio.mkv");
-    }
-    for (std::size_t j = 0; j < parts.size(); ++j)
-        if (muted[j]) seconds_encoded_ += *parts[j].end - parts[j].start;
+    MuteJob job{source_path_, media_.audio, media_.duration, sound_priming_ms_, {}, work_, request_.keep_temp, mkvmerge_};
+    for (const PlannedEdit& m : lists_.mute) job.mutes.push_back(SplitPart{m.actual_start, m.actual_end});
+    auto muted = mute_sound(context_, job);
+    if (!muted) return muted.failure();
+    audio_source_ = muted->file;
+    seconds_encoded_ += muted->seconds_encoded;
+    warnings_.insert(warnings_.end(), muted->warnings.begin(), muted->warnings.end());
     for (const PlannedEdit& m : lists_.mute) applied_.push_back(applied_from(m, std::nullopt));
     return {};
-}
-
-Result<fs::path> Render::rebuild_track(std::size_t position, int track_id, const std::vector<SplitPart>& parts,
-                                       const std::vector<bool>& muted, double share) {
-    const AudioStream& stream = media_.audio[position];
-    const std::string name = "audio" + std::to_string(position);
-    if (stream.codec == "vorbis") return encode_track_muted(position, parts, muted);
-    const fs::path pattern = work(name + ".mkv");
-    if (auto ran = run_mkvmerge(context_,
-                                [&] {
-                                    Args args = {"-o", split_output(pattern), "--no-video", "--no-subtitles", "--no-chapters",
-                                                 "--no-global-tags", "--no-track-tags", "--audio-tracks", std::to_string(track_id),
-                                                 "--split", parts_argument(parts)};
-                                    const Args input = sound_alone(source_path_, track_id);
-                                    args.insert(args.end(), input.begin(), input.end());
-                                    return args;
-                                }(),
-                                0.7 * share, work_);
-        !ran)
-        return ran.failure();
-    const std::vector<fs::path> outputs = settle_split_outputs(pattern, parts.size());
-
-    // The rebuilt sound must play each kept piece at its own time in the source. mkvmerge
-    // appends a piece where the one before it ends, so a piece adds the span of its packets,
-    // less the samples its last packet tells the decoder to drop. The split pieces follow one
-    // another without gap or overlap, so a piece's place in the source is the sum of the spans
-    // before it. Each silence is sized to fill the track up to where the next kept piece
-    // belongs, so that encoder priming, whole audio frames and split points that fall between
-    // packets never add up.
-    std::vector<fs::path> pieces;
-    std::optional<double> source_at;  // where output j begins in the source
-    std::optional<double> reached;    // where the rebuilt track has got to
-    std::optional<SilenceFit> fit;
-    std::size_t last_muted = muted.rend() - std::find(muted.rbegin(), muted.rend(), true) - 1;
-    // A last kept sliver after the last mute is looked at too: it may be a single packet.
-    if (last_muted + 2 == outputs.size()) last_muted += 1;
-    for (std::size_t j = 0; j <= last_muted; ++j) {
-        auto span = track_span(outputs[j], stream);
-        if (!span) return span.failure();
-        if (!source_at) source_at = span->start;
-        // mkvmerge cannot read back an AC-3 track of a single packet (it needs two frames to
-        // recognise one), so such a sliver of kept sound goes silent with the mute beside it.
-        if (!muted[j] && (span->packets >= 2 || readable_by_mkvmerge(outputs[j]))) {
-            pieces.push_back(outputs[j]);
-            reached = reached.value_or(span->start) + span->length();
-        } else {
-            const double wanted = std::max(*source_at + span->length() - reached.value_or(*source_at), 0.001);
-            const fs::path target = work(name + "-silence-" + std::to_string(j) + ".mkv");
-            auto silence = make_silence(target, stream, wanted, fit);
-            if (!silence) return silence.failure();
-            reached = reached.value_or(silence->start) + silence->length();
-            pieces.push_back(target);
-        }
-        *source_at += span->length();
-    }
-    pieces.insert(pieces.end(), outputs.begin() + static_cast<std::ptrdiff_t>(last_muted) + 1, outputs.end());
-
-    const fs::path joined = work(name + "-rebuilt.mkv");
-    Args join = {"--append-mode", "track"};
-    const Args appended = append_arguments(joined, pieces);
-    join.insert(join.end(), appended.begin(), appended.end());
-    if (auto ran = run_mkvmerge(context_, join, 0.3 * share); !ran) return ran.failure();
-    discard(outputs);
-    discard(pieces);
-    return joined;
-}
-
-// Vorbis packets are read with their encoder's own codebooks, which one track cannot change
-// part way, so a silence from another encoder cannot be spliced in. The track is encoded again
-// whole instead, silent in the muted stretches.
-Result<fs::path> Render::encode_track_muted(std::size_t position, const std::vector<SplitPart>& parts, const std::vector<bool>& muted) {
-    const AudioStream& stream = media_.audio[position];
-    auto codec = silent_audio_args(stream, 0);
-    if (!codec) return codec.failure();
-    std::string silenced;
-    for (std::size_t j = 0; j < parts.size(); ++j) {
-        if (!muted[j]) continue;
-        if (!silenced.empty()) silenced += "+";
-        silenced += "between(t\\," + fixed(parts[j].start, 6) + "\\," + fixed(parts[j].end.value_or(media_.duration + 1), 6) + ")";
-    }
-    const fs::path output = work("audio" + std::to_string(position) + "-rebuilt.mkv");
-    Args args = ffmpeg_prefix();
-    append(args, {path_argument(source_path_), "-map", "0:a:" + std::to_string(position), "-af", "volume=0:enable=" + silenced});
-    args.insert(args.end(), codec->begin(), codec->end());
-    if (!stream.bit_rate) append(args, {"-q:a", "6"});  // high quality, when the source's rate is not known
-    args.push_back(path_argument(output));
-    if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
-    warnings_.push_back("Audio track " + std::to_string(position + 1) +
-                        " is Vorbis, which cannot take silence without being encoded again; it was encoded again.");
-    return output;
-}
-
-Result<TrackSpan> Render::make_silence(const fs::path& target, const AudioStream& stream, double wanted,
-                                       std::optional<SilenceFit>& fit) {
-    auto silent = silent_audio_args(stream, 0);
-    if (!silent) return silent.failure();
-    const std::string container = exact_time_container(stream.codec);
-    const fs::path encoded = container == ".mkv" ? target : work(path_to_utf8(target.stem()) + container);
-    double length = wanted;
-    auto encode = [&]() -> Result<TrackSpan> {
-        Args args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-t", fixed(length, 6), "-i",
-                     "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream), "-map", "0:a"};
-        args.insert(args.end(), silent->begin(), silent->end());
-        // Without an edit list every sample is played when the piece is appended.
-        if (container == ".mp4" || container == ".mov") append(args, {"-use_editlist", "0"});
-        args.push_back(path_argument(encoded));
-        if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
-        if (encoded != target) {
-            if (auto ran = run_mkvmerge(context_, {"-o", path_argument(target), path_argument(encoded)}, 0); !ran)
-                return ran.failure();
-            discard(encoded);
-        }
-        return track_span(target, stream);
-    };
-    // A fit from an earlier silence of the track tells the length to ask for at once.
-    if (fit) {
-        const double asked = fit->asked + std::round((wanted - fit->length) / fit->frame) * fit->frame;
-        if (asked > 0.001) length = asked;
-    }
-    auto span = encode();
-    if (!span) return span;
-
-    // Encoders add their priming and round up to whole frames, some by marking the end of the
-    // last frame to be dropped. Asked once more for a length that fills its last frame and has
-    // the whole number of frames nearest the wanted length, the encoder gives a piece within
-    // half a frame of it, which joins without any dropped samples in between.
-    const double frame = stream.sample_rate > 0 ? std::round(span->last_frame * stream.sample_rate) / stream.sample_rate : span->last_frame;
-    if (frame <= 0) return span;
-    const double frames_over = std::round((span->length() + span->dropped_seconds - wanted) / frame);
-    if (span->dropped_seconds > 0 || frames_over != 0) {
-        length = std::max(length + span->dropped_seconds - frames_over * frame, 0.001);
-        span = encode();
-        if (!span) return span;
-    }
-    if (span->dropped_seconds <= 0 && length > 0.001) fit = SilenceFit{length, span->length(), frame};
-    // A piece of one frame may not be readable (see rebuild_track); two is the least then.
-    if (span->packets < 2 && !readable_by_mkvmerge(target)) {
-        length = 2 * frame;
-        span = encode();
-        if (!span) return span;
-    }
-
-    // No piece is shorter than the encoder's priming and its last frame: for a mute of a few
-    // milliseconds MP3 gives two or three frames. Whole frames of silence are then taken off
-    // the start until the piece is within half a frame of the wanted length.
-    const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 1);
-    if (over < 1) return span;
-    const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
-    // A piece trimmed down to one frame that mkvmerge cannot read back keeps one frame more.
-    for (double taken : {over, over - 1}) {
-        if (taken < 1) break;
-        if (auto ran = run_mkvmerge(context_,
-                                    {"-o", split_output(pattern), "--split",
-                                     "parts:" + fixed(span->start + (taken - 0.5) * frame, 6) + "s-", split_input(path_to_utf8(target))},
-                                    0, work_);
-            !ran)
-            return ran.failure();
-        const fs::path trimmed = settle_split_outputs(pattern, 1)[0];
-        if (!readable_by_mkvmerge(trimmed)) {
-            std::error_code ignored;
-            fs::remove(trimmed, ignored);
-            continue;
-        }
-        std::error_code error;
-        fs::rename(trimmed, target, error);
-        if (error) return fail("cannot replace " + path_to_utf8(target.filename()) + ": " + system_error_text(error));
-        return track_span(target, stream);
-    }
-    return span;
-}
-
-Result<TrackSpan> Render::track_span(const fs::path& file, const AudioStream& stream) const {
-    auto listing = run_tool(context_.tools.ffprobe,
-                            {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "packet=pts_time,duration_time:packet_side_data=discard_padding", "-of", "csv=p=0", path_argument(file)});
-    if (!listing) return listing.failure();
-    TrackSpan span;
-    bool seen = false;
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-        auto line_end = rest.find('\n');
-        std::string_view line = rest.substr(0, line_end);
-        rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
-        std::vector<std::string_view> fields;
-        for (std::size_t from = 0;;) {
-            auto comma = line.find(',', from);
-            fields.push_back(trim(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
-            if (comma == std::string_view::npos) break;
-            from = comma + 1;
-        }
-        auto pts = parse_f64(fields[0]);
-        if (fields.size() < 2 || !pts) continue;
-        const double duration = parse_f64(fields[1]).value_or(0);
-        const std::int64_t discard = fields.size() > 2 ? parse_i64(fields[2]).value_or(0) : 0;
-        if (!seen || *pts < span.start) span.start = *pts;
-        if (!seen || *pts + duration >= span.end + span.dropped_seconds) {
-            span.dropped_seconds = discard > 0 && stream.sample_rate > 0 ? static_cast<double>(discard) / stream.sample_rate : 0;
-            span.end = *pts + duration - span.dropped_seconds;
-            span.last_frame = duration;
-        }
-        ++span.packets;
-        seen = true;
-    }
-    if (!seen) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
-    return span;
 }
 
 Status Render::overlay_stage() {

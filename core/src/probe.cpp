@@ -257,6 +257,7 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
     MediaInfo info;
     info.container = text_field(format_object, "format_name").value_or("");
     info.duration = number_field(format_object, "duration").value_or(0);
+    info.start_time = number_field(format_object, "start_time").value_or(0);
     info.size = static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(format_object, "size").value_or(0), 0));
     info.title = tag_text(format_object, "title");
     info.path = path;

@@ -79,6 +79,8 @@ struct MediaInfo {
     // Absolute indexes of the cover pictures that ffprobe lists as video streams; kept for
     // the render, not sent to the editor.
     std::vector<std::uint64_t> attached_pictures;
+    // The container's start time (a transport stream's 1.4 s); kept for the render.
+    double start_time = 0;
 };
 
 ordered_json media_info_to_json(const MediaInfo& info);

@@ -168,9 +168,13 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
     // The silences made in one run were sized by the first; each kept piece after them must
     // begin where it was meant to, or the track is made again one silence at a time.
     if (!kept_at.empty()) {
-        auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                         "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0",
-                                                         path_argument(joined)});
+        // Only the packets around each of those places are read.
+        std::string windows;
+        for (const auto& [at, frame] : kept_at)
+            windows += (windows.empty() ? "" : ",") + fixed(std::max(at - 0.25, 0.0), 3) + "%" + fixed(at + 0.25, 3);
+        auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-select_streams", "a:0", "-read_intervals", windows,
+                                                         "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
+                                                         "csv=p=0", path_argument(joined)});
         if (!listing) return listing.failure();
         const std::vector<SoundPacket> packets = parse_sound_packets(*listing, {})[0];
         const bool in_place = std::all_of(kept_at.begin(), kept_at.end(), [&](const std::pair<double, double>& kept) {

@@ -243,13 +243,7 @@ bool Render::needs_remux(const std::vector<Edit>& sorted) {
         for (std::size_t i = 0; i < media_.audio.size(); ++i)
             if (media_.audio[i].codec == "flac") flac_positions_.push_back(i);
 
-    bool remux = !reads_directly(media_.container);
-    if (!remux) {
-        auto start = run_tool(context_.tools.ffprobe,
-                              {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", path_argument(request_.path)});
-        auto value = parse_f64(trim(start ? *start : std::string()));
-        remux = value && std::abs(*value) > 0.01;
-    }
+    bool remux = !reads_directly(media_.container) || std::abs(media_.start_time) > 0.01;
     // mkvmerge reads AVI video in a compatibility mode that a card cannot be appended to, and
     // a cover picture stored as a video track would not match the cards' single video track.
     if (media_.container == "avi" && has_cards) remux = true;

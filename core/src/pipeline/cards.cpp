@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "codecs.h"
 #include "file_io.h"
 #include "platform.h"
 #include "text.h"
@@ -461,26 +462,12 @@ Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, co
 Result<std::vector<std::string>> silent_audio_args(const AudioStream& stream, std::size_t position) {
     const std::string s = "a:" + std::to_string(position);
     const std::string& codec = stream.codec;
-    const bool pcm = codec.rfind("pcm_", 0) == 0;
-    Args args;
-    if (codec == "aac" || codec == "ac3" || codec == "eac3" || codec == "flac" || codec == "alac" || codec == "mp2" ||
-        codec == "wmav1" || codec == "wmav2" || pcm)
-        args = {"-c:" + s, codec};
-    else if (codec == "mp3")
-        args = {"-c:" + s, "libmp3lame"};
-    else if (codec == "opus")
-        args = {"-c:" + s, "libopus"};
-    else if (codec == "vorbis")
-        args = {"-c:" + s, "libvorbis"};
-    else if (codec == "dts")
-        args = {"-c:" + s, "dca", "-strict", "-2"};
-    else if (codec == "truehd" || codec == "mlp")
-        args = {"-c:" + s, codec, "-strict", "-2"};
-    else
-        return fail("Silent audio cannot be generated for codec '" + codec + "'.");
-
-    const bool lossless = codec == "truehd" || codec == "mlp" || codec == "flac" || codec == "alac" || pcm;
-    if (stream.bit_rate && !lossless) args.insert(args.end(), {"-b:" + s, std::to_string(*stream.bit_rate)});
+    const SoundCodec* known = sound_codec(codec);
+    if (!known) return fail("Silent audio cannot be generated for codec '" + codec + "'.");
+    // PCM is made by the encoder of its own name.
+    Args args = {"-c:" + s, known->silence_encoder.empty() ? codec : std::string(known->silence_encoder)};
+    if (known->experimental_encoder) args.insert(args.end(), {"-strict", "-2"});
+    if (stream.bit_rate && !known->lossless) args.insert(args.end(), {"-b:" + s, std::to_string(*stream.bit_rate)});
     args.insert(args.end(), {"-ar:" + s, std::to_string(stream.sample_rate), "-ac:" + s, std::to_string(stream.channels)});
     return args;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cards.h"
+#include "codecs.h"
 #include "platform.h"
 #include "stage_tools.h"
 #include "text.h"
@@ -20,17 +21,21 @@ void append(Args& args, std::initializer_list<std::string> more) { args.insert(a
 
 // ffmpeg writes Matroska times in whole milliseconds, and mkvmerge places an appended piece by
 // its times, so a silence written there would land up to a millisecond off, a little more with
-// every mute edit. MP4 and MOV keep every sample's time exactly (mkvmerge reads them as they
-// are); other codecs stay in Matroska.
+// every mute edit; some containers keep every sample's time exactly.
 std::string exact_time_container(const std::string& codec) {
-    if (codec.rfind("pcm_", 0) == 0) return ".mov";
-    for (const char* kept : {"aac", "mp3", "mp2", "opus", "ac3", "eac3", "dts"})
-        if (codec == kept) return ".mp4";
-    return ".mkv";
+    const SoundCodec* known = sound_codec(codec);
+    return known ? std::string(known->exact_time_container) : ".mkv";
 }
 
-// mkvmerge cannot read back an AC-3, E-AC-3 or DTS piece of a single frame.
-bool single_frames_unreadable(const std::string& codec) { return codec == "ac3" || codec == "eac3" || codec == "dts"; }
+bool single_frames_unreadable(const std::string& codec) {
+    const SoundCodec* known = sound_codec(codec);
+    return known && known->single_frame_unreadable;
+}
+
+bool takes_spliced_silence(const std::string& codec) {
+    const SoundCodec* known = sound_codec(codec);
+    return !known || known->takes_spliced_silence;
+}
 
 std::vector<std::string_view> csv_fields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -65,9 +70,9 @@ public:
     // With `batch`, silences after the first are sized from the first and encoded in one run,
     // and the result is checked; without, each is encoded and measured on its own.
     Result<fs::path> rebuild(const fs::path& sound, int track_id, const TrackCut& cut, double share, bool batch);
-    // Vorbis packets are read with their encoder's own codebooks, which one track cannot change
-    // part way, so a silence from another encoder cannot be spliced in. The track is encoded
-    // again whole instead, silent in the muted stretches.
+    // For codecs that cannot take another encoder's silence (Vorbis reads its packets with the
+    // encoder's own codebooks, which one track cannot change part way): the track is encoded
+    // again whole, silent in the muted stretches.
     Result<fs::path> encode_muted(const MuteParts& parts);
 
 private:
@@ -458,7 +463,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     for (std::size_t k = 0; k < job.audio.size(); ++k) {
         TrackRebuild track(context, job, k);
         Result<fs::path> made = fail("");
-        if (job.audio[k].codec == "vorbis") {
+        if (!takes_spliced_silence(job.audio[k].codec)) {
             made = track.encode_muted(parts);
             if (made)
                 result.warnings.push_back("Audio track " + std::to_string(k + 1) +

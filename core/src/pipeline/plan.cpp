@@ -4,12 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "codecs.h"
 #include "edit_list.h"
 #include "text.h"
 
 namespace reelcard {
 
-bool needs_in_band(const std::string& video_codec) { return video_codec == "h264" || video_codec == "hevc"; }
+bool needs_in_band(const std::string& codec_name) { return !video_codec(codec_name).in_band_filter.empty(); }
 
 namespace {
 

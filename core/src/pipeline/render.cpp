@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <system_error>
 
 #include "cards.h"
+#include "codecs.h"
 #include "mute.h"
 #include "plan.h"
 #include "platform.h"
@@ -510,7 +512,8 @@ Status Render::cards_stage() {
     total = std::max<std::size_t>(total, 1);
     std::size_t done = 0;
 
-    std::vector<TimelineEntry> entries;
+    // The files to join, in order; their packets are read afterwards, all at once.
+    std::vector<fs::path> files;
     for (const Piece& piece : split_plan_.pieces) {
         if (piece.kind == Piece::Kind::Card) {
             const PlannedEdit& e = lists_.cut[piece.index];
@@ -526,16 +529,12 @@ Status Render::cards_stage() {
             if (!fitted) return fitted.failure();
             auto joined = in_band(*fitted);
             if (!joined) return joined.failure();
-            auto spans = spans_of(*joined);
-            if (!spans) return spans.failure();
-            entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, picture_length(*spans)});
-            join_pieces_.push_back(JoinPiece{*joined, std::move(*spans), true});
+            files.push_back(*joined);
             if (*joined != card) discard(card);
             if (*fitted != card && *joined != *fitted) discard(*fitted);
             applied_.push_back(applied_from(e, seconds));
             continue;
         }
-        const SplitPart& part = split_plan_.parts[piece.index];
         fs::path file = split_outputs_[piece.index];
         if (piece.in_band) {
             auto rewritten = in_band(file);
@@ -543,10 +542,24 @@ Status Render::cards_stage() {
             if (*rewritten != file) discard(file);
             file = *rewritten;
         }
-        auto spans = spans_of(file);
+        files.push_back(file);
+    }
+
+    // Reading a file's packets is mostly the tools starting up, so the files are read side by side.
+    std::vector<std::future<Result<FileSpans>>> reads;
+    for (const fs::path& file : files) reads.push_back(std::async(std::launch::async, [this, file] { return spans_of(file); }));
+    std::vector<TimelineEntry> entries;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto spans = reads[i].get();
         if (!spans) return spans.failure();
-        entries.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(media_.duration), picture_length(*spans)});
-        join_pieces_.push_back(JoinPiece{file, std::move(*spans), false});
+        const Piece& piece = split_plan_.pieces[i];
+        if (piece.kind == Piece::Kind::Card) {
+            entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, picture_length(*spans)});
+        } else {
+            const SplitPart& part = split_plan_.parts[piece.index];
+            entries.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(media_.duration), picture_length(*spans)});
+        }
+        join_pieces_.push_back(JoinPiece{files[i], std::move(*spans), piece.kind == Piece::Kind::Card});
     }
     for (const PlannedEdit& e : lists_.cut)
         if (e.edit.kind == EditKind::Remove) applied_.push_back(applied_from(e, std::nullopt));
@@ -702,11 +715,13 @@ Status Render::mp4_stage() {
         append(args, {"-c:s", "mov_text"});
     }
     append(args, {"-c:v", "copy", "-c:a", "copy"});
-    if (video_.codec == "hevc") append(args, {"-tag:v", "hvc1"});
-    // MP4 holds FLAC and TrueHD only as ffmpeg's experimental mappings.
+    if (const VideoCodec codec = video_codec(video_.codec); !codec.mp4_tag.empty()) append(args, {"-tag:v", std::string(codec.mp4_tag)});
+    // MP4 holds some codecs (FLAC, TrueHD) only as ffmpeg's experimental mappings.
     bool experimental = !flac_positions_.empty();
-    for (const AudioStream& stream : media_.audio)
-        experimental |= stream.codec == "flac" || stream.codec == "truehd" || stream.codec == "mlp";
+    for (const AudioStream& stream : media_.audio) {
+        const SoundCodec* known = sound_codec(stream.codec);
+        experimental |= known && known->experimental_in_mp4;
+    }
     if (experimental) append(args, {"-strict", "-2"});
     append(args, {"-movflags", "+faststart", path_argument(target)});
     if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs.h"
 #include "platform.h"
 #include "text.h"
 
@@ -222,13 +223,14 @@ Result<std::vector<int>> mkvmerge_track_ids(const std::filesystem::path& mkvmerg
     return parse_mkvmerge_track_ids(*identification, type);
 }
 
-Result<std::filesystem::path> make_in_band(RenderContext& context, const std::string& video_codec,
+Result<std::filesystem::path> make_in_band(RenderContext& context, const std::string& video_codec_name,
                                            const std::filesystem::path& file) {
-    if (video_codec != "h264" && video_codec != "hevc") return file;
+    const VideoCodec codec = video_codec(video_codec_name);
+    if (codec.in_band_filter.empty()) return file;
     const std::filesystem::path output = file.parent_path() / path_from_utf8(path_to_utf8(file.stem()) + "-ib.mkv");
     std::vector<std::string> args = ffmpeg_prefix();
     args.insert(args.end(), {path_argument(file), "-map", "0", "-c", "copy", "-bsf:v",
-                             video_codec == "h264" ? "h264_mp4toannexb" : "hevc_mp4toannexb", path_argument(output)});
+                             std::string(codec.in_band_filter), path_argument(output)});
     if (auto ran = run_ffmpeg(context, args); !ran) return ran.failure();
     return output;
 }

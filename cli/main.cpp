@@ -1,5 +1,6 @@
 // reelcard-cli: runs Reelcard's commands from a terminal, with the same core, command table
 // and settings file as the window.
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -17,7 +18,9 @@
 #include "render_options.h"
 #include "dispatcher.h"
 #include "platform.h"
+#include "probe.h"
 #include "settings_store.h"
+#include "tools.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -31,11 +34,13 @@ const char* usage_text =
     "Usage:\n"
     "  reelcard-cli render MOVIE [EDITLIST] [-o OUTPUT] [--mp4 | --mkv] [--keep-temp]\n"
     "      Makes the edited movie from an edit list, as the editor's \"Make the edited movie\"\n"
-    "      does. EDITLIST defaults to the list saved beside the movie (movie-name.csv); the\n"
-    "      edited movie goes beside the movie as \"movie-name (edited).mkv\" (or .mp4 for MP4,\n"
-    "      M4V and MOV movies) unless -o names it; the container follows the -o name's\n"
-    "      extension (.mp4, .m4v, .mov or .mkv) unless --mp4 / --mkv choose it;\n"
-    "      --keep-temp keeps the work folder. Shows progress, then where each cut landed.\n"
+    "      does. EDITLIST is a list saved by Reelcard, a Kodi or MPlayer EDL (.edl) or a Movie\n"
+    "      Content Filter (.mcf); it defaults to the one beside the movie: movie-name.csv,\n"
+    "      else movie-name.edl, else movie-name.mcf. The edited movie goes beside the movie\n"
+    "      as \"movie-name (edited).mkv\" (or .mp4 for MP4, M4V and MOV movies) unless -o\n"
+    "      names it; the container follows the -o name's extension (.mp4, .m4v, .mov or .mkv)\n"
+    "      unless --mp4 / --mkv choose it; --keep-temp keeps the work folder. Shows progress,\n"
+    "      then where each cut landed.\n"
     "      Exit status 0 on success, 1 when the render fails, 2 on bad usage. Ctrl+C stops\n"
     "      the render and leaves nothing behind.\n"
     "  reelcard-cli invoke COMMAND [JSON]\n"
@@ -96,16 +101,38 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
     AppState state(load_settings(settings_path), settings_path);
     const Settings settings = state.settings();
 
-    const std::string list_path = options->edit_list.value_or(default_edit_list(options->movie, settings.csv_extension));
-    if (!path_exists(list_path))
-        return usage_error("reelcard-cli render: there is no edit list at " + list_path +
-                           ". Save one from the editor, or name one after the movie.");
+    std::string list_path;
+    if (options->edit_list) {
+        list_path = *options->edit_list;
+        if (!path_exists(list_path)) return usage_error("reelcard-cli render: there is no edit list at " + list_path + ". Check its name and folder.");
+    } else {
+        const std::vector<std::string> candidates = edit_list_candidates(options->movie, settings.csv_extension);
+        const auto found = std::find_if(candidates.begin(), candidates.end(), [](const std::string& path) { return path_exists(path); });
+        if (found == candidates.end())
+            return usage_error("reelcard-cli render: there is no edit list at " + candidates.front() +
+                               ". Save one from the editor, put a Kodi or MPlayer list (" + base_name_of(options->movie) +
+                               ".edl) or a Movie Content Filter (" + base_name_of(options->movie) +
+                               ".mcf) beside the movie, or name a list on the command line.");
+        list_path = *found;
+    }
     auto text = read_text_file(list_path);
     if (!text) {
         std::cerr << text.error() << std::endl;
         return 1;
     }
-    const EditListRead list = read_edit_list(*text, settings.default_card_seconds);
+    // Frame numbers of an EDL and the bounds of an MCF file are read against the movie.
+    MovieFacts movie;
+    if (edit_list_format(list_path, *text) != EditListFormat::Csv) {
+        auto tools = resolve_tools(state);
+        auto info = tools ? probe_file(tools->ffprobe, options->movie) : Result<MediaInfo>(tools.failure());
+        if (!info) {
+            std::cerr << info.error() << std::endl;
+            return 1;
+        }
+        movie.length = info->duration;
+        if (info->video) movie.frame_rate = static_cast<double>(info->video->fps_num) / static_cast<double>(info->video->fps_den);
+    }
+    const EditListRead list = read_edit_list_file(list_path, *text, movie, settings.default_card_seconds);
     for (const std::string& error : list.errors) std::cerr << list_path << ": " << error << std::endl;
     if (list.edits.empty()) {
         std::cerr << "Nothing could be loaded from " << list_path << "." << std::endl;

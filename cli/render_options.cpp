@@ -95,6 +95,15 @@ std::string default_edit_list(const std::string& movie, const std::string& csv_e
     return join_folder(folder_of(movie), base_name_of(movie) + "." + (csv_extension.empty() ? "csv" : csv_extension));
 }
 
+std::vector<std::string> edit_list_candidates(const std::string& movie, const std::string& csv_extension) {
+    std::vector<std::string> candidates = {default_edit_list(movie, csv_extension)};
+    for (const char* extension : {"edl", "mcf"}) {
+        const std::string path = default_edit_list(movie, extension);
+        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end()) candidates.push_back(path);
+    }
+    return candidates;
+}
+
 std::string progress_text(double percent, const std::string& message, int width) {
     const double clamped = std::clamp(percent, 0.0, 100.0);
     std::string text;

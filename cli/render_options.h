@@ -34,6 +34,10 @@ std::string default_container(const std::string& movie);
 std::string default_container(const std::string& movie, const std::optional<std::string>& output);
 std::string default_output(const std::string& movie, const std::string& suffix, const std::string& container);
 std::string default_edit_list(const std::string& movie, const std::string& csv_extension);
+// Where a list for the movie may be found beside it, in the order they are looked for: the
+// program's own (default_edit_list), then a Kodi or MPlayer list (movie-name.edl), then a
+// Movie Content Filter (movie-name.mcf).
+std::vector<std::string> edit_list_candidates(const std::string& movie, const std::string& csv_extension);
 
 // "37% · Joining the pieces (stream copy)", with a bar of `width` cells in front when it is
 // greater than 0.

@@ -75,6 +75,12 @@ TEST(CliOptions, ParsingAndDefaults) {
     EXPECT_EQ(default_output("movie.mp4", " (edited)", "mp4"), "movie (edited).mp4");
     EXPECT_EQ(default_edit_list("/m/film.v2.mkv", ""), "/m/film.v2.csv");
     EXPECT_EQ(default_edit_list("/m/film.mkv", "txt"), "/m/film.txt");
+    // The lists looked for beside the movie, in order; a setting that names one of the other
+    // players' extensions does not look twice.
+    EXPECT_EQ(edit_list_candidates("/m/film.mkv", ""), (std::vector<std::string>{"/m/film.csv", "/m/film.edl", "/m/film.mcf"}));
+    EXPECT_EQ(edit_list_candidates("C:\\m\\film.mp4", "txt"),
+              (std::vector<std::string>{"C:\\m\\film.txt", "C:\\m\\film.edl", "C:\\m\\film.mcf"}));
+    EXPECT_EQ(edit_list_candidates("film.mkv", "edl"), (std::vector<std::string>{"film.edl", "film.mcf"}));
 }
 
 TEST(CliOptions, AppliedTable) {
@@ -134,13 +140,20 @@ TEST(Cli, ExitStatus) {
     write_file(dir / "overlap.csv", "0.5,0.8,cut,-,-,no\n1,3,cut\n2,4,mute\n");
     write_file(dir / "past-end.csv", "1,2,cut\n10,12,cut\n");
     write_file(dir / "blank-card.csv", "1,2,cut\n3,4,replace,,2\n");
+    // Lists of other players: read against the movie, which must be there to be read.
+    write_file(dir / "cuts.edl", "1 2 0\n");
+    write_file(dir / "markers.edl", "5 5 2\n");
+    write_file(dir / "frames.edl", "#50 #100 0\n");
+    fs::copy_file(test_media("kinds-audio.mka"), dir / "sound.mka");
     struct Case {
         QStringList args;
         int status;
         std::string message;
     } cases[] = {
         {{"render"}, 2, "reelcard-cli render: name the movie to edit."},
-        {{"render", "movie.mkv"}, 2, "reelcard-cli render: there is no edit list at movie.csv."},
+        {{"render", "movie.mkv"}, 2,
+         "reelcard-cli render: there is no edit list at movie.csv. Save one from the editor, put a Kodi or MPlayer list "
+         "(movie.edl) or a Movie Content Filter (movie.mcf) beside the movie, or name a list on the command line."},
         {{"render", "movie.mkv", "bad.csv"}, 1, "bad.csv: Line 2: could not read start/end/action."},
         {{"render", "movie.mkv", "everything.csv"}, 1, "Everything would be removed; nothing left to write."},
         {{"render", "movie.mkv", "overlap.csv"}, 1,
@@ -150,6 +163,15 @@ TEST(Cli, ExitStatus) {
         {{"render", "movie.mkv", "blank-card.csv"}, 1, "\nEdit 2 (00:00:03.000 – 00:00:04.000) shows a card but has no text for it.\n"},
         {{"frobnicate"}, 2, "reelcard-cli: unknown subcommand \"frobnicate\"."},
         {{"render", "missing.mkv", "everything.csv"}, 1, "missing.mkv: No such file or directory"},
+        {{"render", "missing.mkv", "cuts.edl"}, 1, "Reelcard cannot find the file \u201cmissing.mkv\u201d."},
+        {{"render", "movie.mkv", "missing.edl"}, 2, "reelcard-cli render: there is no edit list at missing.edl. Check its name and folder."},
+        {{"render", "movie.mkv", "markers.edl"}, 1,
+         "markers.edl: Line 1: a scene marker (action 2) marks a moment, not a stretch to cut or mute.\n"
+         "Nothing could be loaded from markers.edl."},
+        // A movie without pictures has no frame rate to count frames by.
+        {{"render", "sound.mka", "frames.edl"}, 1,
+         "frames.edl: Line 1: #50 is a frame number, and the frame rate of this movie is not known; write the time in seconds "
+         "instead.\nNothing could be loaded from frames.edl."},
         {{"render", "movie.mkv", "by-hand.csv", "-o", "file-not-folder/out.mkv"}, 1,
          "cannot create output folder: Not a directory (os error 20)"},
     };
@@ -218,4 +240,85 @@ TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
     EXPECT_EQ(run.err, "ffmpeg exited with signal: 9 (SIGKILL)\n\n");
     EXPECT_FALSE(fs::exists(dir / "movie (edited).mkv"));
     EXPECT_FALSE(work_folder_in(dir.path()));
+}
+
+// Lists of other players render as the program's own do: an EDL found beside the movie, and a
+// Movie Content Filter named on the command line whose span is stretched onto the movie.
+TEST(Cli, RenderFromListsOfOtherPlayers) {
+    struct Stretch {
+        double from, to;  // seconds of the output
+    };
+    struct Case {
+        std::string what;
+        std::string list_name, list;
+        QStringList args;
+        std::string output;
+        std::string skipped;  // the line reported on standard error
+        Stretch silent;
+        std::vector<Stretch> heard;
+        std::optional<double> card_at;  // a card over the picture there, and the picture elsewhere
+    } cases[] = {
+        {"an EDL beside the movie, with frame numbers, the clock form and a scene marker", "movie.edl",
+         "# Cuts for the test movie: frame numbers at 25 fps, then the clock form of Kodi\n"
+         "#50 #100 0\n"
+         "00:00:06.500 00:00:07.500 1\n"
+         "5 5 2\n",
+         {"render", "movie.mkv"}, "movie (edited).mkv",
+         "movie.edl: Line 4: a scene marker (action 2) marks a moment, not a stretch to cut or mute.\n",
+         // Cut at the keyframes 2 and 4; the mute from 6.5 to 7.5 then lies 2 s earlier.
+         {4.6, 5.4}, {{3.0, 3.9}, {5.7, 6.5}}, std::nullopt},
+        {"a Movie Content Filter made for a copy twice as long whose film starts at 5 s", "filter.mcf",
+         "WEBVTT Movie Content Filter 1.1.0\n"
+         "\n"
+         "NOTE\n"
+         "START 00:00:05.000\n"
+         "END 00:00:25.000\n"
+         "\n"
+         "00:00:01.000 --> 00:00:04.000\n"
+         "gore=high\n"
+         "\n"
+         "00:00:09.000 --> 00:00:13.000\n"
+         "violence=high\n"
+         "\n"
+         "00:00:14.000 --> 00:00:16.000\n"
+         "language=medium=audio\n"
+         "\n"
+         "00:00:17.000 --> 00:00:21.000\n"
+         "nudity=low=video\n",
+         {"render", "movie.mkv", "filter.mcf", "-o", "filtered.mkv"}, "filtered.mkv",
+         "filter.mcf: Line 7: this cue lies outside START to END, the part of the movie the list covers.\n",
+         // Halved and moved 5 s earlier: a cut of 2 to 4 s, a mute of 4.5 to 5.5 s and a card
+         // from 6 to 8 s, each a few milliseconds later as the movie is a little over 10 s
+         // long; after the cut, the mute lies 2 s earlier, and so does the card.
+         {2.6, 3.4}, {{1.0, 1.9}, {3.7, 5.9}}, 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::copy_file(test_media("full.mkv"), dir / "movie.mkv");
+        write_file(dir / c.list_name, c.list);
+        const CliRun run = run_cli(dir.path(), c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.skipped), std::string::npos) << run.err;
+
+        // Two seconds shorter; both sound tracks silent where the list mutes, and only there.
+        auto source = probe_file("/usr/bin/ffprobe", (dir / "movie.mkv").string());
+        auto output = probe_file("/usr/bin/ffprobe", (dir / c.output).string());
+        ASSERT_TRUE(source.ok() && output.ok()) << run.out;
+        EXPECT_NEAR(output->duration, source->duration - 2, 0.05);
+        ASSERT_EQ(output->audio.size(), 2u);
+        for (int stream = 0; stream < 2; ++stream) {
+            EXPECT_LT(audio_peak_db(dir / c.output, stream, c.silent.from, c.silent.to), -80) << "audio stream " << stream;
+            for (const Stretch& heard : c.heard)
+                EXPECT_GT(audio_peak_db(dir / c.output, stream, heard.from, heard.to), -30)
+                    << "audio stream " << stream << " at " << heard.from << " s";
+        }
+        if (c.card_at) {
+            // The card is a black screen with a line of text; the test picture is far brighter.
+            EXPECT_LT(frame_brightness(dir / c.output, *c.card_at).mean, 20);
+            EXPECT_GT(frame_brightness(dir / c.output, 1.0).mean, 80);
+            EXPECT_GT(frame_brightness(dir / c.output, 6.5).mean, 80);
+        }
+        EXPECT_EQ(decode_errors(dir / c.output), "");
+    }
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -76,6 +78,30 @@ void expect_fresh_ids(const std::vector<Edit>& edits) {
     }
 }
 
+// The file a case reads: its text, or the hand-written file it names under tests/.
+std::string case_text(const json& c) {
+    if (!c.contains("fixture")) return c.at("text").get<std::string>();
+    const auto file = std::filesystem::path(REELCARD_EDIT_LIST_CASES).parent_path() / c.at("fixture").get<std::string>();
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << file;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The name the list is read under, which chooses its format.
+std::string case_name(const json& c) {
+    return c.value("name", c.value("fixture", std::string("list.csv")));
+}
+
+std::optional<double> known(const json& movie, const char* key) {
+    if (!movie.contains(key) || movie.at(key).is_null()) return std::nullopt;
+    return movie.at(key).get<double>();
+}
+
+MovieFacts case_movie(const json& c) {
+    const json movie = c.value("movie", json::object());
+    return MovieFacts{known(movie, "length"), known(movie, "frameRate")};
+}
+
 std::string base36(long long value) {
     std::string text;
     do {
@@ -92,7 +118,8 @@ TEST(EditListCases, ReadEveryFile) {
     ASSERT_TRUE(table.is_object() && table.contains("read")) << "cannot read " << REELCARD_EDIT_LIST_CASES;
     for (const json& c : table.at("read")) {
         SCOPED_TRACE(c.at("why").get<std::string>());
-        const EditListRead read = read_edit_list(c.at("text").get<std::string>(), c.at("defaultCardSeconds").get<double>());
+        const EditListRead read =
+            read_edit_list_file(case_name(c), case_text(c), case_movie(c), c.at("defaultCardSeconds").get<double>());
         expect_same_edits(read.edits, edits_from_case(c.at("edits")));
         EXPECT_EQ(read.errors, c.at("errors").get<std::vector<std::string>>());
         expect_fresh_ids(read.edits);
@@ -107,9 +134,15 @@ TEST(EditListCases, WriteAndReadBack) {
         std::vector<Edit> edits = edits_from_case(c.at("write"));
         for (std::size_t i = 0; i < edits.size(); ++i) edits[i].id = "id" + std::to_string(i);  // never written
         const std::string text = c.at("text").get<std::string>();
-        EXPECT_EQ(write_edit_list(edits), text);
+        if (edit_list_format(case_name(c), "") == EditListFormat::Edl) {
+            const EdlWrite written = write_edl(edits);
+            EXPECT_EQ(written.text, text);
+            EXPECT_EQ(written.left_out, c.at("leftOut").get<std::vector<std::string>>());
+        } else {
+            EXPECT_EQ(write_edit_list(edits), text);
+        }
 
-        const EditListRead read = read_edit_list(text, c.value("defaultCardSeconds", 10.0));
+        const EditListRead read = read_edit_list_file(case_name(c), text, MovieFacts{}, c.value("defaultCardSeconds", 10.0));
         expect_same_edits(read.edits, edits_from_case(c.contains("edits") ? c.at("edits") : c.at("write")));
         EXPECT_TRUE(read.errors.empty());
     }

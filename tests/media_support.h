@@ -2,7 +2,10 @@
 // movies (tests/media/make-test-media.sh, run once per test run by a CTest fixture).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +88,28 @@ inline Brightness frame_brightness(const std::filesystem::path& file, double sec
     }
     brightness.mean = total / static_cast<double>(pixels->size());
     return brightness;
+}
+
+// The loudest moment of audio stream `stream` (0: the first) between `from` and `to` seconds
+// of the file, in dB of full scale: -inf for digital silence, NaN when it cannot be decoded.
+// The stream is decoded from 0 with its holes filled, mixed to one channel at 48 kHz, so that
+// sample i is at i / 48000 seconds of the file.
+inline double audio_peak_db(const std::filesystem::path& file, int stream, double from, double to) {
+    constexpr int rate = 48000;
+    auto bytes = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(stream), "-af",
+                                                    "aresample=min_hard_comp=0.02:first_pts=0", "-ac", "1", "-ar",
+                                                    std::to_string(rate), "-c:a", "pcm_f32le", "-f", "f32le", "-"});
+    const std::size_t count = bytes ? bytes->size() / sizeof(float) : 0;
+    const auto first = static_cast<std::size_t>(std::max(0.0, from * rate));
+    const auto last = std::min(count, static_cast<std::size_t>(std::max(0.0, to * rate)));
+    if (last <= first) return std::nan("");
+    double peak = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        float sample = 0;
+        std::memcpy(&sample, bytes->data() + i * sizeof(float), sizeof(float));
+        peak = std::max(peak, std::abs(static_cast<double>(sample)));
+    }
+    return 20 * std::log10(peak);
 }
 
 }  // namespace reelcard::testing

@@ -471,3 +471,394 @@ std::string write_edit_list(const std::vector<Edit>& edits) {
 }
 
 }  // namespace reelcard
+
+// ---- lists of other players ---------------------------------------------------------------
+
+namespace reelcard {
+
+namespace {
+
+constexpr std::string_view kCouldNotRead = "could not read start/end/action.";
+constexpr std::string_view kEndAfterStart = "end must be after start.";
+
+std::string line_error(std::size_t number, std::string_view what) {
+    return "Line " + std::to_string(number) + ": " + std::string(what);
+}
+
+// The lines of a file, line ends of any kind taken off; invalid bytes read as U+FFFD.
+std::vector<std::string> file_lines(std::string_view text) {
+    const std::string unified = unify_line_ends(is_valid_utf8(text) ? std::string(text) : to_lossy_utf8(text));
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = unified.find('\n', begin);
+        if (end == std::string::npos) {
+            lines.push_back(unified.substr(begin));
+            return lines;
+        }
+        lines.push_back(unified.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+bool all_blank(const std::vector<std::string>& lines) {
+    return std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return only_blanks(line); });
+}
+
+// The words of a line: the stretches between its blanks.
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t begin = std::string_view::npos;
+    for (std::size_t at = 0; at < line.size();) {
+        const auto [point, length] = decode_at(line, at);
+        if (!is_file_blank(point)) {
+            if (begin == std::string_view::npos) begin = at;
+        } else if (begin != std::string_view::npos) {
+            words.push_back(line.substr(begin, at - begin));
+            begin = std::string_view::npos;
+        }
+        at += length;
+    }
+    if (begin != std::string_view::npos) words.push_back(line.substr(begin));
+    return words;
+}
+
+// A value that is there, finite and above zero.
+std::optional<double> positive(const std::optional<double>& value) {
+    if (value && std::isfinite(*value) && *value > 0) return value;
+    return std::nullopt;
+}
+
+// An edit as the lists of other players give them: switched on, the default card seconds.
+Edit player_edit(EditKind kind, double start, double end, std::string text, double default_card_seconds,
+                 std::set<std::string>& ids) {
+    Edit edit;
+    do edit.id = new_edit_id();
+    while (!ids.insert(edit.id).second);
+    edit.kind = kind;
+    edit.start = start;
+    edit.end = end;
+    edit.text = std::move(text);
+    edit.duration_mode = DurationMode::Fixed;
+    edit.duration = default_card_seconds;
+    edit.enabled = true;
+    return edit;
+}
+
+void sort_by_start(std::vector<Edit>& edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+}
+
+// ---- EDL ----
+
+bool is_frame_number(std::string_view word) {
+    return word.size() > 1 && word[0] == '#' && std::all_of(word.begin() + 1, word.end(), is_digit);
+}
+
+// A start or an end of an EDL line: seconds, or a frame number.
+struct EdlTime {
+    double value = 0;
+    bool frames = false;
+};
+
+std::optional<EdlTime> edl_time(std::string_view word) {
+    if (is_frame_number(word)) {
+        const std::optional<double> frame = decimal_number(word.substr(1));
+        if (!frame || !std::isfinite(*frame)) return std::nullopt;
+        return EdlTime{*frame, true};
+    }
+    if (const std::optional<double> seconds = parse_time(word)) return EdlTime{*seconds, false};
+    return std::nullopt;
+}
+
+// "#" starts a comment, and a frame number too: a line is data when its first word is a
+// frame number and its second one a time, as in "#1880 #2005 0".
+bool is_comment(const std::vector<std::string_view>& words) {
+    if (words.front().front() != '#') return false;
+    return !(is_frame_number(words[0]) && words.size() >= 2 && edl_time(words[1]));
+}
+
+// The action number of a word of digits below 10 ("03" is 3); none for anything else.
+std::optional<int> edl_action(std::string_view word) {
+    if (word.empty() || !std::all_of(word.begin(), word.end(), is_digit)) return std::nullopt;
+    const std::size_t first = word.find_first_not_of('0');
+    if (first == std::string_view::npos) return 0;
+    if (first + 1 != word.size()) return std::nullopt;
+    return word[first] - '0';
+}
+
+// The seconds of an EDL line: to the millisecond, halves up, below zero as zero.
+std::string edl_seconds(double seconds) {
+    const double millis = std::round((seconds > 0 ? seconds : 0.0) * 1000);
+    return edit_list_number(std::floor(millis / 1000)) + "." + padded(std::fmod(millis, 1000), 3);
+}
+
+// ---- Movie Content Filter ----
+
+struct TextLine {
+    std::size_t number = 0;  // in the file, from 1
+    std::string_view text;   // trimmed
+};
+
+using Block = std::vector<TextLine>;
+
+// The runs of non-blank lines.
+std::vector<Block> blocks_of(const std::vector<std::string>& lines) {
+    std::vector<Block> blocks;
+    Block block;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (only_blanks(lines[i])) {
+            if (!block.empty()) blocks.push_back(std::move(block));
+            block.clear();
+        } else {
+            block.push_back({i + 1, trim_blanks(lines[i])});
+        }
+    }
+    if (!block.empty()) blocks.push_back(std::move(block));
+    return blocks;
+}
+
+// The file's header, a comment, or a block of WebVTT that holds no cue.
+bool is_known_block(const Block& block, bool first) {
+    const std::string_view word = words_of(block.front().text).front();
+    return (first && block.front().text.substr(0, 6) == "WEBVTT") || word == "NOTE" || word == "STYLE" || word == "REGION";
+}
+
+// Where the times line of a cue is in its block (an identifier may come before it).
+std::optional<std::size_t> cue_times_at(const Block& block) {
+    for (std::size_t at = 0; at < block.size(); ++at)
+        if (block[at].text.find("-->") != std::string_view::npos) return at;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+double to_millis(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+}  // namespace
+
+EditListFormat edit_list_format(std::string_view path, std::string_view text) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string_view::npos ? "" : lower(name.substr(dot + 1));
+    if (extension == "edl") return EditListFormat::Edl;
+    if (extension == "mcf") return EditListFormat::Mcf;
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : to_lossy_utf8(text);
+    return trim_blanks(valid).substr(0, 6) == "WEBVTT" ? EditListFormat::Mcf : EditListFormat::Csv;
+}
+
+EditListRead read_edl(std::string_view text, const MovieFacts& movie, double default_card_seconds) {
+    const std::vector<std::string> lines = file_lines(text);
+    EditListRead read;
+    if (all_blank(lines)) {
+        read.errors.push_back("The file is empty.");
+        return read;
+    }
+    const std::optional<double> frame_rate = positive(movie.frame_rate);
+    std::set<std::string> ids;
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<std::string_view> words = words_of(lines[i]);
+        if (words.empty() || is_comment(words)) continue;
+        auto skip = [&](std::string_view why) { read.errors.push_back(line_error(i + 1, why)); };
+
+        const std::optional<EdlTime> start = words.size() >= 3 ? edl_time(words[0]) : std::nullopt;
+        const std::optional<EdlTime> end = words.size() >= 3 ? edl_time(words[1]) : std::nullopt;
+        if (!start || !end) {
+            skip(kCouldNotRead);
+            continue;
+        }
+        // Extra words after the action are left alone, as the players leave them.
+        const std::optional<int> action = edl_action(words[2]);
+        if (action == 2) {
+            skip("a scene marker (action 2) marks a moment, not a stretch to cut or mute.");
+            continue;
+        }
+        if (action != 0 && action != 1 && action != 3) {
+            skip("unknown action \"" + std::string(words[2]) + "\"; use 0 or 3 to cut the stretch out, 1 to mute it.");
+            continue;
+        }
+        if ((start->frames || end->frames) && !frame_rate) {
+            skip(std::string(start->frames ? words[0] : words[1]) +
+                 " is a frame number, and the frame rate of this movie is not known; write the time in seconds instead.");
+            continue;
+        }
+        const double from = start->frames ? start->value / *frame_rate : start->value;
+        const double to = end->frames ? end->value / *frame_rate : end->value;
+        if (to <= from) {
+            skip(kEndAfterStart);
+            continue;
+        }
+        read.edits.push_back(player_edit(action == 1 ? EditKind::Mute : EditKind::Remove, from, to, "", default_card_seconds, ids));
+    }
+    sort_by_start(read.edits);
+    return read;
+}
+
+EditListRead read_mcf(std::string_view text, const MovieFacts& movie, double default_card_seconds) {
+    const std::vector<std::string> lines = file_lines(text);
+    EditListRead read;
+    if (all_blank(lines)) {
+        read.errors.push_back("The file is empty.");
+        return read;
+    }
+    const std::vector<Block> blocks = blocks_of(lines);
+
+    // The bounds come first, wherever they stand: every cue is read against them. Errors are
+    // kept with their line numbers and given in file order at the end.
+    struct Bound {
+        double time = 0;
+        const TextLine* line = nullptr;
+    };
+    std::optional<Bound> start_bound, end_bound;
+    std::vector<std::pair<std::size_t, std::string>> errors;
+    auto note = [&](const TextLine& line, std::string_view why) { errors.emplace_back(line.number, line_error(line.number, why)); };
+
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks[b];
+        const bool known = is_known_block(block, b == 0);
+        if (!known && cue_times_at(block)) continue;
+        bool reported = false;
+        for (const TextLine& line : block) {
+            const std::vector<std::string_view> words = words_of(line.text);
+            if (words.front() == "START" || words.front() == "END") {
+                const std::string_view rest = trim_blanks(line.text.substr(words.front().size()));
+                const std::optional<double> time = parse_time(rest);
+                if (!time) {
+                    note(line, "could not read the time after " + std::string(words.front()) + ".");
+                    continue;
+                }
+                (words.front() == "START" ? start_bound : end_bound) = Bound{*time, &line};
+            } else if (!known && !reported) {
+                note(line, "could not read this line; a cue begins with its times, as in 00:01:02.000 --> 00:01:05.000.");
+                reported = true;
+            }
+        }
+    }
+
+    // The span START to END of the copy the list was made for is stretched onto this movie.
+    const double from_bound = start_bound ? start_bound->time : 0;
+    double to_bound = std::numeric_limits<double>::infinity();
+    double scale = 1;
+    if (end_bound && end_bound->time <= from_bound) {
+        note(*end_bound->line, "END must be after START; it is not used.");
+    } else if (end_bound) {
+        to_bound = end_bound->time;
+        if (const std::optional<double> length = positive(movie.length))
+            scale = *length / (to_bound - from_bound);
+        else
+            note(*end_bound->line, "the length of this movie is not known, so the times cannot be fitted to it; they are read as they stand.");
+    }
+
+    std::set<std::string> ids;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks[b];
+        const std::optional<std::size_t> times_at = is_known_block(block, b == 0) ? std::nullopt : cue_times_at(block);
+        if (!times_at) continue;
+        const TextLine& times = block[*times_at];
+        const std::size_t arrow = times.text.find("-->");
+        const std::vector<std::string_view> after = words_of(times.text.substr(arrow + 3));
+        const std::optional<double> start = parse_time(times.text.substr(0, arrow));
+        const std::optional<double> end = after.empty() ? std::nullopt : parse_time(after.front());
+        if (!start || !end) {
+            note(times, "could not read the times of this cue.");
+            continue;
+        }
+        if (*end <= *start) {
+            note(times, kEndAfterStart);
+            continue;
+        }
+        if (*times_at + 1 == block.size()) {
+            note(times, "this cue names no category.");
+            continue;
+        }
+        if (*end <= from_bound || *start >= to_bound) {
+            note(times, "this cue lies outside START to END, the part of the movie the list covers.");
+            continue;
+        }
+
+        bool picture = false, sound = false;
+        std::vector<std::string> shown;  // the categories shown on the card, in file order
+        for (std::size_t at = *times_at + 1; at < block.size(); ++at) {
+            const TextLine& line = block[at];
+            std::vector<std::string_view> parts = split_at(line.text, '=');
+            for (std::string_view& part : parts) part = trim_blanks(part);
+            if (parts.size() < 2 || parts.size() > 3 ||
+                std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part.empty(); })) {
+                note(line, "could not read this line; a cue's lines read category=severity or category=severity=channel, "
+                           "as in language=high=audio.");
+                continue;
+            }
+            const std::string channel = parts.size() == 3 ? lower(parts[2]) : "both";
+            if (channel == "both") {
+                picture = sound = true;
+            } else if (channel == "audio") {
+                sound = true;
+            } else if (channel == "video") {
+                picture = true;
+                if (std::find(shown.begin(), shown.end(), parts[0]) == shown.end()) shown.emplace_back(parts[0]);
+            } else {
+                note(line, "unknown channel \"" + std::string(parts[2]) + "\"; use both, audio or video.");
+            }
+        }
+        if (!picture && !sound) continue;  // each of its lines was reported
+
+        const double from = to_millis((std::max(*start, from_bound) - from_bound) * scale);
+        const double to = to_millis((std::min(*end, to_bound) - from_bound) * scale);
+        if (to <= from) {
+            note(times, kEndAfterStart);
+            continue;
+        }
+        std::string card;
+        for (const std::string& category : shown) card += (card.empty() ? "" : ", ") + category;
+        const EditKind kind = picture && sound ? EditKind::Remove : sound ? EditKind::Mute : EditKind::TextOverVideo;
+        read.edits.push_back(player_edit(kind, from, to, kind == EditKind::TextOverVideo ? card : "", default_card_seconds, ids));
+    }
+
+    std::stable_sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [number, error] : errors) read.errors.push_back(std::move(error));
+    sort_by_start(read.edits);
+    return read;
+}
+
+EditListRead read_edit_list_file(std::string_view path, std::string_view text, const MovieFacts& movie,
+                                 double default_card_seconds) {
+    switch (edit_list_format(path, text)) {
+        case EditListFormat::Edl: return read_edl(text, movie, default_card_seconds);
+        case EditListFormat::Mcf: return read_mcf(text, movie, default_card_seconds);
+        case EditListFormat::Csv: break;
+    }
+    return read_edit_list(text, default_card_seconds);
+}
+
+EdlWrite write_edl(const std::vector<Edit>& edits) {
+    EdlWrite write;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const Edit& edit = edits[i];
+        const std::string row =
+            "Row " + std::to_string(i + 1) + " (" + format_time(edit.start) + " \xE2\x80\x93 " + format_time(edit.end) + ")";
+        if (!edit.enabled) {
+            write.left_out.push_back(row + " is switched off, and an EDL file cannot keep an edit switched off; it was left out.");
+            continue;
+        }
+        if (edit.kind == EditKind::TextOverVideo) {
+            write.left_out.push_back(row + " shows a card over the picture, which an EDL file cannot hold; it was left out.");
+            continue;
+        }
+        if (edit.kind == EditKind::Replace) write.left_out.push_back(row + " is written as a plain cut; an EDL file cannot hold its card.");
+        write.text += edl_seconds(edit.start) + " " + edl_seconds(edit.end) + " " + (edit.kind == EditKind::Mute ? "1" : "0");
+        write.text += kLineEnd;
+    }
+    return write;
+}
+
+}  // namespace reelcard

@@ -1,7 +1,8 @@
 // The edit list file, read and written the same way as the editor page does it, for the
 // command-line program: a comma-separated text with the header
 // "start,end,action,text,card_seconds,enabled", CR LF line ends and quoted card texts.
-// Also the page's time helpers, which the file's time fields follow.
+// Also the page's time helpers, which the file's time fields follow, and the skip and mute
+// lists of other players (EDL, Movie Content Filter), read and written as the page does.
 #pragma once
 
 #include <optional>
@@ -43,5 +44,54 @@ EditListRead read_edit_list(std::string_view text, double default_card_seconds);
 // The file text for the edits in their order: the header and one line per edit, each
 // ending in CR LF. Ids are not written.
 std::string write_edit_list(const std::vector<Edit>& edits);
+
+// ---- Lists of other players -------------------------------------------------------------
+//
+// Besides its own comma-separated list, the program reads the skip and mute lists that other
+// players keep beside a movie, and writes one of them:
+// - EDL (MPlayer, Kodi): a line "start end action" per stretch; times in seconds ("75.2"),
+//   as H:M:S ("00:01:15.200") or as frame numbers ("#1880"); action 0 (cut) and 3
+//   (commercial break) cut the stretch out, 1 mutes it, 2 (a scene marker) is skipped;
+//   lines starting with "#" that are not frame numbers are comments.
+// - Movie Content Filter (MCF): a WebVTT file whose cues carry lines
+//   "category=severity[=channel]". Channel "both" (or none) cuts the stretch out, "audio"
+//   mutes it, "video" shows a card naming the categories over the picture; a cue naming
+//   both the picture and the sound is cut out. Optional "START t" and "END t" lines give
+//   where the filtered content begins and ends in the copy the list was made for; that span
+//   is stretched onto this movie's length, and cues outside it are skipped.
+// Their edits are enabled, with no card text (but an MCF card's) and the default card
+// seconds. Skipped lines are reported as the comma-separated list reports them, "Line {n}:
+// ...", but n is the line's own number in the file, blank lines counted.
+
+enum class EditListFormat { Csv, Edl, Mcf };
+
+// What a list of another player needs to know about the movie it is read for; either may be
+// unknown.
+struct MovieFacts {
+    std::optional<double> length;      // seconds; an MCF file is stretched onto it
+    std::optional<double> frame_rate;  // frames per second; EDL frame numbers need it
+};
+
+// The format of the list at `path`: ".edl" and ".mcf" (in any letter case) by their
+// extension, any other file MCF when its text begins with "WEBVTT", else comma-separated.
+EditListFormat edit_list_format(std::string_view path, std::string_view text);
+
+EditListRead read_edl(std::string_view text, const MovieFacts& movie, double default_card_seconds);
+EditListRead read_mcf(std::string_view text, const MovieFacts& movie, double default_card_seconds);
+
+// Reads the list at `path` in its format (see edit_list_format).
+EditListRead read_edit_list_file(std::string_view path, std::string_view text, const MovieFacts& movie,
+                                 double default_card_seconds);
+
+struct EdlWrite {
+    std::string text;
+    std::vector<std::string> left_out;  // what the file does not hold, one message per edit
+};
+
+// The EDL text for the edits in their order: "start end action" with the times in seconds to
+// the millisecond, each line ending in CR LF. A cut stays 0 and a mute 1; a card in place of
+// a stretch becomes a plain cut, and a card over the picture or an edit switched off is left
+// out, each with a message naming its row.
+EdlWrite write_edl(const std::vector<Edit>& edits);
 
 }  // namespace reelcard

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 // The same table drives the core's reader (tests/edit_list_test.cpp), so both read a file alike.
 import table from "../../tests/edit-list-cases.json";
 import { readEditList, writeEditList } from "./editList";
+import { listFormat, readListFile, UNKNOWN_MOVIE, writeEdl, type MovieFacts } from "./playerLists";
 import { newEditId } from "./times";
 import type { Edit } from "./types";
 
@@ -20,18 +21,44 @@ type EditWithoutId = Omit<Edit, "id">;
 interface ReadCase {
   why: string;
   defaultCardSeconds: number;
-  text: string;
+  /** The file's name, which chooses its format; list.csv when absent. */
+  name?: string;
+  /** The movie the list is read for; null or absent: not known. */
+  movie?: { length?: number | null; frameRate?: number | null };
+  /** The file's text, or a hand-written file under tests/ (which names it too). */
+  text?: string;
+  fixture?: string;
   edits: EditWithoutId[];
   errors: string[];
 }
 
 interface WriteCase {
   why: string;
+  name?: string;
   defaultCardSeconds?: number;
   write: EditWithoutId[];
   text: string;
+  /** The messages of the EDL writer about the edits it could not write as they are. */
+  leftOut?: string[];
   /** What reading `text` back gives, when that is not `write` itself. */
   edits?: EditWithoutId[];
+}
+
+const FIXTURES = import.meta.glob<string>("../../tests/edit-lists/*", { query: "?raw", import: "default", eager: true });
+
+function caseText(c: ReadCase): string {
+  if (c.fixture === undefined) return c.text!;
+  const text = FIXTURES[`../../tests/${c.fixture}`];
+  if (text === undefined) throw new Error(`no fixture ${c.fixture}`);
+  return text;
+}
+
+function caseName(c: { name?: string; fixture?: string }): string {
+  return c.name ?? c.fixture ?? "list.csv";
+}
+
+function caseMovie(c: ReadCase): MovieFacts {
+  return { length: c.movie?.length ?? null, frameRate: c.movie?.frameRate ?? null };
 }
 
 const readCases = table.read as ReadCase[];
@@ -50,7 +77,7 @@ function expectFreshIds(edits: readonly Edit[]) {
 
 describe("readEditList", () => {
   it.each(readCases.map((c) => [c.why, c] as const))("%s", (_why, c) => {
-    const read = readEditList(c.text, c.defaultCardSeconds);
+    const read = readListFile(caseName(c), caseText(c), caseMovie(c), c.defaultCardSeconds);
     expect(withoutIds(read.edits)).toEqual(c.edits);
     expect(read.errors).toEqual(c.errors);
     expectFreshIds(read.edits);
@@ -80,9 +107,10 @@ describe("writeEditList", () => {
   it.each(writeCases.map((c) => [c.why, c] as const))("%s", (_why, c) => {
     // Ids are never written, so any will do.
     const edits: Edit[] = c.write.map((e, i) => ({ id: `id${i}`, ...e }));
-    expect(writeEditList(edits)).toBe(c.text);
+    if (listFormat(caseName(c), "") === "edl") expect(writeEdl(edits)).toEqual({ text: c.text, leftOut: c.leftOut });
+    else expect(writeEditList(edits)).toBe(c.text);
 
-    const read = readEditList(c.text, c.defaultCardSeconds ?? 10);
+    const read = readListFile(caseName(c), c.text, UNKNOWN_MOVIE, c.defaultCardSeconds ?? 10);
     expect(withoutIds(read.edits)).toEqual(c.edits ?? c.write);
     expect(read.errors).toEqual([]);
   });

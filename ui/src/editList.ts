@@ -60,14 +60,19 @@ const OFF_WORDS = new Set(["no", "false", "0", "off"]);
 // optional fraction (or a bare fraction), an optional exponent.
 const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
 
-// Unicode's White_Space characters and the byte-order mark. String.prototype.trim knows
-// all of them but U+0085, so it cannot be used here.
-const BLANK = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
+// Unicode's White_Space characters and the byte-order mark, as the inside of a character
+// class. String.prototype.trim knows all of them but U+0085, so it cannot be used here.
+export const BLANK = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
 const EDGE_BLANKS = new RegExp(`^[${BLANK}]+|[${BLANK}]+$`, "g");
 const ONLY_BLANKS = new RegExp(`^[${BLANK}]*$`);
 
-function trimBlanks(text: string): string {
+export function trimBlanks(text: string): string {
   return text.replace(EDGE_BLANKS, "");
+}
+
+/** Whether the text holds nothing but blanks. */
+export function onlyBlanks(text: string): boolean {
+  return ONLY_BLANKS.test(text);
 }
 
 /**
@@ -192,7 +197,7 @@ export interface EditListRead {
  * gets a fresh id.
  */
 export function readEditList(text: string, defaultCardSeconds: number): EditListRead {
-  const records = splitRecords(text.replace(/\r\n?/g, "\n")).filter((r) => !ONLY_BLANKS.test(r));
+  const records = splitRecords(text.replace(/\r\n?/g, "\n")).filter((r) => !onlyBlanks(r));
   if (records.length === 0) return { edits: [], errors: ["The file is empty."] };
 
   const rows = records.map(splitFields);

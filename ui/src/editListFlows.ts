@@ -1,11 +1,14 @@
-// Saving and loading the edit list file, and loading it by itself when a movie opens.
+// Saving and loading the edit list file, and loading it by itself when a movie opens. The
+// list may also be another player's: a Kodi or MPlayer EDL, read and written, or a Movie
+// Content Filter, read only.
 
-import { failureText } from "./bridge";
-import { readEditList, writeEditList } from "./editList";
+import { failureText, type DialogFilter } from "./bridge";
+import { writeEditList } from "./editList";
 import { sortEdits } from "./editOps";
-import { baseName, dirName, joinPath } from "./paths";
+import { baseName, dirName, fileNameOf, joinPath } from "./paths";
+import { listFormat, movieFacts, readEdl, readListFile, UNKNOWN_MOVIE, writeEdl } from "./playerLists";
 import type { EditorState } from "./state";
-import type { MediaInfo } from "./types";
+import type { Edit, MediaInfo } from "./types";
 
 function extension(editor: EditorState): string {
   return editor.settings.value?.csvExtension || "csv";
@@ -14,6 +17,42 @@ function extension(editor: EditorState): string {
 /** Where the edit list of a movie is saved by default: beside it, under its name. */
 export function editListPathFor(moviePath: string, ext: string): string {
   return joinPath(dirName(moviePath), `${baseName(moviePath)}.${ext || "csv"}`);
+}
+
+/**
+ * The lists beside a movie that load when it opens, in the order they are looked for: its
+ * own edit list, then a Kodi or MPlayer list (movie-name.edl, where those players find it),
+ * then a Movie Content Filter (movie-name.mcf).
+ */
+export function listCandidatesFor(moviePath: string, ext: string): string[] {
+  const paths = [editListPathFor(moviePath, ext), editListPathFor(moviePath, "edl"), editListPathFor(moviePath, "mcf")];
+  return paths.filter((path, i) => paths.indexOf(path) === i);
+}
+
+const EDL_FILTER: DialogFilter = { name: "Kodi / MPlayer EDL", extensions: ["edl"] };
+
+/** The save dialog's filters: the list's own format first, so that its name keeps its extension. */
+export function saveFilters(defaultPath: string, ext: string): DialogFilter[] {
+  const own: DialogFilter = { name: "Edit list", extensions: [ext] };
+  return listFormat(defaultPath, "") === "edl" ? [EDL_FILTER, own] : [own, EDL_FILTER];
+}
+
+export const MCF_NOT_WRITTEN =
+  "Reelcard reads Movie Content Filter files but cannot write them. Save the list as .csv, or as .edl for Kodi and MPlayer.";
+
+/** The message after an EDL file was written without some of the edits, or null when it holds them all. */
+export function leftOutMessage(fileName: string, leftOut: readonly string[]): string | null {
+  if (leftOut.length === 0) return null;
+  const count = leftOut.length === 1 ? "One edit could not be saved" : `${leftOut.length} edits could not be saved`;
+  return (
+    `${count} to ${fileName} as ${leftOut.length === 1 ? "it is" : "they are"}: an EDL file only cuts stretches out and mutes them. ` +
+    `Save the list as .csv to keep every edit as it is.\n\n${leftOut.join("\n")}`
+  );
+}
+
+/** The file the edits now belong to: another player's list that cannot be written has none. */
+function ownFile(path: string, text: string): string | null {
+  return listFormat(path, text) === "mcf" ? null : path;
 }
 
 export function savedToast(count: number): string {
@@ -28,19 +67,35 @@ export function autoLoadedToast(count: number, skipped: number): string {
   return `Loaded ${count} saved edit${count === 1 ? "" : "s"} for this movie${skipped > 0 ? ` (${skipped} lines skipped)` : ""}`;
 }
 
-/** Writes the edits into the file `path`; true once they are there. */
+/**
+ * Writes the edits into the file `path`, in the format its name asks for; true once they
+ * are all there as they are. An EDL file that could not take some of them is written all
+ * the same, and a message says which are missing.
+ */
 export async function writeListFile(editor: EditorState, path: string): Promise<boolean> {
   const edits = editor.edits.value;
+  const format = listFormat(path, "");
+  if (format === "mcf") {
+    await editor.shell.message(MCF_NOT_WRITTEN, { title: "Could not save the edit list", kind: "error" });
+    return false;
+  }
+  const written = format === "edl" ? writeEdl(edits) : { text: writeEditList(edits), leftOut: [] };
   try {
-    await editor.shell.invoke("write_text_file", { path, contents: writeEditList(edits) });
+    await editor.shell.invoke("write_text_file", { path, contents: written.text });
   } catch (err) {
     // Said out loud: whoever saves may be about to close the window or drop these edits.
     await editor.shell.message(failureText(err), { title: "Could not save the edit list", kind: "error" });
     return false;
   }
-  editor.listSaved(path, edits);
-  editor.showToast(savedToast(edits.length));
-  return true;
+  // The file holds what it could take: edits it lost stay unsaved changes.
+  const held: readonly Edit[] =
+    format === "edl" ? readEdl(written.text, UNKNOWN_MOVIE, editor.settings.value?.defaultCardSeconds ?? 10).edits : edits;
+  editor.listSaved(path, held);
+  editor.showToast(savedToast(held.length));
+  const missing = leftOutMessage(fileNameOf(path), written.leftOut);
+  if (missing === null) return true;
+  await editor.shell.message(missing, { title: "Some edits are not in the EDL file", kind: "warning" });
+  return false;
 }
 
 /** Saves through the save dialog; true once the edits are in the chosen file. */
@@ -48,10 +103,8 @@ export async function saveEditList(editor: EditorState): Promise<boolean> {
   const media = editor.media.value;
   if (!media || !editor.settings.value) return false;
   const ext = extension(editor);
-  const path = await editor.shell.saveDialog({
-    defaultPath: editor.listFile.value ?? editListPathFor(media.path, ext),
-    filters: [{ name: "Edit list", extensions: [ext] }],
-  });
+  const defaultPath = editor.listFile.value ?? editListPathFor(media.path, ext);
+  const path = await editor.shell.saveDialog({ defaultPath, filters: saveFilters(defaultPath, ext) });
   if (path === null) return false;
   return writeListFile(editor, path);
 }
@@ -64,7 +117,9 @@ export async function loadEditList(editor: EditorState): Promise<void> {
   const path = await editor.shell.openDialog({
     defaultPath: dirName(media.path),
     filters: [
-      { name: "Edit list", extensions: [ext, "csv", "txt"] },
+      { name: "Edit list", extensions: [...new Set([ext, "csv", "txt", "edl", "mcf"])] },
+      EDL_FILTER,
+      { name: "Movie Content Filter", extensions: ["mcf"] },
       { name: "All files", extensions: ["*"] },
     ],
   });
@@ -76,7 +131,7 @@ export async function loadEditList(editor: EditorState): Promise<void> {
     console.error("could not read the edit list:", failureText(err));
     return;
   }
-  const read = readEditList(text, settings.defaultCardSeconds);
+  const read = readListFile(path, text, movieFacts(media), settings.defaultCardSeconds);
   if (read.errors.length > 0 && read.edits.length === 0) {
     await editor.shell.message(read.errors.join("\n"), { title: "Nothing could be loaded", kind: "error" });
     return;
@@ -94,22 +149,29 @@ export async function loadEditList(editor: EditorState): Promise<void> {
   if (replacing && editor.beforeLeave && !(await editor.beforeLeave("load"))) return;
   editor.replaceEdits(next);
   // Added to the list, the loaded edits are a change of it; in its place, they are the list.
-  if (replacing) editor.listSaved(path, read.edits);
+  if (replacing) editor.listSaved(ownFile(path, text), read.edits);
   editor.showToast(loadedToast(read.edits.length, read.errors.length));
 }
 
-/** Step 6 of opening a movie: the edit list saved beside it, if there is one. */
+/** Step 6 of opening a movie: the edit list beside it, if there is one (the first of listCandidatesFor). */
 export async function autoLoadEditList(editor: EditorState, media: MediaInfo): Promise<void> {
   const settings = editor.settings.value;
   if (!settings) return;
-  const path = editListPathFor(media.path, settings.csvExtension);
   try {
-    if (!(await editor.shell.invoke<boolean>("path_exists", { path }))) return;
-    const read = readEditList(await editor.shell.invoke<string>("read_text_file", { path }), settings.defaultCardSeconds);
+    let path: string | null = null;
+    for (const candidate of listCandidatesFor(media.path, settings.csvExtension)) {
+      if (await editor.shell.invoke<boolean>("path_exists", { path: candidate })) {
+        path = candidate;
+        break;
+      }
+    }
+    if (path === null) return;
+    const text = await editor.shell.invoke<string>("read_text_file", { path });
+    const read = readListFile(path, text, movieFacts(media), settings.defaultCardSeconds);
     // A file none of whose lines could be read is not taken as the list: saving the edits
     // into it without asking would lose those lines.
     if (read.edits.length === 0 && read.errors.length > 0) return;
-    editor.listSaved(path, read.edits);
+    editor.listSaved(ownFile(path, text), read.edits);
     if (read.edits.length === 0) return;
     editor.replaceEdits(read.edits);
     editor.showToast(autoLoadedToast(read.edits.length, read.errors.length));

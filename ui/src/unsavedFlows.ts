@@ -7,6 +7,7 @@ import { failureText } from "./bridge";
 import { readEditList } from "./editList";
 import { saveEditList, writeListFile } from "./editListFlows";
 import { fileNameOf } from "./paths";
+import { movieFacts, readListFile, UNKNOWN_MOVIE } from "./playerLists";
 import type { EditorState } from "./state";
 import type { MediaInfo } from "./types";
 import { leaveAnswer, leaveQuestion, listSnapshot, restoreChoice, restoreQuestion, restoredToast, type Leaving } from "./unsaved";
@@ -165,7 +166,9 @@ export class UnsavedGuard {
     const editor = this.editor;
     try {
       const text = await editor.shell.invoke<string>("read_text_file", { path });
-      editor.listSaved(path, readEditList(text, editor.settings.value?.defaultCardSeconds ?? 10).edits);
+      const media = editor.media.value;
+      const read = readListFile(path, text, media ? movieFacts(media) : UNKNOWN_MOVIE, editor.settings.value?.defaultCardSeconds ?? 10);
+      editor.listSaved(path, read.edits);
     } catch {
       // Gone since: the edits have no file, and Save asks for one.
       editor.listSaved(null, []);

@@ -51,6 +51,11 @@ export function HelpDialog({ editor }: { editor: EditorState }) {
         When you are happy, click <b>Make the edited movie</b>: the original file is never touched, and only the cards are encoded, so even a 4K
         film is done in a couple of minutes with no loss of quality. Subtitles and chapters are kept and retimed.
       </p>
+      <p>
+        <b>Load edit list</b> also reads the skip lists of other players: an EDL of Kodi or MPlayer (.edl) and a Movie Content Filter
+        (.mcf). One named after the movie loads by itself when you open the movie. <b>Save edit list</b> writes an EDL when the name you
+        give ends in .edl, where Kodi finds it beside the movie; an EDL can only cut and mute, so you are told what it leaves out.
+      </p>
       <SectionHeading>Keyboard shortcuts</SectionHeading>
       <table class="shortcuts">
         <tbody>

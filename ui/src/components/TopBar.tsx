@@ -30,14 +30,14 @@ export function TopBar({ editor, actions }: { editor: EditorState; actions: TopB
       <div class="gap" />
       <Button
         label="Load edit list…"
-        tip="Load a list of edits you saved earlier"
+        tip="Load a list of edits you saved earlier, or the skip list of Kodi, MPlayer (.edl) or Movie Content Filter (.mcf)"
         keyHint="Ctrl+L"
         disabled={!media}
         onClick={actions.loadEditList}
       />
       <Button
         label="Save edit list…"
-        tip="Save this list of edits next to the movie"
+        tip="Save this list of edits next to the movie, or as an .edl for Kodi and MPlayer"
         keyHint="Ctrl+S"
         disabled={!media || editor.edits.value.length === 0}
         onClick={actions.saveEditList}

@@ -70,14 +70,17 @@ function bareStill(time, accurate, width) {
   });
 }
 
-async function main() {
+/** Opens the movie in a fresh program (with `env` added) and runs `body` on it; gives what it gives. */
+async function withMovie(env, body) {
   const configHome = await mkdtemp(path.join(os.tmpdir(), "reelcard-bench-scrub-"));
   // An empty cache folder: the background work is timed from nothing.
-  process.env.XDG_CACHE_HOME = path.join(configHome, "cache");
+  const saved = { ...process.env };
+  Object.assign(process.env, { XDG_CACHE_HOME: path.join(configHome, "cache") }, env);
   const session = await startProgram(binary, [movie], configHome);
+  Object.keys(process.env).forEach((key) => { if (!(key in saved)) delete process.env[key]; });
+  Object.assign(process.env, saved);
   const { program, client } = session;
   try {
-    const opened = performance.now();
     await waitFor(program, "the movie is open and its first picture is on the screen", async () => {
       const ready = await evaluate(client, `(() => {
         const img = document.querySelector("main.editing .pv-screen img.frame");
@@ -85,87 +88,106 @@ async function main() {
       })()`);
       return { done: ready };
     }, 60_000);
+    const opened = performance.now();
     const media = await evaluate(client, `window.reelcardBridge.invoke("probe_media", { path: ${JSON.stringify(movie)} })`);
-    const duration = media.duration;
     const settings = await evaluate(client, 'window.reelcardBridge.invoke("get_settings", {})');
-    const exactWidth = settings.previewWidth;
     const bar = await evaluate(client, INSTRUMENT);
+    return await body({ program, client, opened, duration: media.duration, exactWidth: settings.previewWidth, bar });
+  } finally {
+    await stopProgram(session);
+    await rm(configHome, { recursive: true, force: true });
+  }
+}
 
-    const spot = (time) => ({ x: bar.left + (bar.width * time) / duration, y: bar.top + bar.height / 2 });
-    const mouse = (type, time, buttons) =>
-      client.Input.dispatchMouseEvent({ type, ...spot(time), button: "left", buttons, clickCount: type === "mouseMoved" ? 0 : 1 });
-    const paints = () => evaluate(client, "window.__scrub.paints.length");
+/** The moves, the drag and the releases of one program, timed. */
+async function scrubbing({ client, duration, exactWidth, bar }) {
+  const spot = (time) => ({ x: bar.left + (bar.width * time) / duration, y: bar.top + bar.height / 2 });
+  const mouse = (type, time, buttons) =>
+    client.Input.dispatchMouseEvent({ type, ...spot(time), button: "left", buttons, clickCount: type === "mouseMoved" ? 0 : 1 });
+  const paints = () => evaluate(client, "window.__scrub.paints.length");
 
-    /** Moves the held mouse to `time`; the milliseconds until a new picture was painted, or null. */
-    const timedMove = async (time) => {
-      const before = await paints();
-      await mouse("mouseMoved", time, 1);
-      const deadline = Date.now() + PICTURE_TIMEOUT_MS;
-      while (Date.now() < deadline) {
-        const seen = await evaluate(client, `(() => { const s = window.__scrub; return s.paints.length > ${before} ? s.paints[${before}].at - s.lastMove : null; })()`);
-        if (seen !== null) return seen;
-        await sleep(10);
-      }
-      return null;
-    };
-
-    // Positions spread over the movie, none within a second of another, never visited.
-    const positions = [];
-    for (let i = 0; i < MOVES; i++) positions.push(5 + ((i * 7919) % 163) + (i % 3) * 0.31);
-    // Background work of the program may still be running; what it does is part of the figure.
-    await mouse("mouseMoved", 1, 0);
-    await mouse("mousePressed", 1, 1);
-    await sleep(SETTLE_MS);
-
-    const fresh = [];
-    for (const time of positions) {
-      fresh.push(await timedMove(time));
-      await sleep(SETTLE_MS);
-    }
-    const again = [];
-    for (const time of positions) {
-      again.push(await timedMove(time));
-      await sleep(SETTLE_MS);
-    }
-
-    // A continuous drag over ground not visited: a move every 16 ms for three seconds.
+  /** Moves the held mouse to `time`; the milliseconds until a new picture was painted, or null. */
+  const timedMove = async (time) => {
     const before = await paints();
-    const dragStart = performance.now();
-    for (let t = 0; performance.now() - dragStart < 3000; t++) {
-      await mouse("mouseMoved", 2.3 + t * 0.09, 1);
-      await sleep(16);
+    await mouse("mouseMoved", time, 1);
+    const deadline = Date.now() + PICTURE_TIMEOUT_MS;
+    while (Date.now() < deadline) {
+      const seen = await evaluate(client, `(() => { const s = window.__scrub; return s.paints.length > ${before} ? s.paints[${before}].at - s.lastMove : null; })()`);
+      if (seen !== null) return seen;
+      await sleep(10);
     }
-    const dragSeconds = (performance.now() - dragStart) / 1000;
-    const dragPaints = (await paints()) - before;
+    return null;
+  };
+
+  // Places spread over the movie, each in another keyframe's stretch, never visited.
+  const positions = [];
+  for (let i = 0; i < MOVES; i++) positions.push(5 + ((i * 7919) % 163) + (i % 3) * 0.31);
+  await mouse("mouseMoved", 1, 0);
+  await mouse("mousePressed", 1, 1);
+  await sleep(SETTLE_MS);
+
+  const fresh = [];
+  for (const time of positions) {
+    fresh.push(await timedMove(time));
     await sleep(SETTLE_MS);
+  }
+  const again = [];
+  for (const time of positions) {
+    again.push(await timedMove(time));
+    await sleep(SETTLE_MS);
+  }
 
-    // Let go: the exact picture of that place.
-    const release = [];
-    for (const time of positions.slice(0, Math.min(5, MOVES))) {
-      await mouse("mouseMoved", time + 0.5, 1);
-      await sleep(SETTLE_MS);
-      const count = await paints();
-      await mouse("mouseReleased", time + 0.5, 0);
-      const deadline = Date.now() + PICTURE_TIMEOUT_MS;
-      let seen = null;
-      while (Date.now() < deadline && seen === null) {
-        seen = await evaluate(client, `(() => { const s = window.__scrub;
-          const exact = s.paints.slice(${count}).find((p) => p.width === ${exactWidth});
-          return exact ? exact.at - s.lastUp : null; })()`);
-        if (seen === null) await sleep(10);
-      }
-      release.push(seen);
-      await sleep(SETTLE_MS);
-      await mouse("mousePressed", time + 0.5, 1);
-      await sleep(SETTLE_MS);
+  // A continuous drag over ground not visited: a move every 16 ms for three seconds, about a
+  // keyframe's stretch (2 s) every two moves, as a hand sweeping along the bar goes.
+  const before = await paints();
+  const dragStart = performance.now();
+  for (let t = 0; performance.now() - dragStart < 3000; t++) {
+    await mouse("mouseMoved", Math.min(2.3 + t * 0.97, duration - 1), 1);
+    await sleep(16);
+  }
+  const perSecond = ((await paints()) - before) / ((performance.now() - dragStart) / 1000);
+  await sleep(SETTLE_MS);
+
+  // Let go: the exact picture of that place.
+  const release = [];
+  for (const time of positions.slice(0, Math.min(5, MOVES))) {
+    await mouse("mouseMoved", time + 0.9, 1);
+    await sleep(SETTLE_MS);
+    const count = await paints();
+    await mouse("mouseReleased", time + 0.9, 0);
+    const deadline = Date.now() + PICTURE_TIMEOUT_MS;
+    let seen = null;
+    while (Date.now() < deadline && seen === null) {
+      seen = await evaluate(client, `(() => { const s = window.__scrub;
+        const exact = s.paints.slice(${count}).find((p) => p.width === ${exactWidth});
+        return exact ? exact.at - s.lastUp : null; })()`);
+      if (seen === null) await sleep(10);
     }
-    await mouse("mouseReleased", 1, 0);
+    release.push(seen);
+    await sleep(SETTLE_MS);
+    await mouse("mousePressed", time + 0.9, 1);
+    await sleep(SETTLE_MS);
+  }
+  await mouse("mouseReleased", 1, 0);
+  return { positions, fresh, again, perSecond, release };
+}
 
+async function main() {
+  const started = performance.now();
+  const shown = (values) => values.filter((v) => v !== null);
+  const middle = (values) => median(shown(values));
+  const row = (what, values) =>
+    `${what.padEnd(52)} ${ms(middle(values)).padStart(6)} ms  (${shown(values).length} of ${values.length} shown)`;
+  const rate = (what, value) => `${what.padEnd(52)} ${value.toFixed(1).padStart(6)} per s`;
+
+  // Without the gathered pictures: every picture is one ffmpeg run.
+  const without = await withMovie({ REELCARD_KEYFRAME_PICTURES: "0" }, async (opened) => {
+    const measured = await scrubbing(opened);
     // The core's frame_at through the bridge, and the same stills run bare.
     const coreTimes = async (accurate, width) => {
       const times = [];
-      for (const time of positions) {
-        times.push(await evaluate(client, `(async () => { const t = performance.now();
+      for (const time of measured.positions) {
+        times.push(await evaluate(opened.client, `(async () => { const t = performance.now();
           await window.reelcardBridge.invoke("frame_at", { path: ${JSON.stringify(movie)}, time: ${time + 0.7}, width: ${width}, accurate: ${accurate} });
           return performance.now() - t; })()`));
       }
@@ -173,31 +195,49 @@ async function main() {
     };
     const bareTimes = async (accurate, width) => {
       const times = [];
-      for (const time of positions) times.push(await bareStill(time + 0.7, accurate, width));
+      for (const time of measured.positions) times.push(await bareStill(time + 0.7, accurate, width));
       return times;
     };
-    const coreFast = median(await coreTimes(false, FAST_WIDTH));
-    const bareFast = median(await bareTimes(false, FAST_WIDTH));
-    const coreExact = median(await coreTimes(true, exactWidth));
-    const bareExact = median(await bareTimes(true, exactWidth));
-    const seconds = (performance.now() - opened) / 1000;
+    return {
+      ...measured,
+      coreFast: median(await coreTimes(false, FAST_WIDTH)),
+      bareFast: median(await bareTimes(false, FAST_WIDTH)),
+      coreExact: median(await coreTimes(true, opened.exactWidth)),
+      bareExact: median(await bareTimes(true, opened.exactWidth)),
+      exactWidth: opened.exactWidth,
+      duration: opened.duration,
+    };
+  });
 
-    const shown = (values) => values.filter((v) => v !== null);
-    const row = (what, values, extra = "") =>
-      `${what.padEnd(44)} ${ms(median(shown(values))).padStart(6)} ms  (${shown(values).length} of ${values.length} shown)${extra}`;
-    console.log(`Movie: ${movie} (${duration.toFixed(0)} s); ${MOVES} moves of each kind, medians, page clock; ${seconds.toFixed(0)} s in all.`);
-    console.log(row("move to a place never visited → picture", fresh));
-    console.log(row("move to a place visited before → picture", again));
-    console.log(`${"pictures painted while dragging over new ground".padEnd(44)} ${(dragPaints / dragSeconds).toFixed(1).padStart(6)} per s`);
-    console.log(row("release → exact picture", release));
-    console.log(`${("core frame_at, quick (" + FAST_WIDTH + " wide)").padEnd(44)} ${ms(coreFast).padStart(6)} ms   bare ffmpeg ${ms(bareFast)} ms`);
-    console.log(`${("core frame_at, exact (" + exactWidth + " wide)").padEnd(44)} ${ms(coreExact).padStart(6)} ms   bare ffmpeg ${ms(bareExact)} ms`);
-    console.log(`scrub cached: ${ms(median(shown(again)))} ms`);
-    console.log(`scrub uncached: ${ms(median(shown(fresh)))} ms (bare ffmpeg still: ${ms(bareFast)} ms)`);
-  } finally {
-    await stopProgram(session);
-    await rm(configHome, { recursive: true, force: true });
-  }
+  // With them: gathered in the background from an empty cache, then scrubbed.
+  const withPictures = await withMovie({}, async (opened) => {
+    const index = await waitFor(opened.program, "the keyframe pictures are gathered", async () => {
+      const answer = await evaluate(opened.client, `window.reelcardBridge.invoke("keyframe_index", { path: ${JSON.stringify(movie)} })`);
+      return { done: answer.complete, count: answer.times.length, failure: answer.failure };
+    }, 300_000, 100);
+    const gathered = (performance.now() - opened.opened) / 1000;
+    return { ...(await scrubbing(opened)), gathered, keyframes: index.count };
+  });
+
+  console.log(`Movie: ${movie} (${without.duration.toFixed(0)} s); ${MOVES} moves of each kind, medians, page clock; ${((performance.now() - started) / 1000).toFixed(0)} s in all.`);
+  console.log("");
+  console.log("Every picture from ffmpeg (REELCARD_KEYFRAME_PICTURES=0):");
+  console.log(row("  move to a place never visited → picture", without.fresh));
+  console.log(row("  move to a place visited before → picture", without.again));
+  console.log(rate("  pictures painted while dragging over new ground", without.perSecond));
+  console.log(row("  release → exact picture", without.release));
+  console.log(`${("  core frame_at, quick (" + FAST_WIDTH + " wide)").padEnd(52)} ${ms(without.coreFast).padStart(6)} ms   bare ffmpeg ${ms(without.bareFast)} ms`);
+  console.log(`${("  core frame_at, exact (" + without.exactWidth + " wide)").padEnd(52)} ${ms(without.coreExact).padStart(6)} ms   bare ffmpeg ${ms(without.bareExact)} ms`);
+  console.log("");
+  console.log("With the keyframe pictures gathered in the background:");
+  console.log(`${"  keyframes and their pictures gathered after opening".padEnd(52)} ${withPictures.gathered.toFixed(1).padStart(6)} s   (${withPictures.keyframes} keyframes)`);
+  console.log(row("  move to a place never visited → picture", withPictures.fresh));
+  console.log(row("  move to a place visited before → picture", withPictures.again));
+  console.log(rate("  pictures painted while dragging over new ground", withPictures.perSecond));
+  console.log(row("  release → exact picture", withPictures.release));
+  console.log("");
+  console.log(`scrub cached: ${ms(middle(withPictures.fresh))} ms`);
+  console.log(`scrub uncached: ${ms(middle(without.fresh))} ms (bare ffmpeg still: ${ms(without.bareFast)} ms)`);
 }
 
 main().then(

@@ -16,6 +16,7 @@ Dispatcher::~Dispatcher() { shut_down(); }
 
 void Dispatcher::shut_down() {
     if (state_.render_busy.load()) cancel_render(state_);
+    state_.keyframes.stop();
     pool_.waitForDone();
 }
 

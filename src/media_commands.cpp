@@ -1,11 +1,19 @@
 #include "media_commands.h"
 
+#include <cstdlib>
+
+#include "keyframes.h"
 #include "preview.h"
 #include "probe.h"
 #include "subs.h"
 #include "tools.h"
 
 namespace reelcard {
+
+namespace {
+// The keyframe pictures of many movies fit in this; the ones used longest ago go first.
+constexpr std::uint64_t keyframe_cache_limit = 1024ull * 1024 * 1024;
+}  // namespace
 
 // Reads one argument into `name`, or ends the handler with the argument message.
 #define REELCARD_ARG(name, key, reader)           \
@@ -57,6 +65,38 @@ void add_media_commands(CommandTable& table) {
             grab_frame(tools->ffmpeg, FrameRequest{*path, *time, *width, *accurate, frame_seconds->value_or(0)});
         if (!picture) return picture.failure();
         return ordered_json(std::move(*picture));
+    });
+
+    // The keyframes of the movie, known so far; the first call for a movie starts gathering
+    // them with a picture of each in the background (or reads them from the cache), and
+    // "keyframe-index" events ({path, count, complete}) tell when more are known.
+    table.add("keyframe_index", RunsAs::Blocking, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+        REELCARD_ARG(path, "path", read_string);
+        // REELCARD_KEYFRAME_PICTURES=0 leaves them out, so that scrubbing without them can be measured.
+        if (const char* gather = std::getenv("REELCARD_KEYFRAME_PICTURES"); gather && std::string(gather) == "0")
+            return ordered_json{{"times", ordered_json::array()}, {"complete", false}};
+        auto tools = resolve_tools(context.state);
+        if (!tools) return tools.failure();
+        const EventSink send = context.send_event;
+        auto known = context.state.keyframes.open(*path, tools->ffmpeg, KeyframeCache(default_cache_folder(), keyframe_cache_limit),
+                                                  [send](const std::string& movie, std::size_t count, bool complete) {
+                                                      if (send)
+                                                          send("keyframe-index", ordered_json{{"path", movie}, {"count", count}, {"complete", complete}});
+                                                  });
+        if (!known) return known.failure();
+        ordered_json answer{{"times", known->times}, {"complete", known->complete}};
+        if (known->failure) answer["failure"] = *known->failure;
+        return answer;
+    });
+
+    // The picture of the last keyframe at or before the time, from those gathered: {time,
+    // picture} (Base64 JPEG), or null when that part of the movie is not known yet.
+    table.add("keyframe_picture", RunsAs::Blocking, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+        REELCARD_ARG(path, "path", read_string);
+        REELCARD_ARG(time, "time", read_f64);
+        auto found = context.state.keyframes.picture_at(*path, *time);
+        if (!found) return ordered_json(nullptr);
+        return ordered_json{{"time", found->first}, {"picture", to_base64(found->second)}};
     });
 
     table.add("preview_clip", RunsAs::Task, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {

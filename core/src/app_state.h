@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "keyframes.h"
 #include "settings.h"
 
 namespace reelcard {
@@ -49,6 +50,8 @@ public:
     std::atomic<bool> render_busy{false};
     const CancelFlag cancel_requested = std::make_shared<std::atomic<bool>>(false);
     const ChildPidCell child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    // The keyframe pictures of the movie open in the editor.
+    KeyframeService keyframes;
 
 private:
     mutable std::mutex settings_mutex_;

@@ -1,3 +1,5 @@
+import { indexCovers, keyframeIndexAt, type KeyframeIndex } from "./keyframes";
+
 // Still pictures for the preview screen. While the playhead moves, small approximate
 // pictures come through a queue that never has more than two requests running and only
 // asks for the newest position, and are kept in a cache by half-second. Once the playhead
@@ -207,6 +209,10 @@ export interface PictureDeps {
   /** Path of the open movie, for the cache keys. */
   path(): string;
   fetch(time: number, accurate: boolean): Promise<string>;
+  /** The keyframes of the open movie gathered so far, whose pictures serve scrubbing. */
+  keyframes?(): KeyframeIndex | null;
+  /** The gathered picture of the last keyframe at or before a time; null when not there. */
+  fetchKeyframe?(time: number): Promise<string | null>;
   show(picture: string): void;
   setLoading(loading: boolean): void;
   scrubbing(): boolean;
@@ -228,10 +234,26 @@ export class PictureSource {
 
   constructor(deps: PictureDeps) {
     const log = deps.log;
+    // Where the keyframes are gathered, a move shows the gathered picture of the keyframe it is
+    // in, one per keyframe; elsewhere ffmpeg makes a quick picture.
+    const gathered = (time: number): number | null => {
+      const index = deps.keyframes?.() ?? null;
+      if (!deps.fetchKeyframe || !index || index.path !== deps.path() || !indexCovers(index, time)) return null;
+      return index.times[keyframeIndexAt(index.times, time)];
+    };
     this.fast = new FastFrameQueue({
       cache: deps.cache,
-      keyOf: (time) => frameKey(deps.path(), time),
-      fetch: (time) => deps.fetch(time, false),
+      keyOf: (time) => {
+        const keyframe = gathered(time);
+        return keyframe === null ? frameKey(deps.path(), time) : `${deps.path()}#k${keyframe}`;
+      },
+      fetch: async (time) => {
+        if (gathered(time) !== null) {
+          const picture = await deps.fetchKeyframe!(time);
+          if (picture) return picture;
+        }
+        return deps.fetch(time, false);
+      },
       show: deps.show,
       scrubbing: deps.scrubbing,
       log,

@@ -108,6 +108,8 @@ export class Player {
       cache: this.cache,
       path: () => editor.media.peek()?.path ?? "",
       fetch: (time, accurate) => editor.fetchFrame(time, accurate),
+      keyframes: () => editor.keyframes.peek(),
+      fetchKeyframe: (time) => editor.fetchKeyframePicture(time),
       show: (picture) => editor.setFrame(picture, editor.loadingFrame.peek()),
       setLoading: (loading) => editor.setLoadingFrame(loading),
       scrubbing: () => editor.scrubbing.peek(),
@@ -154,11 +156,47 @@ export class Player {
       }),
       this.followPlaying(),
       this.followSubtitleTrack(),
+      this.followKeyframes(),
     ];
     return () => {
       for (const stop of stops) stop();
       this.pictures.idle();
       this.playback.stop();
+    };
+  }
+
+  /**
+   * Asks for the keyframes of each movie opened, which starts the core gathering them, and
+   * again whenever it tells that more are known.
+   */
+  private followKeyframes(): () => void {
+    const editor = this.editor;
+    let asked = 0;
+    const refresh = () => {
+      const mine = ++asked;
+      const path = editor.media.peek()?.path;
+      if (!path) return;
+      editor.fetchKeyframes().then(
+        (index) => {
+          if (mine === asked && editor.media.peek()?.path === index.path) editor.setKeyframes(index);
+        },
+        (err: unknown) => this.log(`keyframe_index failed: ${failureText(err)}`),
+      );
+    };
+    const stopListening = editor.shell.listen("keyframe-index", (payload) => {
+      const event = payload as { path?: string };
+      if (event?.path === editor.media.peek()?.path) refresh();
+    });
+    const stopFollowing = effect(() => {
+      const media = editor.media.value;
+      untracked(() => {
+        editor.setKeyframes(null);
+        if (media) refresh();
+      });
+    });
+    return () => {
+      stopListening();
+      stopFollowing();
     };
   }
 

@@ -6,6 +6,7 @@ import * as bridge from "./bridge";
 import { failureText } from "./bridge";
 import * as ops from "./editOps";
 import { FAST_FRAME_WIDTH } from "./frames";
+import type { KeyframeIndex } from "./keyframes";
 import type { Settings, ToolStatus } from "./settings";
 import { frameStart, framesPerSecond } from "./times";
 import type { Edit, MediaInfo } from "./types";
@@ -59,6 +60,8 @@ export interface EditorState {
   readonly cues: ReadonlySignal<readonly SubtitleCue[]>;
   readonly showSubs: ReadonlySignal<boolean>;
   readonly audioIndex: ReadonlySignal<number | null>;
+  /** The keyframes of the open movie that the core has gathered so far. */
+  readonly keyframes: ReadonlySignal<KeyframeIndex | null>;
   readonly openDialog: ReadonlySignal<DialogName>;
   readonly toastText: ReadonlySignal<string | null>;
   readonly busyText: ReadonlySignal<string | null>;
@@ -100,6 +103,11 @@ export interface EditorState {
   setCues(cues: readonly SubtitleCue[]): void;
   setShowSubs(show: boolean): void;
   setAudioIndex(index: number | null): void;
+  setKeyframes(index: KeyframeIndex | null): void;
+  /** The keyframes of the open movie gathered so far (`keyframe_index`); the first ask starts gathering them. */
+  fetchKeyframes(): Promise<KeyframeIndex>;
+  /** The gathered picture of the last keyframe at or before a time (`keyframe_picture`); null when not gathered yet. */
+  fetchKeyframePicture(time: number): Promise<string | null>;
   /** The picture of the open movie at a time, as Base64 JPEG (`frame_at`). */
   fetchFrame(time: number, accurate: boolean): Promise<string>;
   /** A preview clip of the open movie as Base64 MP4 (`preview_clip`), with the current audio track. */
@@ -153,6 +161,7 @@ export function createEditor(shell: Shell): EditorState {
   const cues = signal<readonly SubtitleCue[]>([]);
   const showSubs = signal(true);
   const audioIndex = signal<number | null>(null);
+  const keyframes = signal<KeyframeIndex | null>(null);
   const openDialog = signal<DialogName>("none");
   const toastText = signal<string | null>(null);
   const busyText = signal<string | null>(null);
@@ -294,7 +303,7 @@ export function createEditor(shell: Shell): EditorState {
 
   const editor: EditorState = {
     settings, tools, media, edits, selectedId, playhead, scrubbing, playing, frame, loadingFrame, subTrack, cues,
-    showSubs, audioIndex, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
+    showSubs, audioIndex, keyframes, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
     start,
     openMovie,
     seekTo,
@@ -364,6 +373,21 @@ export function createEditor(shell: Shell): EditorState {
     },
     setAudioIndex(index) {
       audioIndex.value = index;
+    },
+    setKeyframes(index) {
+      keyframes.value = index;
+    },
+    async fetchKeyframes() {
+      const movie = media.value;
+      if (!movie) throw "no movie is open";
+      const answer = await shell.invoke<{ times: number[]; complete: boolean }>("keyframe_index", { path: movie.path });
+      return { path: movie.path, times: answer.times, complete: answer.complete };
+    },
+    async fetchKeyframePicture(time) {
+      const movie = media.value;
+      if (!movie) throw "no movie is open";
+      const answer = await shell.invoke<{ time: number; picture: string } | null>("keyframe_picture", { path: movie.path, time });
+      return answer?.picture ?? null;
     },
     fetchFrame(time, accurate) {
       const movie = media.value;

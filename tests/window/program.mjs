@@ -63,6 +63,8 @@ class Program {
         XDG_CONFIG_HOME: configHome,
         // The copies of unsaved edits go here: a copy left by one test must not be offered to the next.
         XDG_DATA_HOME: path.join(configHome, "data"),
+        // The keyframe pictures it gathers: each run starts without any.
+        XDG_CACHE_HOME: path.join(configHome, "cache"),
         QTWEBENGINE_REMOTE_DEBUGGING: `${HOST}:${port}`,
         QTWEBENGINE_DISABLE_SANDBOX: "1",
         QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",

@@ -1,5 +1,6 @@
 import { batch } from "@preact/signals";
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { keyframeIndexAt, keyframesNear } from "../keyframes";
 import { kindColors } from "../kinds";
 import type { EditorState } from "../state";
 import { formatTime, stripLeadingZeroHours } from "../times";
@@ -60,6 +61,75 @@ function EditBand({ editor, edit, duration, selected }: { editor: EditorState; e
   );
 }
 
+/** Pictures across the bar. */
+const FILMSTRIP_SLOTS = 24;
+
+/**
+ * The gathered keyframe pictures along the bar: each slot shows the keyframe at its middle,
+ * once that keyframe is gathered.
+ */
+function Filmstrip({ editor, duration }: { editor: EditorState; duration: number }) {
+  const index = editor.keyframes.value;
+  const [pictures, setPictures] = useState<(string | null)[]>([]);
+  // Pictures already asked for, by keyframe time, for the movie of `forPath`.
+  const asked = useRef<{ forPath: string; byTime: Map<number, Promise<string | null>> }>({ forPath: "", byTime: new Map() });
+  useEffect(() => {
+    if (!index || index.times.length === 0) {
+      setPictures([]);
+      return;
+    }
+    if (asked.current.forPath !== index.path) asked.current = { forPath: index.path, byTime: new Map() };
+    const known = asked.current.byTime;
+    let current = true;
+    const last = index.times[index.times.length - 1];
+    const slots = Array.from({ length: FILMSTRIP_SLOTS }, (_, i) => ((i + 0.5) / FILMSTRIP_SLOTS) * duration);
+    Promise.all(
+      slots.map((time) => {
+        if (!index.complete && time > last) return Promise.resolve(null);
+        const keyframe = index.times[keyframeIndexAt(index.times, time)];
+        let picture = known.get(keyframe);
+        if (!picture) {
+          picture = editor.fetchKeyframePicture(keyframe).catch(() => null);
+          known.set(keyframe, picture);
+        }
+        return picture;
+      }),
+    ).then((list) => {
+      if (current) setPictures(list);
+    });
+    return () => {
+      current = false;
+    };
+  }, [index, duration]);
+  if (pictures.every((p) => !p)) return null;
+  return (
+    <div class="pv-filmstrip" aria-hidden="true">
+      {pictures.map((picture, i) =>
+        picture ? (
+          <img key={i} class="pv-film" src={`data:image/jpeg;base64,${picture}`} style={{ left: `${(i / FILMSTRIP_SLOTS) * 100}%`, width: `${100 / FILMSTRIP_SLOTS}%` }} alt="" />
+        ) : null,
+      )}
+    </div>
+  );
+}
+
+/** Seconds on each side of the playhead whose keyframes are marked. */
+const KEYFRAME_TICK_RADIUS = 30;
+
+/** Marks on the bar at the keyframes around the playhead: where a cut can fall. */
+function KeyframeTicks({ editor, duration }: { editor: EditorState; duration: number }) {
+  const index = editor.keyframes.value;
+  if (!index || duration <= 0) return null;
+  const near = keyframesNear(index.times, editor.playhead.value, KEYFRAME_TICK_RADIUS);
+  return (
+    <>
+      {near.map((time) => (
+        <div key={`k${time}`} class="pv-keyframe" style={{ left: `${percentOf(time, duration)}%` }} />
+      ))}
+    </>
+  );
+}
+
 function Playhead({ editor, duration }: { editor: EditorState; duration: number }) {
   return <div class="pv-playhead" style={{ left: `${percentOf(editor.playhead.value, duration)}%` }} />;
 }
@@ -116,7 +186,9 @@ export function ScrubBar({ editor }: { editor: EditorState }) {
       onPointerLeave={() => setHover(null)}
       onWheel={wheelHandler(editor)}
     >
+      <Filmstrip editor={editor} duration={duration} />
       <Ticks duration={duration} />
+      <KeyframeTicks editor={editor} duration={duration} />
       {media.chapters.map((chapter, i) => (
         <div key={`c${i}`} class="pv-chapter" style={{ left: `${percentOf(chapter.start, duration)}%` }} />
       ))}

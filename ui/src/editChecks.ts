@@ -8,7 +8,7 @@ import { hasCard } from "./kinds";
 import { formatTime } from "./times";
 import type { Edit } from "./types";
 
-export type ProblemKind = "notATime" | "beforeStart" | "endNotAfterStart" | "pastEnd" | "noText" | "overlap";
+export type ProblemKind = "notATime" | "beforeStart" | "endNotAfterStart" | "pastEnd" | "noText" | "overlap" | "collapse" | "snapOverlap";
 
 export interface EditProblem {
   kind: ProblemKind;

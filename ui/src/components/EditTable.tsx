@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cardSecondsFromField, fromCommit, timeCellCommit, timeRefusal, toCommit } from "../cells";
+import { landingOf } from "../cutLanding";
 import { problemsByEdit, type EditProblem } from "../editChecks";
 import { hasCard, kindColors, kindExplanations, kindLabels } from "../kinds";
 import type { EditorState } from "../state";
@@ -139,8 +140,28 @@ function CardLength({ edit, onChange }: { edit: Edit; onChange: (changes: Partia
   );
 }
 
+/** Where the render will cut one end of an edit, and how far that is from the time asked for. */
+function Landing({ asked, at }: { asked: number; at: number }) {
+  const off = at - asked;
+  const onIt = Math.abs(off) < 0.0005;
+  return (
+    <div
+      class={`landing mono${onIt ? " on-keyframe" : ""}`}
+      title={
+        onIt
+          ? "On a keyframe: the render cuts exactly here."
+          : `The render cuts at the nearest keyframe, ${formatTime(at)}: ${Math.abs(off).toFixed(3)} s ${off > 0 ? "later" : "earlier"} than asked.`
+      }
+    >
+      {onIt ? "◆ keyframe" : `→ ${stripLeadingZeroHours(formatTime(at))} ${off > 0 ? "+" : "−"}${Math.abs(off).toFixed(2)}`}
+    </div>
+  );
+}
+
 function Row({ editor, edit, position, problems }: { editor: EditorState; edit: Edit; position: number; problems: readonly string[] }) {
   const media = editor.media.value!;
+  const landing = edit.enabled ? landingOf(edit, editor.keyframes.value, media.duration) : null;
+  const movesOnSnap = landing !== null && (Math.abs(landing.start - edit.start) >= 0.0005 || Math.abs(landing.end - edit.end) >= 0.0005);
   const settings = editor.settings.value!;
   const change = (changes: Partial<Edit>) => editor.changeEdit(edit.id, changes);
   const selected = editor.selectedId.value === edit.id;
@@ -180,6 +201,7 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
           onCommit={(v) => change(fromCommit(v, edit.end, media.duration, settings.defaultCardSeconds))}
           onRefuse={(why) => editor.showToast(why)}
         />
+        {landing ? <Landing asked={edit.start} at={landing.start} /> : null}
       </td>
       <td>
         <TimeCell
@@ -188,6 +210,7 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
           onCommit={(v) => change(toCommit(v, edit.start, settings.defaultCardSeconds))}
           onRefuse={(why) => editor.showToast(why)}
         />
+        {landing ? <Landing asked={edit.end} at={landing.end} /> : null}
       </td>
       <td class="mono dim">{stripLeadingZeroHours(formatTime(edit.end - edit.start))}</td>
       <td>
@@ -207,6 +230,15 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
       <td class="row-buttons" onClick={(e) => e.stopPropagation()}>
         <Button label="⇤" look="small" tipBelow tip="Show me where it starts" keyHint="[" onClick={() => editor.seekTo(edit.start, false)} />
         <Button label="⇥" look="small" tipBelow tip="Show me where it ends" keyHint="]" onClick={() => editor.seekTo(edit.end, false)} />
+        {movesOnSnap ? (
+          <Button
+            label="◆"
+            look="small"
+            tipBelow
+            tip="Move both ends onto the keyframes where the render will cut"
+            onClick={() => editor.changeEdit(edit.id, { start: landing!.start, end: landing!.end })}
+          />
+        ) : null}
         <Button label="✕" look={["small", "danger"]} tipBelow tip="Remove this edit from the list" keyHint="Del" onClick={() => editor.deleteEdit(edit.id)} />
       </td>
     </tr>

@@ -1,3 +1,4 @@
+import { landingProblems } from "../cutLanding";
 import { checkEdits, renderableEdits } from "../editChecks";
 import type { EditorState } from "../state";
 import { estimateEditedLength, formatTime } from "../times";
@@ -10,7 +11,12 @@ import { EditTable } from "./EditTable";
 export function EditsSection({ editor }: { editor: EditorState }) {
   const media = editor.media.value!;
   const edits = editor.edits.value;
-  const problems = checkEdits(edits, media.duration);
+  const typed = checkEdits(edits, media.duration);
+  // Once every keyframe is known, also what the render would refuse after moving the cuts onto them.
+  const marked = new Set(typed.flatMap((p) => p.ids));
+  const problems = [...typed, ...landingProblems(edits, editor.keyframes.value, media.duration, editor.fps.value, marked)].sort(
+    (a, b) => a.rows[0] - b.rows[0],
+  );
   const hint = editor.selectedEdit.value
     ? "Start here / End here move the highlighted edit."
     : "Nothing highlighted: Start here begins a new edit.";

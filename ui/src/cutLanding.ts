@@ -1,0 +1,92 @@
+// Where each cut will land: a keyframe cutter can only cut at keyframes, so the render moves
+// each end of a remove, a replace and a text over video to the nearest keyframe. The rules
+// are the core's (snap_edits), so that what the table shows is what the render does.
+
+import { tableTime, type EditProblem } from "./editChecks";
+import type { KeyframeIndex } from "./keyframes";
+import type { Edit } from "./types";
+
+/** The times the render will cut at for an edit, and how far each is from what was asked. */
+export interface CutLanding {
+  start: number;
+  end: number;
+}
+
+/** Ends this close to the movie's start or end are taken as the start or the end. */
+const EDGE = 0.05;
+
+/** The keyframe nearest to `time`; of two as near, the earlier. A time near the start is the start. */
+export function nearestKeyframe(times: readonly number[], time: number): number {
+  if (time <= EDGE || times.length === 0) return 0;
+  let best = times[0];
+  for (const keyframe of times) {
+    if (Math.abs(keyframe - time) < Math.abs(best - time)) best = keyframe;
+    if (keyframe > time) break;
+  }
+  return best;
+}
+
+/** Whether the render cuts at keyframes for this kind of edit (a mute is exact). */
+export function cutsAtKeyframes(edit: Edit): boolean {
+  return edit.kind !== "mute";
+}
+
+/** Where the render will cut for `edit`, once every keyframe of the movie is known; null otherwise or for a mute. */
+export function landingOf(edit: Edit, index: KeyframeIndex | null, duration: number): CutLanding | null {
+  if (!index || !index.complete || index.times.length === 0 || !cutsAtKeyframes(edit)) return null;
+  if (!Number.isFinite(edit.start) || Number.isNaN(edit.end)) return null;
+  const start = nearestKeyframe(index.times, edit.start);
+  const end = edit.end >= duration - EDGE ? duration : nearestKeyframe(index.times, edit.end);
+  return { start, end };
+}
+
+function editName(row: number, edit: Edit): string {
+  return `${row} (${tableTime(edit.start)} – ${tableTime(edit.end)})`;
+}
+
+/**
+ * What the render would refuse once the cuts land on keyframes, in the render's own words: an
+ * edit that collapses onto one keyframe, and two that come to overlap (edits that overlap as
+ * they are typed are already marked, and are left out here). `edits` are in table order.
+ */
+export function landingProblems(
+  edits: readonly Edit[],
+  index: KeyframeIndex | null,
+  duration: number,
+  framesPerSecond: number,
+  alreadyMarked: ReadonlySet<string>,
+): EditProblem[] {
+  if (!index?.complete) return [];
+  const problems: EditProblem[] = [];
+  const placed: { edit: Edit; row: number; start: number; end: number }[] = [];
+  edits.forEach((edit, i) => {
+    if (!edit.enabled || alreadyMarked.has(edit.id)) return;
+    const row = i + 1;
+    const landing = landingOf(edit, index, duration);
+    if (landing && landing.end - landing.start < 1 / framesPerSecond) {
+      problems.push({
+        kind: "collapse",
+        ids: [edit.id],
+        rows: [row],
+        text:
+          `Edit ${editName(row, edit)} is shorter than the distance between keyframes there; nothing can be cut ` +
+          "without re-encoding. Widen it a little.",
+      });
+      return;
+    }
+    placed.push({ edit, row, start: landing?.start ?? edit.start, end: landing?.end ?? Math.min(edit.end, duration) });
+  });
+  placed.sort((a, b) => a.edit.start - b.edit.start || a.row - b.row);
+  for (let i = 1; i < placed.length; i++) {
+    const [a, b] = [placed[i - 1], placed[i]];
+    if (a.end - 0.0005 > b.start) {
+      problems.push({
+        kind: "snapOverlap",
+        ids: [a.edit.id, b.edit.id],
+        rows: [a.row, b.row],
+        text: `After snapping to keyframes, edit ${editName(a.row, a.edit)} and edit ${editName(b.row, b.edit)} overlap. Move them a little further apart.`,
+      });
+    }
+  }
+  return problems;
+}

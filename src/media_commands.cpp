@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "keyframes.h"
+#include "sound_shape.h"
 #include "preview.h"
 #include "probe.h"
 #include "subs.h"
@@ -97,6 +98,18 @@ void add_media_commands(CommandTable& table) {
         auto found = context.state.keyframes.picture_at(*path, *time);
         if (!found) return ordered_json(nullptr);
         return ordered_json{{"time", found->first}, {"picture", to_base64(found->second)}};
+    });
+
+    // The shape of a sound track ({perSecond, peaks}: the loudest sample of every step, one
+    // Base64 byte each, 0–255), decoded once and then read from the cache.
+    table.add("sound_shape", RunsAs::Task, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+        REELCARD_ARG(path, "path", read_string);
+        REELCARD_ARG(stream_index, "streamIndex", read_i64);
+        auto tools = resolve_tools(context.state);
+        if (!tools) return tools.failure();
+        auto shape = sound_shape_of(tools->ffmpeg, *path, *stream_index, KeyframeCache(default_cache_folder(), keyframe_cache_limit));
+        if (!shape) return shape.failure();
+        return ordered_json{{"perSecond", SoundShape::steps_per_second}, {"peaks", to_base64(shape->peaks)}};
     });
 
     table.add("preview_clip", RunsAs::Task, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {

@@ -7,6 +7,7 @@
 
 #include "file_io.h"
 #include "keyframes.h"
+#include "sound_shape.h"
 #include "media_support.h"
 #include "probe.h"
 #include "test_support.h"
@@ -122,4 +123,44 @@ TEST(Keyframes, EveryKeyframeOfAMovieIsGathered) {
     auto stopped = gather_keyframe_pictures("/usr/bin/ffmpeg", test_media("long.mkv").string(), 160, stop, {});
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), "Stopped");
+}
+
+TEST(SoundShape, PeaksOfEachStep) {
+    // Little-endian 16-bit samples: the loudest of each step of three, a shorter last step too.
+    auto sample = [](std::int16_t value) {
+        const auto bits = static_cast<std::uint16_t>(value);
+        return std::string{static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+    };
+    const std::string samples = sample(0) + sample(100) + sample(-32767) + sample(16384) + sample(0) + sample(0) + sample(0) + sample(-1);
+    const std::string peaks = sound_peaks(samples, 3);
+    ASSERT_EQ(peaks.size(), 3u);
+    EXPECT_EQ(static_cast<unsigned char>(peaks[0]), 255);  // a negative full-scale sample is as loud
+    EXPECT_EQ(static_cast<unsigned char>(peaks[1]), 127);
+    EXPECT_EQ(static_cast<unsigned char>(peaks[2]), 0);
+}
+
+TEST(SoundShape, ASilencedStretchShowsAsSilence) {
+    // beeps.mkv: a short beep at every x.5 s and silence between.
+    TempDir dir;
+    const KeyframeCache cache(dir / "cache", 1 << 20);
+    const fs::path movie = test_media("beeps.mkv");
+    auto media = probe_file("/usr/bin/ffprobe", movie.string());
+    ASSERT_TRUE(media.ok()) << media.error();
+    auto shape = sound_shape_of("/usr/bin/ffmpeg", movie.string(), static_cast<std::int64_t>(media->audio.at(0).index), cache);
+    ASSERT_TRUE(shape.ok()) << shape.error();
+    EXPECT_NEAR(static_cast<double>(shape->peaks.size()) / SoundShape::steps_per_second, media->duration, 0.1);
+    auto at = [&](double time) { return static_cast<unsigned char>(shape->peaks.at(static_cast<std::size_t>(time * SoundShape::steps_per_second))); };
+    EXPECT_GT(at(2.52), 40);  // a beep
+    EXPECT_LT(at(3.0), 5);    // between beeps
+
+    // Read back from the cache; a file of the movie as it was before is not.
+    auto stamp = stamp_movie(movie.string());
+    ASSERT_TRUE(stamp.ok());
+    auto bytes = cache.load_file(*stamp, "-sound" + std::to_string(media->audio.at(0).index));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(read_sound_shape_file_bytes(*bytes, *stamp, static_cast<std::int64_t>(media->audio.at(0).index))->peaks, shape->peaks);
+    MovieStamp before = *stamp;
+    before.modified -= 1;
+    EXPECT_FALSE(read_sound_shape_file_bytes(*bytes, before, static_cast<std::int64_t>(media->audio.at(0).index)));
+    EXPECT_FALSE(read_sound_shape_file_bytes(*bytes, *stamp, 99));
 }

@@ -119,29 +119,36 @@ fs::path default_cache_folder() {
 fs::path KeyframeCache::file_of(const MovieStamp& stamp) const { return folder_ / (stamp_key(stamp) + cache_extension); }
 
 std::optional<KeyframePictures> KeyframeCache::load(const MovieStamp& stamp) const {
-    const fs::path file = file_of(stamp);
-    std::error_code error;
-    if (!fs::exists(file, error)) return std::nullopt;
-    auto bytes = read_file_bytes(file);
-    std::optional<KeyframePictures> keyframes;
-    if (bytes) keyframes = read_cache_file_bytes(*bytes, stamp);
-    if (!keyframes) {
-        fs::remove(file, error);  // broken or another movie's: made again
-        return std::nullopt;
-    }
-    // Used now: the last to go when the cache is full.
-    fs::last_write_time(file, fs::file_time_type::clock::now(), error);
+    auto bytes = load_file(stamp, cache_extension);
+    if (!bytes) return std::nullopt;
+    auto keyframes = read_cache_file_bytes(*bytes, stamp);
+    if (!keyframes) forget_file(stamp, cache_extension);  // broken or another movie's: made again
     return keyframes;
 }
 
 Status KeyframeCache::store(const MovieStamp& stamp, const KeyframePictures& keyframes) const {
+    return store_file(stamp, cache_extension, cache_file_bytes(stamp, keyframes));
+}
+
+std::optional<std::string> KeyframeCache::load_file(const MovieStamp& stamp, const std::string& suffix) const {
+    const fs::path file = folder_ / (stamp_key(stamp) + suffix);
+    std::error_code error;
+    if (!fs::exists(file, error)) return std::nullopt;
+    auto bytes = read_file_bytes(file);
+    if (!bytes) return std::nullopt;
+    // Used now: the last to go when the cache is full.
+    fs::last_write_time(file, fs::file_time_type::clock::now(), error);
+    return std::move(*bytes);
+}
+
+Status KeyframeCache::store_file(const MovieStamp& stamp, const std::string& suffix, std::string_view bytes) const {
     std::error_code error;
     fs::create_directories(folder_, error);
     if (error) return fail(path_to_utf8(folder_) + ": " + system_error_text(error));
-    const fs::path file = file_of(stamp);
+    const fs::path file = folder_ / (stamp_key(stamp) + suffix);
     fs::path part = file;
     part += ".part";
-    if (auto written = write_file_bytes(part, cache_file_bytes(stamp, keyframes)); !written) return written.failure();
+    if (auto written = write_file_bytes(part, bytes); !written) return written.failure();
     fs::rename(part, file, error);
     if (error) {
         fs::remove(part, error);
@@ -149,6 +156,11 @@ Status KeyframeCache::store(const MovieStamp& stamp, const KeyframePictures& key
     }
     trim();
     return {};
+}
+
+void KeyframeCache::forget_file(const MovieStamp& stamp, const std::string& suffix) const {
+    std::error_code ignored;
+    fs::remove(folder_ / (stamp_key(stamp) + suffix), ignored);
 }
 
 void KeyframeCache::trim() const {
@@ -161,7 +173,7 @@ void KeyframeCache::trim() const {
     std::uint64_t total = 0;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder_, error)) {
-        if (item.path().extension() != cache_extension) continue;
+        if (item.path().extension() == ".part") continue;
         std::error_code ignored;
         const auto size = item.file_size(ignored);
         entries.push_back(Entry{item.path(), item.last_write_time(ignored), size});

@@ -53,6 +53,11 @@ public:
     std::optional<KeyframePictures> load(const MovieStamp& stamp) const;
     Status store(const MovieStamp& stamp, const KeyframePictures& keyframes) const;
     std::filesystem::path file_of(const MovieStamp& stamp) const;
+    // Another file of the movie in the folder ("{key}{suffix}"), read (and marked as used) or
+    // written whole; what the cache holds counts them all.
+    std::optional<std::string> load_file(const MovieStamp& stamp, const std::string& suffix) const;
+    Status store_file(const MovieStamp& stamp, const std::string& suffix, std::string_view bytes) const;
+    void forget_file(const MovieStamp& stamp, const std::string& suffix) const;
 
 private:
     void trim() const;

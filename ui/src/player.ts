@@ -157,6 +157,7 @@ export class Player {
       this.followPlaying(),
       this.followSubtitleTrack(),
       this.followKeyframes(),
+      this.followSoundShape(),
     ];
     return () => {
       for (const stop of stops) stop();
@@ -198,6 +199,27 @@ export class Player {
       stopListening();
       stopFollowing();
     };
+  }
+
+  /** Asks for the shape of the chosen sound track of each movie (made once, then cached). */
+  private followSoundShape(): () => void {
+    const editor = this.editor;
+    let asked = 0;
+    return effect(() => {
+      const media = editor.media.value;
+      const stream = editor.audioIndex.value;
+      const mine = ++asked;
+      untracked(() => {
+        editor.setSoundShape(null);
+        if (!media || stream === null) return;
+        editor.fetchSoundShape(stream).then(
+          (shape) => {
+            if (mine === asked) editor.setSoundShape(shape);
+          },
+          (err: unknown) => this.log(`sound_shape of stream ${stream} failed: ${failureText(err)}`),
+        );
+      });
+    });
   }
 
   private followPlaying(): () => void {

@@ -7,6 +7,7 @@ import { failureText } from "./bridge";
 import * as ops from "./editOps";
 import { FAST_FRAME_WIDTH } from "./frames";
 import type { KeyframeIndex } from "./keyframes";
+import { decodePeaks, type SoundShape } from "./soundShape";
 import type { Settings, ToolStatus } from "./settings";
 import { frameStart, framesPerSecond } from "./times";
 import type { Edit, MediaInfo } from "./types";
@@ -62,6 +63,8 @@ export interface EditorState {
   readonly audioIndex: ReadonlySignal<number | null>;
   /** The keyframes of the open movie that the core has gathered so far. */
   readonly keyframes: ReadonlySignal<KeyframeIndex | null>;
+  /** The shape of the chosen sound track of the open movie, once the core has made it. */
+  readonly soundShape: ReadonlySignal<SoundShape | null>;
   readonly openDialog: ReadonlySignal<DialogName>;
   readonly toastText: ReadonlySignal<string | null>;
   readonly busyText: ReadonlySignal<string | null>;
@@ -104,6 +107,9 @@ export interface EditorState {
   setShowSubs(show: boolean): void;
   setAudioIndex(index: number | null): void;
   setKeyframes(index: KeyframeIndex | null): void;
+  setSoundShape(shape: SoundShape | null): void;
+  /** The shape of a sound stream of the open movie (`sound_shape`). */
+  fetchSoundShape(streamIndex: number): Promise<SoundShape>;
   /** The keyframes of the open movie gathered so far (`keyframe_index`); the first ask starts gathering them. */
   fetchKeyframes(): Promise<KeyframeIndex>;
   /** The gathered picture of the last keyframe at or before a time (`keyframe_picture`); null when not gathered yet. */
@@ -162,6 +168,7 @@ export function createEditor(shell: Shell): EditorState {
   const showSubs = signal(true);
   const audioIndex = signal<number | null>(null);
   const keyframes = signal<KeyframeIndex | null>(null);
+  const soundShape = signal<SoundShape | null>(null);
   const openDialog = signal<DialogName>("none");
   const toastText = signal<string | null>(null);
   const busyText = signal<string | null>(null);
@@ -303,7 +310,7 @@ export function createEditor(shell: Shell): EditorState {
 
   const editor: EditorState = {
     settings, tools, media, edits, selectedId, playhead, scrubbing, playing, frame, loadingFrame, subTrack, cues,
-    showSubs, audioIndex, keyframes, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
+    showSubs, audioIndex, keyframes, soundShape, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
     start,
     openMovie,
     seekTo,
@@ -376,6 +383,15 @@ export function createEditor(shell: Shell): EditorState {
     },
     setKeyframes(index) {
       keyframes.value = index;
+    },
+    setSoundShape(shape) {
+      soundShape.value = shape;
+    },
+    async fetchSoundShape(streamIndex) {
+      const movie = media.value;
+      if (!movie) throw "no movie is open";
+      const answer = await shell.invoke<{ perSecond: number; peaks: string }>("sound_shape", { path: movie.path, streamIndex });
+      return { path: movie.path, streamIndex, perSecond: answer.perSecond, peaks: decodePeaks(answer.peaks) };
     },
     async fetchKeyframes() {
       const movie = media.value;

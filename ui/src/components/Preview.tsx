@@ -5,6 +5,7 @@ import "../preview.css";
 import { PlayerControls } from "./PlayerControls";
 import { Screen } from "./Screen";
 import { ScrubBar } from "./ScrubBar";
+import { SoundStrip } from "./SoundStrip";
 
 /**
  * The preview player: the screen with the picture at the playhead (or the playing clip), the
@@ -17,6 +18,7 @@ export function Preview({ editor }: { editor: EditorState }) {
     <section class="player">
       <Screen editor={editor} player={player} />
       <ScrubBar editor={editor} />
+      <SoundStrip editor={editor} />
       <PlayerControls editor={editor} />
     </section>
   );

@@ -369,7 +369,8 @@ async function dragsTheScrubBar({ program, client }, { outDir, movie }) {
 
   /**
    * Waits until the playhead is near `time` and the screen shows the quick picture of that
-   * place; pictures of places passed on the way do not count.
+   * place (ffmpeg's, or the gathered picture of its keyframe once the program has gathered
+   * the keyframes); pictures of places passed on the way do not count.
    */
   const pictureWhileDragging = async (time, what) =>
     waitFor(
@@ -383,7 +384,16 @@ async function dragsTheScrubBar({ program, client }, { outDir, movie }) {
         if (!near || !s.picture?.loaded || !s.picture.visible) return { ...s, done: false };
         // The picture compared is the one the answer describes; it may have changed since.
         const { distance, fingerprint } = await distanceTo(client, quickAt[time]);
-        return { ...s, picture: { ...s.picture, fingerprint }, distance, done: distance !== null && distance < SAME_PICTURE };
+        const gathered = await evaluate(
+          client,
+          `(async () => {
+            const kept = await window.reelcardBridge.invoke("keyframe_picture", { path: ${JSON.stringify(movie)}, time: ${time} });
+            const src = document.querySelector("main.editing .pv-screen img.frame")?.getAttribute("src") ?? "";
+            return !!kept && src.endsWith(kept.picture);
+          })()`,
+        );
+        const same = (distance !== null && distance < SAME_PICTURE) || gathered;
+        return { ...s, picture: { ...s.picture, fingerprint }, distance, gathered, done: same };
       },
       MEDIA_TIMEOUT_MS,
     );

@@ -165,9 +165,15 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
   const settings = editor.settings.value!;
   const change = (changes: Partial<Edit>) => editor.changeEdit(edit.id, changes);
   const selected = editor.selectedId.value === edit.id;
+  // The highlighted row is kept in sight: a new edit, or one picked on the scrub bar.
+  const row = useRef<HTMLTableRowElement>(null);
+  useEffect(() => {
+    if (selected) row.current?.scrollIntoView({ block: "nearest" });
+  }, [selected]);
   const problemText = problems.length > 0 ? `${problems.join("\n")}\nThe movie cannot be made until this is fixed.` : undefined;
   return (
     <tr
+      ref={row}
       class={`edit-row${selected ? " selected" : ""}${edit.enabled ? "" : " disabled"}${problemText ? " has-problem" : ""}`}
       title={problemText}
       onClick={() => editor.select(edit.id)}

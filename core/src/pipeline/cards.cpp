@@ -547,6 +547,14 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     return args;
 }
 
+Result<std::vector<std::string>> CardCommands::arguments(std::vector<AudioStream> audio, const std::string& text,
+                                                         const std::filesystem::path& output, std::int64_t frames) {
+    if (!libass_) libass_ = ffmpeg_has_libass(ffmpeg_);
+    // drawtext is asked about only when it is what draws the text.
+    if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(ffmpeg_);
+    return card_command(CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_});
+}
+
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {
     auto help = run_tool(ffmpeg, {"-hide_banner", "-h", "filter=drawtext"});
     return help && help->find("text_align") != std::string::npos;

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -41,6 +43,28 @@ struct CardJob {
 // Fails with "No font found for the title card. Set a font file in Settings.", the
 // read_card_font messages, the system's error text, or the encoder messages below.
 Result<std::vector<std::string>> card_command(const CardJob& job);
+
+// The cards of one render, made like the source's picture in the user's style. Whether the
+// installed ffmpeg draws with libass, and whether its drawtext aligns lines, is asked when
+// the first card is made and kept for the rest of the render.
+class CardCommands {
+public:
+    CardCommands(std::filesystem::path ffmpeg, VideoStream video, CardStyle style, std::filesystem::path work_folder)
+        : ffmpeg_(std::move(ffmpeg)), video_(std::move(video)), style_(std::move(style)), work_folder_(std::move(work_folder)) {}
+
+    // card_command for a card of `frames` frames showing `text`, with a silent track for
+    // each of `audio`.
+    Result<std::vector<std::string>> arguments(std::vector<AudioStream> audio, const std::string& text,
+                                               const std::filesystem::path& output, std::int64_t frames);
+
+private:
+    std::filesystem::path ffmpeg_;
+    VideoStream video_;
+    CardStyle style_;
+    std::filesystem::path work_folder_;
+    std::optional<bool> libass_;
+    std::optional<bool> drawtext_aligns_;
+};
 
 // What libass needs to know of the card's font file.
 struct CardFont {

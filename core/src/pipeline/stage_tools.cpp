@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "codecs.h"
 #include "platform.h"
@@ -16,6 +17,23 @@ std::vector<std::string> ffmpeg_prefix() {
 bool reads_directly(const std::string& container) {
     return container.rfind("matroska", 0) == 0 || container.rfind("webm", 0) == 0 ||
            container.find("mp4") != std::string::npos || container.find("mov") != std::string::npos || container == "avi";
+}
+
+std::string split_output(const std::filesystem::path& pattern) { return path_argument(pattern.filename()); }
+
+std::string split_input(const std::string& file) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path_from_utf8(file), error);
+    return path_argument(error ? file : path_to_utf8(full));
+}
+
+std::vector<std::string> sound_alone(const std::string& file, const std::string& source,
+                                     const std::map<int, long long>& priming_ms) {
+    std::vector<std::string> args;
+    if (file == source)
+        for (const auto& [id, ms] : priming_ms) args.insert(args.end(), {"--sync", std::to_string(id) + ":-" + std::to_string(ms)});
+    args.push_back(split_input(file));
+    return args;
 }
 
 std::string parts_argument(const std::vector<SplitPart>& parts) {

@@ -18,6 +18,17 @@ std::vector<std::string> ffmpeg_prefix();
 // Containers whose files mkvmerge reads as they are (Matroska, WebM, MP4/MOV, AVI).
 bool reads_directly(const std::string& container);
 
+// mkvmerge numbers the files of a split at the first "%d" (or "%03d" …) anywhere in the
+// output's path, a folder's name included. A split therefore runs in the work folder, is
+// given its output's name alone, and reads its inputs by their full paths.
+std::string split_output(const std::filesystem::path& pattern);
+std::string split_input(const std::string& file);
+
+// mkvmerge's arguments for a read of one file's sound without its picture; for the source,
+// with its priming taken off (`priming_ms` by mkvmerge track id).
+std::vector<std::string> sound_alone(const std::string& file, const std::string& source,
+                                     const std::map<int, long long>& priming_ms);
+
 // "parts:0.0000s-12.4995s,29.9995s-": every time half a millisecond early, since mkvmerge
 // takes a keyframe within 1 ms of the asked time.
 std::string parts_argument(const std::vector<SplitPart>& parts);

@@ -1,0 +1,123 @@
+#include "cut.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform.h"
+#include "probe.h"
+#include "remux.h"
+#include "stage_tools.h"
+#include "stages.h"
+
+namespace reelcard {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
+
+double picture_start(const std::filesystem::path& ffprobe, const std::string& video_file) {
+    auto first = keyframes_between(ffprobe, video_file, 0, 1.0);
+    return first && !first->empty() ? first->front() : 0.0;
+}
+
+}  // namespace
+
+Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path, SourceMovie source,
+                           const std::vector<Edit>& sorted) {
+    begin_stage(setting.context, Stage::Snap);
+    const std::filesystem::path& ffprobe = setting.context.tools.ffprobe;
+    // The edits are found in a remux by its own times and reported in the source's.
+    if (source.remuxed) {
+        auto offset = remux_offset(ffprobe, path, source.path);
+        if (!offset) return offset.failure();
+        source.remux_offset = *offset;
+        // ffmpeg moves the packets but not the chapters.
+        for (Chapter& chapter : source.media.chapters) {
+            chapter.start += source.remux_offset;
+            chapter.end += source.remux_offset;
+        }
+    }
+    std::vector<Edit> moved = sorted;
+    for (Edit& edit : moved) {
+        edit.start += source.remux_offset;
+        edit.end += source.remux_offset;
+    }
+    // Every cut point's keyframes are read in one run; a time they do not settle (a keyframe
+    // more than 3 s away) is looked up on its own.
+    const double duration = source.media.duration;
+    std::vector<double> cut_points;
+    for (const Edit& edit : moved)
+        if (edit.kind != EditKind::Mute) cut_points.insert(cut_points.end(), {edit.start, std::min(edit.end, duration)});
+    auto ahead = read_keyframes_ahead(ffprobe, source.path, windows_around(cut_points, 3.0, duration));
+    if (!ahead) return ahead.failure();
+    const KeyframeFinder nearest = [&](double time) -> Result<double> {
+        if (time > 0.05)
+            if (auto found = nearest_keyframe_ahead(*ahead, time, duration)) return *found;
+        return find_nearest_keyframe(ffprobe, source.path, time, duration);
+    };
+    auto planned = snap_edits(moved, duration, source.frame_rate, nearest);
+    if (!planned) return planned.failure();
+    for (std::size_t i = 0; i < planned->size(); ++i) {
+        (*planned)[i].edit.start = sorted[i].start;
+        (*planned)[i].edit.end = sorted[i].end;
+    }
+    EditLists lists = split_edit_lists(*planned);
+    return Snapped{std::move(source), std::move(lists)};
+}
+
+PiecePlanner piece_planner(const std::filesystem::path& ffprobe, const SourceMovie& source, const std::string& video_file,
+                           const std::vector<PlannedEdit>& cards) {
+    const double duration = source.media.duration;
+    KeyframeFinder keyframes = [ffprobe, video_file, duration](double time) {
+        return find_nearest_keyframe(ffprobe, video_file, time, duration);
+    };
+    PiecePlanner planner{duration, source.frame_rate, source.video.codec, std::move(keyframes), picture_start(ffprobe, video_file), {}};
+    for (const PlannedEdit& card : cards) planner.cards_in_video.emplace_back(card.actual_start, card.actual_end);
+    return planner;
+}
+
+Args split_command(const std::filesystem::path& pattern, const std::vector<SplitPart>& parts, const SourceMovie& source,
+                   const RebuiltTracks& rebuilt) {
+    // mkvmerge's track options hold for the one input they stand before, so each input
+    // carries its own.
+    Args args = {"-o", split_output(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+    if (rebuilt.video || rebuilt.sound || !source.sound_priming_ms.empty()) {
+        append(args, {"--no-audio", split_input(rebuilt.video ? path_to_utf8(*rebuilt.video) : source.path)});
+        if (!source.media.audio.empty()) {
+            append(args, {"--no-subtitles", "--no-chapters", "--no-global-tags", "--no-video"});
+            const Args sound =
+                sound_alone(rebuilt.sound ? path_to_utf8(*rebuilt.sound) : source.path, source.path, source.sound_priming_ms);
+            args.insert(args.end(), sound.begin(), sound.end());
+        }
+    } else {
+        args.push_back(split_input(source.path));
+    }
+    append(args, {"--split", parts_argument(parts)});
+    return args;
+}
+
+Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& source, const RebuiltTracks& rebuilt,
+                               const EditLists& lists) {
+    begin_stage(setting.context, Stage::Split);
+    const std::filesystem::path& ffprobe = setting.context.tools.ffprobe;
+    const PiecePlanner pieces = rebuilt.video ? piece_planner(ffprobe, source, path_to_utf8(*rebuilt.video), lists.overlay)
+                                              : piece_planner(ffprobe, source, source.path);
+    auto plan = pieces.plan(lists.cut, PieceStage::Split);
+    if (!plan) return plan.failure();
+    if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
+    // A first piece from the first picture is split from 0: mkvmerge leaves out the sound
+    // that comes before a first part's start, even where it sits a few microseconds before
+    // the first picture.
+    std::vector<SplitPart> split_parts = plan->parts;
+    if (split_parts.front().start <= pieces.picture_start + 0.0005) split_parts.front().start = 0;
+
+    const std::filesystem::path pattern = setting.work("seg.mkv");
+    if (auto ran = run_mkvmerge(setting.context, split_command(pattern, split_parts, source, rebuilt), 1.0, setting.folder); !ran)
+        return ran.failure();
+    std::vector<std::filesystem::path> outputs = settle_split_outputs(pattern, plan->parts.size());
+    return SplitMovie{std::move(*plan), std::move(outputs)};
+}
+
+}  // namespace reelcard

@@ -1,0 +1,73 @@
+// The finished file: the subtitles and chapters retimed, the one mkvmerge run that joins the
+// pieces and writes the finished Matroska file, FLAC given back its own codec, and the MP4
+// made from it when the user asked for MP4.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe.h"
+#include "result.h"
+#include "retime.h"
+#include "stage_setting.h"
+#include "stage_tools.h"
+#include "subs.h"
+#include "timeline.h"
+
+namespace reelcard {
+
+// Each subtitle stream's text, in the order of the movie's subtitles; nothing for a stream
+// that is dropped.
+using SubtitleTracks = std::vector<std::optional<SubtitleText>>;
+
+// Whether the subtitles and chapters go into the finished file from their texts, retimed,
+// rather than from the source; `cut`: the movie was cut.
+bool subtitles_as_text(const SourceMovie& source, bool cut);
+
+// Stage::Subs: the texts retimed onto `timeline` and written into the work folder, when
+// `as_text`; `read` holds the texts where an earlier stage read them, else they are read now
+// (their warnings appended to `warnings`).
+Result<RetimedMuxArgs> subs_stage(const StageSetting& setting, const SourceMovie& source, bool as_text,
+                                  std::optional<SubtitleTracks> read, const Timeline& timeline, std::vector<std::string>& warnings);
+
+struct FinalMux {
+    std::filesystem::path target;
+    // The pieces of a cut movie, joined by this run. Without them the movie is read whole:
+    // its picture and sound from `rebuilt` where muting or text over video made them again,
+    // from the source otherwise.
+    std::vector<JoinPiece> pieces;
+    RebuiltTracks rebuilt;
+    RetimedMuxArgs retimed;
+    bool subtitles_as_text = false;
+};
+
+// mkvmerge's arguments for the finished Matroska file.
+std::vector<std::string> final_mux_command(const SourceMovie& source, const FinalMux& mux);
+
+// Stage::Mux: the finished Matroska file, `mux.target`. The files it was written from (the
+// pieces, the rebuilt picture and sound, the remux) are discarded after it.
+Result<std::filesystem::path> mux_stage(const StageSetting& setting, const SourceMovie& source, const FinalMux& mux);
+
+// ffmpeg's arguments for `finished` copied to `target` with the audio streams at
+// `flac_positions` encoded as FLAC again.
+std::vector<std::string> restore_flac_command(const std::filesystem::path& finished, const std::vector<std::size_t>& flac_positions,
+                                              const std::filesystem::path& target);
+
+// The FLAC that the render carried as PCM given back its codec, in "final-flac.mkv", which
+// replaces `finished`.
+Result<std::filesystem::path> restore_flac(const StageSetting& setting, const std::filesystem::path& finished,
+                                           const std::vector<std::size_t>& flac_positions);
+
+// ffmpeg's arguments for the MP4 `target` made from the finished Matroska file; `cut`: the
+// movie was cut (its picture subtitles were left out), `flac_positions`: FLAC streams in it.
+std::vector<std::string> mp4_command(const std::filesystem::path& finished, const SourceMovie& source, bool cut,
+                                     const std::vector<std::size_t>& flac_positions, const std::filesystem::path& target);
+
+// Stage::Mp4: "final.mp4", which replaces `finished`.
+Result<std::filesystem::path> mp4_stage(const StageSetting& setting, const std::filesystem::path& finished,
+                                        const SourceMovie& source, bool cut, const std::vector<std::size_t>& flac_positions);
+
+}  // namespace reelcard

@@ -1,0 +1,156 @@
+#include "pieces.h"
+
+#include <algorithm>
+#include <future>
+
+#include "platform.h"
+#include "stages.h"
+#include "text.h"
+
+namespace reelcard {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
+
+// The spans of every track of a file the render wrote, as mkvmerge will append them.
+Result<FileSpans> spans_of(const fs::path& mkvmerge, const fs::path& ffprobe, const fs::path& file) {
+    auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
+    if (!identification) return identification.failure();
+    auto length = parse_mkvmerge_duration(*identification);
+    if (!length) return length.failure();
+    return packet_spans(ffprobe, file, *length, parse_mkvmerge_codec_delays(*identification));
+}
+
+double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.at(0).first; }
+
+// Encoders prime and pad their sound, so a card's silence runs on past its picture by up to
+// a frame or two, and the sound after the card would have to wait for it. Where it runs on by
+// more than half a frame, the silence is made again that much shorter (the picture is copied).
+Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<AudioStream>& audio, const fs::path& card,
+                                double seconds) {
+    if (audio.empty()) return card;
+    auto spans = spans_of(setting.mkvmerge, setting.context.tools.ffprobe, card);
+    if (!spans) return spans.failure();
+    const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds);
+    if (!lengths) return card;
+    const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
+    auto args = fit_card_sound_command(card, audio, *lengths, fitted);
+    if (!args) return args.failure();
+    if (auto ran = run_ffmpeg(setting.context, *args); !ran) return ran.failure();
+    return fitted;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds) {
+    auto picture = spans.find(0);
+    if (picture == spans.end()) return std::nullopt;
+    std::vector<double> lengths;
+    bool refit = false;
+    for (std::size_t k = 0; k < tracks; ++k) {
+        auto found = spans.find(static_cast<int>(k + 1));
+        if (found == spans.end()) return std::nullopt;
+        const PacketSpan& sound = found->second;
+        const double over = (sound.end - sound.first) - (picture->second.end - picture->second.first);
+        const double frame = sound.end - sound.last_start;
+        lengths.push_back(std::max(seconds - std::max(over, 0.0), 0.001));
+        refit |= over > frame / 2;
+    }
+    if (!refit) return std::nullopt;
+    return lengths;
+}
+
+Result<Args> fit_card_sound_command(const fs::path& card, const std::vector<AudioStream>& audio, const std::vector<double>& lengths,
+                                    const fs::path& fitted) {
+    Args args = ffmpeg_prefix();
+    args.push_back(path_argument(card));
+    for (std::size_t k = 0; k < audio.size(); ++k)
+        append(args, {"-f", "lavfi", "-t", fixed(lengths[k], 6), "-i",
+                      "anullsrc=r=" + std::to_string(audio[k].sample_rate) + ":cl=" + channel_layout_name(audio[k])});
+    append(args, {"-map", "0:v", "-c:v", "copy"});
+    for (std::size_t k = 0; k < audio.size(); ++k) append(args, {"-map", std::to_string(k + 1) + ":a"});
+    for (std::size_t k = 0; k < audio.size(); ++k) {
+        auto silent = silent_audio_args(audio[k], k);
+        if (!silent) return silent.failure();
+        args.insert(args.end(), silent->begin(), silent->end());
+    }
+    args.push_back(path_argument(fitted));
+    return args;
+}
+
+Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
+                              const std::vector<PlannedEdit>& cuts, const SplitMovie& split) {
+    RenderContext& context = setting.context;
+    begin_stage(context, Stage::Cards);
+    const std::vector<AudioStream>& audio = source.media.audio;
+    CutPieces made;
+    std::size_t total = 0;
+    for (const Piece& piece : split.plan.pieces) total += piece.kind == Piece::Kind::Card;
+    total = std::max<std::size_t>(total, 1);
+    std::size_t done = 0;
+
+    // The files to join, in order; their packets are read afterwards, all at once.
+    std::vector<fs::path> files;
+    for (const Piece& piece : split.plan.pieces) {
+        if (piece.kind == Piece::Kind::Card) {
+            const PlannedEdit& e = cuts[piece.index];
+            const std::int64_t frames = replace_card_frames(e, source.frame_rate);
+            const fs::path card = setting.work("card-" + std::to_string(piece.index) + ".mkv");
+            auto args = cards.arguments(audio, e.edit.text, card, frames);
+            if (!args) return args.failure();
+            if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
+            report(context, static_cast<double>(++done) / static_cast<double>(total), "Rendering title cards");
+            const double seconds = static_cast<double>(frames) / source.frame_rate;
+            made.report.encoded.push_back(seconds);
+            auto fitted = fit_card_sound(setting, audio, card, seconds);
+            if (!fitted) return fitted.failure();
+            auto joined = make_in_band(context, source.video.codec, *fitted);
+            if (!joined) return joined.failure();
+            files.push_back(*joined);
+            if (*joined != card) setting.discard(card);
+            if (*fitted != card && *joined != *fitted) setting.discard(*fitted);
+            made.report.applied.push_back(applied_from(e, seconds));
+            continue;
+        }
+        fs::path file = split.outputs[piece.index];
+        if (piece.in_band) {
+            auto rewritten = make_in_band(context, source.video.codec, file);
+            if (!rewritten) return rewritten.failure();
+            if (*rewritten != file) setting.discard(file);
+            file = *rewritten;
+        }
+        files.push_back(file);
+    }
+
+    // Reading a file's packets is mostly the tools starting up, so the files are read side by side.
+    std::vector<std::future<Result<FileSpans>>> reads;
+    for (const fs::path& file : files)
+        reads.push_back(std::async(std::launch::async, [mkvmerge = setting.mkvmerge, ffprobe = context.tools.ffprobe, file] {
+            return spans_of(mkvmerge, ffprobe, file);
+        }));
+    std::vector<TimelineEntry> entries;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto spans = reads[i].get();
+        if (!spans) return spans.failure();
+        const Piece& piece = split.plan.pieces[i];
+        if (piece.kind == Piece::Kind::Card) {
+            entries.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, picture_length(*spans)});
+        } else {
+            const SplitPart& part = split.plan.parts[piece.index];
+            entries.push_back(
+                TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(source.media.duration), picture_length(*spans)});
+        }
+        made.pieces.push_back(JoinPiece{files[i], std::move(*spans), piece.kind == Piece::Kind::Card});
+    }
+    for (const PlannedEdit& e : cuts)
+        if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));
+    // The joined movie's picture begins where the first piece's does.
+    made.timeline = Timeline(std::move(entries), plan_join(setting.work("va.mkv"), made.pieces).origin);
+    return made;
+}
+
+}  // namespace reelcard

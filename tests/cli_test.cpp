@@ -286,7 +286,7 @@ TEST(Cli, RenderFromListsOfOtherPlayers) {
          "00:00:17.000 --> 00:00:21.000\n"
          "nudity=low=video\n",
          {"render", "movie.mkv", "filter.mcf", "-o", "filtered.mkv"}, "filtered.mkv",
-         "filter.mcf: Line 7: this cue lies outside START to END, the part of the movie the list covers.\n",
+         "filter.mcf: Line 7: this cue lies outside START to END, the stretch of the movie the list covers.\n",
          // Halved and moved 5 s earlier: a cut of 2 to 4 s, a mute of 4.5 to 5.5 s and a card
          // from 6 to 8 s, each a few milliseconds later as the movie is a little over 10 s
          // long; after the cut, the mute lies 2 s earlier, and so does the card.

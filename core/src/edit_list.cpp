@@ -782,7 +782,7 @@ EditListRead read_mcf(std::string_view text, const MovieFacts& movie, double def
             continue;
         }
         if (*end <= from_bound || *start >= to_bound) {
-            note(times, "this cue lies outside START to END, the part of the movie the list covers.");
+            note(times, "this cue lies outside START to END, the stretch of the movie the list covers.");
             continue;
         }
 

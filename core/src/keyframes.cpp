@@ -228,13 +228,10 @@ void take_jpegs(std::string& buffer, std::vector<std::string>& pictures) {
     buffer.erase(0, start);
 }
 
-Result<KeyframePictures> gather_keyframe_pictures(const fs::path& ffmpeg, const std::string& path, std::int64_t width,
-                                                  const std::atomic<bool>& stop,
-                                                  const std::function<void(const KeyframePictures&)>& progress) {
-    QProcess process;
+bool start_in_background(QProcess& process, const fs::path& program, const std::vector<std::string>& args) {
     QStringList arguments;
-    for (const std::string& arg : keyframe_pictures_arguments(path, width)) arguments << QString::fromStdString(arg);
-    process.setProgram(QString::fromStdString(path_to_utf8(ffmpeg)));
+    for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+    process.setProgram(QString::fromStdString(path_to_utf8(program)));
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     // Below the editor's own requests: what the user asks for comes first.
@@ -246,7 +243,15 @@ Result<KeyframePictures> gather_keyframe_pictures(const fs::path& ffmpeg, const 
     process.setChildProcessModifier([] { (void)::setpriority(PRIO_PROCESS, 0, 19); });
 #endif
     process.start();
-    if (!process.waitForStarted(-1)) return fail("could not start " + path_to_utf8(ffmpeg) + ": " + process.errorString().toStdString());
+    return process.waitForStarted(-1);
+}
+
+Result<KeyframePictures> gather_keyframe_pictures(const fs::path& ffmpeg, const std::string& path, std::int64_t width,
+                                                  const std::atomic<bool>& stop,
+                                                  const std::function<void(const KeyframePictures&)>& progress) {
+    QProcess process;
+    if (!start_in_background(process, ffmpeg, keyframe_pictures_arguments(path, width)))
+        return fail("could not start " + path_to_utf8(ffmpeg) + ": " + process.errorString().toStdString());
 
     KeyframePictures gathered;
     std::string pending, errors;

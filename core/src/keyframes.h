@@ -17,6 +17,8 @@
 
 #include "result.h"
 
+class QProcess;
+
 namespace reelcard {
 
 // What tells one movie file from another, and from itself after it was changed.
@@ -72,6 +74,10 @@ std::vector<std::string> keyframe_pictures_arguments(const std::string& path, st
 std::vector<double> parse_showinfo_times(std::string_view text);
 // Moves the complete JPEGs at the front of `buffer` into `pictures`; the rest stays.
 void take_jpegs(std::string& buffer, std::vector<std::string>& pictures);
+
+// Starts `program` with `args` below the editor's own requests (nice 19; below-normal priority
+// on Windows), its input empty; false when it could not be started.
+bool start_in_background(QProcess& process, const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Runs ffmpeg at low priority until it has every keyframe, calling `progress` with what it has
 // so far (from this thread) as pictures come in. Stops early, failing with "Stopped", when `stop` is set.

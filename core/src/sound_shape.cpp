@@ -4,19 +4,12 @@
 #include <cstdlib>
 
 #include <QProcess>
-#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
 #include "platform.h"
 #include "tool_runs.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace reelcard {
 
@@ -87,21 +80,8 @@ Result<SoundShape> sound_shape_of(const std::filesystem::path& ffmpeg, const std
     }
 
     QProcess process;
-    QStringList arguments;
-    for (const std::string& arg : sound_shape_arguments(path, stream_index)) arguments << QString::fromStdString(arg);
-    process.setProgram(QString::fromStdString(path_to_utf8(ffmpeg)));
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // Below the editor's own requests: what the user asks for comes first.
-#ifdef _WIN32
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* create) {
-        create->flags |= CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS;
-    });
-#else
-    process.setChildProcessModifier([] { (void)::setpriority(PRIO_PROCESS, 0, 19); });
-#endif
-    process.start();
-    if (!process.waitForStarted(-1)) return fail("could not start " + path_to_utf8(ffmpeg) + ": " + process.errorString().toStdString());
+    if (!start_in_background(process, ffmpeg, sound_shape_arguments(path, stream_index)))
+        return fail("could not start " + path_to_utf8(ffmpeg) + ": " + process.errorString().toStdString());
     // The samples are read as they come, so that the pipe never fills; a step's samples are
     // turned into its peak at once.
     constexpr int per_step = sound_shape_sample_rate / SoundShape::steps_per_second;

@@ -291,7 +291,7 @@ export function readMcf(text: string, movie: MovieFacts, defaultCardSeconds: num
     if (end <= start) return note(times, END_AFTER_START);
     if (timesAt + 1 === block.length) return note(times, "this cue names no category.");
     if (end <= fromBound || start >= toBound)
-      return note(times, "this cue lies outside START to END, the part of the movie the list covers.");
+      return note(times, "this cue lies outside START to END, the stretch of the movie the list covers.");
 
     let picture = false;
     let sound = false;

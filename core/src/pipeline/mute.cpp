@@ -373,9 +373,9 @@ TrackCut cut_at_packets(const std::vector<SoundPacket>& packets, const MuteParts
     for (std::size_t j = 0; j < parts.parts.size(); ++j) {
         std::size_t first = 0;
         if (!firsts.empty()) {
-            // The first packet that starts at or after the part (within the half millisecond
-            // that the movie's whole-millisecond times may be early by), and never the packet
-            // the part before began with.
+            // The first packet that starts at or after the stretch begins (within the half
+            // millisecond that the movie's whole-millisecond times may be early by), and never
+            // the packet the stretch before began with.
             const double at = parts.parts[j].start - 0.0005;
             first = static_cast<std::size_t>(
                 std::lower_bound(packets.begin(), packets.end(), at, [](const SoundPacket& p, double t) { return p.pts < t; }) -

@@ -8,7 +8,7 @@ const REACH = 6;
 
 /**
  * The shape of the chosen sound track around the playhead (the playhead in the middle), with
- * the muted stretches shaded, so that a mute can be put on one word.
+ * the muted stretches shaded, so that a mute can be put on one word; empty until the shape is made.
  */
 export function SoundStrip({ editor }: { editor: EditorState }) {
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -17,7 +17,7 @@ export function SoundStrip({ editor }: { editor: EditorState }) {
   const edits = editor.edits.value;
   useLayoutEffect(() => {
     const element = canvas.current;
-    if (!element || !shape) return;
+    if (!element) return;
     const scale = window.devicePixelRatio || 1;
     const width = Math.max(Math.round(element.clientWidth * scale), 1);
     const height = Math.max(Math.round(element.clientHeight * scale), 1);
@@ -29,6 +29,7 @@ export function SoundStrip({ editor }: { editor: EditorState }) {
     const to = playhead + REACH;
     const x = (time: number) => ((time - from) / (to - from)) * width;
     draw.clearRect(0, 0, width, height);
+    if (!shape) return;
     for (const edit of edits) {
       if (edit.kind !== "mute" || !edit.enabled || edit.end < from || edit.start > to) continue;
       draw.fillStyle = kindColors.mute + "55";
@@ -45,6 +46,7 @@ export function SoundStrip({ editor }: { editor: EditorState }) {
     draw.fillStyle = "rgba(255, 255, 255, 0.9)";
     draw.fillRect(Math.round(width / 2), 0, Math.max(scale, 1), height);
   }, [shape, playhead, edits]);
-  if (!shape) return null;
+  // The strip keeps its place while the shape is being made, so that nothing below it moves
+  // when it arrives.
   return <canvas ref={canvas} class="pv-sound" title={`The sound around the playhead (${REACH} s each side)`} aria-hidden="true" />;
 }

@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "probe.h"
 #include "settings_store.h"
+#include "subs.h"
 #include "tools.h"
 
 #ifndef _WIN32
@@ -32,15 +33,25 @@ namespace {
 
 const char* usage_text =
     "Usage:\n"
-    "  reelcard-cli render MOVIE [EDITLIST] [-o OUTPUT] [--mp4 | --mkv] [--keep-temp]\n"
+    "  reelcard-cli render MOVIE [EDITLIST] [-o OUTPUT] [--mp4 | --mkv] [--snap RULE] [--keep-temp] [--mute-words FILE [--subtitle-track N] [--mask-words]]\n"
     "      Makes the edited movie from an edit list, as the editor's \"Make the edited movie\"\n"
     "      does. EDITLIST is a list saved by Reelcard, a Kodi or MPlayer EDL (.edl) or a Movie\n"
     "      Content Filter (.mcf); it defaults to the one beside the movie: movie-name.csv,\n"
     "      else movie-name.edl, else movie-name.mcf. The edited movie goes beside the movie\n"
     "      as \"movie-name (edited).mkv\" (or .mp4 for MP4, M4V and MOV movies) unless -o\n"
     "      names it; the container follows the -o name's extension (.mp4, .m4v, .mov or .mkv)\n"
-    "      unless --mp4 / --mkv choose it; --keep-temp keeps the work folder. Shows progress,\n"
-    "      then where each cut landed.\n"
+    "      unless --mp4 / --mkv choose it; --keep-temp keeps the work folder. Cuts fall on\n"
+    "      keyframes: --snap nearest moves each cut point to the nearest one, --snap outward\n"
+    "      moves a start back and an end on to one, so that nothing marked stays in (default:\n"
+    "      outward when the setting \"Cover everything I marked\" is on, else nearest). Shows\n"
+    "      progress, then where each cut landed.\n"
+    "      --mute-words FILE also mutes where the subtitles say a word or phrase of FILE (one\n"
+    "      a line, lines that begin with # skipped; * stands for any letters, as in damn*):\n"
+    "      each cue of the first English text subtitle track (else of the first text track;\n"
+    "      --subtitle-track N searches stream N, numbered as ffprobe numbers the streams)\n"
+    "      that says one gets a mute edit, merged with the list's mute edits it touches.\n"
+    "      Without a list beside the movie, those mutes alone are made. --mask-words writes\n"
+    "      the words as *** in the edited movie's text subtitles too.\n"
     "      Exit status 0 on success, 1 when the render fails, 2 on bad usage. Ctrl+C stops\n"
     "      the render and leaves nothing behind.\n"
     "  reelcard-cli invoke COMMAND [JSON]\n"
@@ -101,41 +112,96 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
     AppState state(load_settings(settings_path), settings_path);
     const Settings settings = state.settings();
 
-    std::string list_path;
+    // The movie as ffprobe sees it, probed once when something needs it.
+    std::optional<Result<MediaInfo>> probed;
+    auto probe_movie = [&]() -> const Result<MediaInfo>& {
+        if (!probed) {
+            auto tools = resolve_tools(state);
+            probed = tools ? probe_file(tools->ffprobe, options->movie) : Result<MediaInfo>(tools.failure());
+        }
+        return *probed;
+    };
+
+    std::string list_path;  // empty: no list, only the cues that say the words are muted
     if (options->edit_list) {
         list_path = *options->edit_list;
         if (!path_exists(list_path)) return usage_error("reelcard-cli render: there is no edit list at " + list_path + ". Check its name and folder.");
     } else {
         const std::vector<std::string> candidates = edit_list_candidates(options->movie, settings.csv_extension);
         const auto found = std::find_if(candidates.begin(), candidates.end(), [](const std::string& path) { return path_exists(path); });
-        if (found == candidates.end())
+        if (found != candidates.end())
+            list_path = *found;
+        else if (!options->mute_words)
             return usage_error("reelcard-cli render: there is no edit list at " + candidates.front() +
                                ". Save one from the editor, put a Kodi or MPlayer list (" + base_name_of(options->movie) +
                                ".edl) or a Movie Content Filter (" + base_name_of(options->movie) +
                                ".mcf) beside the movie, or name a list on the command line.");
-        list_path = *found;
     }
-    auto text = read_text_file(list_path);
-    if (!text) {
-        std::cerr << text.error() << std::endl;
-        return 1;
+    EditListRead list;
+    if (!list_path.empty()) {
+        auto text = read_text_file(list_path);
+        if (!text) {
+            std::cerr << text.error() << std::endl;
+            return 1;
+        }
+        // Frame numbers of an EDL and the bounds of an MCF file are read against the movie.
+        MovieFacts movie;
+        if (edit_list_format(list_path, *text) != EditListFormat::Csv) {
+            const Result<MediaInfo>& info = probe_movie();
+            if (!info) {
+                std::cerr << info.error() << std::endl;
+                return 1;
+            }
+            movie.length = info->duration;
+            if (info->video) movie.frame_rate = static_cast<double>(info->video->fps_num) / static_cast<double>(info->video->fps_den);
+        }
+        list = read_edit_list_file(list_path, *text, movie, settings.default_card_seconds);
+        for (const std::string& error : list.errors) std::cerr << list_path << ": " << error << std::endl;
+        if (list.edits.empty()) {
+            std::cerr << "Nothing could be loaded from " << list_path << "." << std::endl;
+            return 1;
+        }
     }
-    // Frame numbers of an EDL and the bounds of an MCF file are read against the movie.
-    MovieFacts movie;
-    if (edit_list_format(list_path, *text) != EditListFormat::Csv) {
-        auto tools = resolve_tools(state);
-        auto info = tools ? probe_file(tools->ffprobe, options->movie) : Result<MediaInfo>(tools.failure());
+
+    // The list's edits, and mute edits over the cues that say the words.
+    std::vector<Edit> edits_to_make = list.edits;
+    std::vector<std::string> masked_words;
+    if (options->mute_words) {
+        auto words_text = read_text_file(*options->mute_words);
+        if (!words_text) return usage_error("reelcard-cli render: the word list cannot be read: " + words_text.error());
+        const std::vector<std::string> entries = word_list_entries(*words_text);
+        const WordMatcher matcher(entries);
+        if (matcher.empty())
+            return usage_error("reelcard-cli render: " + *options->mute_words +
+                               " holds no words to find. Write one word or phrase a line; lines that begin with # are skipped.");
+        const Result<MediaInfo>& info = probe_movie();
         if (!info) {
             std::cerr << info.error() << std::endl;
             return 1;
         }
-        movie.length = info->duration;
-        if (info->video) movie.frame_rate = static_cast<double>(info->video->fps_num) / static_cast<double>(info->video->fps_den);
+        auto track = text_track_for_words(*info, options->subtitle_track, options->movie);
+        if (!track) {
+            const bool has_text = std::any_of(info->subtitles.begin(), info->subtitles.end(), [](const SubtitleStream& s) { return s.text; });
+            if (has_text) return usage_error(track.error());
+            std::cerr << track.error() << std::endl;
+            return 1;
+        }
+        auto tools = resolve_tools(state);
+        auto subtitle = tools ? extract_subtitle(tools->ffmpeg, options->movie, *track) : Result<SubtitleText>(tools.failure());
+        if (!subtitle) {
+            std::cerr << subtitle.error() << std::endl;
+            return 1;
+        }
+        std::vector<Stretch> stretches;
+        for (const SubtitleCue& cue : subtitle_cues(*subtitle))
+            if (!matcher.find(cue.text).empty()) stretches.push_back({cue.start, cue.end});
+        const MutedList muted = mute_stretches(edits_to_make, stretches, info->duration, settings.default_card_seconds);
+        std::cerr << words_muted_line(*track, stretches.size(), muted) << std::endl;
+        edits_to_make = muted.edits;
+        if (options->mask_words) masked_words = entries;
     }
-    const EditListRead list = read_edit_list_file(list_path, *text, movie, settings.default_card_seconds);
-    for (const std::string& error : list.errors) std::cerr << list_path << ": " << error << std::endl;
-    if (list.edits.empty()) {
-        std::cerr << "Nothing could be loaded from " << list_path << "." << std::endl;
+    if (edits_to_make.empty()) {
+        std::cerr << "There is nothing to make: no edit list, and no cue says the words." << std::endl;
         return 1;
     }
 
@@ -144,12 +210,14 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
     // The whole list, disabled edits too, so that the core's messages number the edits as
     // they stand in the list.
     ordered_json edits = ordered_json::array();
-    for (const Edit& edit : list.edits) edits.push_back(edit_to_json(edit));
+    for (const Edit& edit : edits_to_make) edits.push_back(edit_to_json(edit));
     ordered_json request = {{"path", options->movie}, {"edits", edits}, {"output", output}, {"container", container},
                             {"style", card_style_to_json(settings.card)}, {"keepTemp", options->keep_temp},
+                            {"snap", snap_rule_name(options->snap.value_or(settings.snap))},
                             // The command line is the user's own word: an output named there, or the
                             // default one, is replaced as it always was.
                             {"overwrite", true}};
+    if (!masked_words.empty()) request["maskWords"] = masked_words;
 
     // Progress: a bar redrawn in place on a terminal, plain lines otherwise.
     const bool terminal = stderr_is_terminal();
@@ -195,8 +263,10 @@ int render_movie_from_list(QCoreApplication& app, const std::vector<std::string>
             if (!entry["cardSeconds"].is_null()) row.card_seconds = entry["cardSeconds"].get<double>();
             applied.push_back(row);
         }
-        for (const std::string& line : applied_table(applied, list.edits)) std::cout << line << "\n";
+        for (const std::string& line : applied_table(applied, edits_to_make)) std::cout << line << "\n";
         for (const auto& warning : result["warnings"]) std::cout << "Warning: " << warning.get<std::string>() << "\n";
+        const std::string snapped = snap_line(result["snap"] == "outward" ? SnapRule::Outward : SnapRule::Nearest, applied);
+        if (!snapped.empty()) std::cout << snapped << "\n";
         std::cout << "The edited movie is " << format_time(result["duration"].get<double>(), false) << " long: "
                   << result["output"].get<std::string>() << std::endl;
         status = 0;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "edit_list.h"
+#include "text.h"
 
 namespace reelcard {
 
@@ -23,6 +24,23 @@ Result<RenderOptions> parse_render_options(const std::vector<std::string>& words
             options.container = container;
         } else if (word == "--keep-temp") {
             options.keep_temp = true;
+        } else if (word == "--snap") {
+            if (i + 1 >= words.size()) return fail("reelcard-cli render: --snap needs a rule: nearest or outward.");
+            const std::string& rule = words[++i];
+            if (rule == "nearest") options.snap = SnapRule::Nearest;
+            else if (rule == "outward") options.snap = SnapRule::Outward;
+            else return fail("reelcard-cli render: --snap takes nearest or outward, not \"" + rule + "\".");
+        } else if (word == "--mute-words") {
+            if (i + 1 >= words.size()) return fail("reelcard-cli render: --mute-words needs a word list file.");
+            options.mute_words = words[++i];
+        } else if (word == "--subtitle-track") {
+            const auto number = i + 1 < words.size() ? parse_i64(words[i + 1]) : std::nullopt;
+            if (!number || *number < 0)
+                return fail("reelcard-cli render: --subtitle-track needs a stream number, as ffprobe numbers the streams.");
+            options.subtitle_track = *number;
+            ++i;
+        } else if (word == "--mask-words") {
+            options.mask_words = true;
         } else if (word.size() > 1 && word[0] == '-' && word != "-") {
             return fail("reelcard-cli render: unknown option \"" + word + "\".");
         } else {
@@ -30,6 +48,8 @@ Result<RenderOptions> parse_render_options(const std::vector<std::string>& words
         }
     }
     if (positional.empty()) return fail("reelcard-cli render: name the movie to edit.");
+    if ((options.subtitle_track || options.mask_words) && !options.mute_words)
+        return fail("reelcard-cli render: --subtitle-track and --mask-words go with --mute-words FILE.");
     if (positional.size() > 2) return fail("reelcard-cli render: give the movie and at most one edit list.");
     options.movie = positional[0];
     if (positional.size() == 2) options.edit_list = positional[1];
@@ -104,6 +124,50 @@ std::vector<std::string> edit_list_candidates(const std::string& movie, const st
     return candidates;
 }
 
+std::string track_name(const SubtitleStream& stream) {
+    return std::to_string(stream.index) + " (" + stream.language.value_or("und") + ", " + stream.codec + ")";
+}
+
+Result<SubtitleStream> text_track_for_words(const MediaInfo& info, std::optional<std::int64_t> asked, const std::string& movie) {
+    std::vector<SubtitleStream> text;
+    for (const SubtitleStream& stream : info.subtitles)
+        if (stream.text) text.push_back(stream);
+    if (text.empty()) return fail(movie + " has no text subtitles, so there are no words to find in them.");
+    if (asked) {
+        for (const SubtitleStream& stream : text)
+            if (static_cast<std::int64_t>(stream.index) == *asked) return stream;
+        std::string names;
+        for (const SubtitleStream& stream : text) names += (names.empty() ? "" : ", ") + track_name(stream);
+        return fail("reelcard-cli render: stream " + std::to_string(*asked) + " of " + movie +
+                    " is not a text subtitle track. Its text subtitle tracks: " + names + ".");
+    }
+    for (const SubtitleStream& stream : text) {
+        std::string language = stream.language.value_or("");
+        std::transform(language.begin(), language.end(), language.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (language.rfind("en", 0) == 0) return stream;
+    }
+    return text.front();
+}
+
+std::string words_muted_line(const SubtitleStream& track, std::size_t cues, const MutedList& muted) {
+    auto count = [](std::size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    std::string line = "Subtitle track " + track_name(track) + ": ";
+    if (cues == 0) return line + "no cue says the words.";
+    line += count(cues, "cue") + (cues == 1 ? " says" : " say") + " the words. ";
+    if (muted.added > 0 && muted.lengthened > 0)
+        line += "Added " + count(muted.added, "mute edit") + " and made " + std::to_string(muted.lengthened) + " longer.";
+    else if (muted.added > 0)
+        line += "Added " + count(muted.added, "mute edit") + ".";
+    else if (muted.lengthened > 0)
+        line += "Made " + count(muted.lengthened, "mute edit") + " longer.";
+    else
+        line += "Nothing new to mute: those cues are muted or cut out already.";
+    if (muted.under_cards > 0)
+        line += std::string(" ") + (muted.under_cards == 1 ? "1 cue lies" : std::to_string(muted.under_cards) + " cues lie") +
+                " under a card that keeps the sound, where it cannot be muted too.";
+    return line;
+}
+
 std::string progress_text(double percent, const std::string& message, int width) {
     const double clamped = std::clamp(percent, 0.0, 100.0);
     std::string text;
@@ -112,6 +176,12 @@ std::string progress_text(double percent, const std::string& message, int width)
         text = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
     }
     return text + std::to_string(static_cast<int>(std::lround(clamped))) + "% · " + message;
+}
+
+std::string snap_line(SnapRule rule, const std::vector<AppliedEdit>& applied) {
+    if (std::none_of(applied.begin(), applied.end(), [](const AppliedEdit& edit) { return edit.kind != EditKind::Mute; })) return "";
+    return rule == SnapRule::Outward ? "Cuts were moved outward to keyframes, so nothing you marked stays in."
+                                     : "Cuts were moved to the nearest keyframes, so a little of what you marked may stay in.";
 }
 
 std::vector<std::string> applied_table(const std::vector<AppliedEdit>& applied, const std::vector<Edit>& list) {

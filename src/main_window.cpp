@@ -7,7 +7,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -20,6 +22,20 @@
 namespace reelcard {
 
 namespace {
+
+// The size the window opens at on a large screen, and the least it can be made: well under
+// 1024×640, so that the window fits the free area of a small screen.
+constexpr QSize preferred_size{1320, 900};
+constexpr QSize least_size{800, 560};
+// Room left around the window for its title bar and frame, which the desktop adds outside it.
+constexpr QSize frame_room{16, 48};
+
+// The size the window opens at: the preferred one, made smaller where the screen's free area
+// (without panels and docks) cannot hold it with its frame, but never below the least size.
+QSize opening_size(const QRect& available) {
+    const QSize room = available.isValid() ? available.size() - frame_room : preferred_size;
+    return preferred_size.boundedTo(room).expandedTo(least_size);
+}
 
 bool opens_outside(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -133,8 +149,16 @@ QWebEnginePage* EditorPage::createWindow(WebWindowType) { return new ExternalLin
 MainWindow::MainWindow(Bridge& bridge) : bridge_(bridge) {
     setWindowTitle("Reelcard");
     setWindowIcon(QIcon(":/icons/reelcard.svg"));
-    setMinimumSize(980, 680);
-    resize(1320, 900);
+    setMinimumSize(least_size);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QSize size = opening_size(available);
+    resize(size);
+    // A window made smaller than it would like is placed on the free area, not across a panel.
+    if (size != preferred_size && available.isValid()) {
+        const QSize spare = (available.size() - size - frame_room).expandedTo(QSize(0, 0));
+        move(available.topLeft() + QPoint(spare.width() / 2, spare.height() / 2));
+    }
 
     auto* view = new EditorView(bridge, this);
     auto* page = new EditorPage(QWebEngineProfile::defaultProfile(), view);

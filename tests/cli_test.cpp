@@ -52,6 +52,9 @@ TEST(CliOptions, ParsingAndDefaults) {
     EXPECT_EQ(options->output, "out.mkv");
     EXPECT_EQ(options->container, "mp4");
     EXPECT_TRUE(options->keep_temp);
+    EXPECT_EQ(options->snap, std::nullopt);  // the setting decides
+    EXPECT_EQ(parse_render_options({"movie.mkv", "--snap", "outward"})->snap, SnapRule::Outward);
+    EXPECT_EQ(parse_render_options({"--snap", "nearest", "movie.mkv"})->snap, SnapRule::Nearest);
 
     struct Case {
         std::vector<std::string> words;
@@ -62,6 +65,15 @@ TEST(CliOptions, ParsingAndDefaults) {
         {{"a.mkv", "-o"}, "reelcard-cli render: -o needs a file name."},
         {{"a.mkv", "--mp4", "--mkv"}, "reelcard-cli render: choose either --mp4 or --mkv."},
         {{"a.mkv", "--fast"}, "reelcard-cli render: unknown option \"--fast\"."},
+        {{"a.mkv", "--snap"}, "reelcard-cli render: --snap needs a rule: nearest or outward."},
+        {{"a.mkv", "--snap", "Outward"}, "reelcard-cli render: --snap takes nearest or outward, not \"Outward\"."},
+        {{"a.mkv", "--mute-words"}, "reelcard-cli render: --mute-words needs a word list file."},
+        {{"a.mkv", "--mute-words", "w.txt", "--subtitle-track", "eng"},
+         "reelcard-cli render: --subtitle-track needs a stream number, as ffprobe numbers the streams."},
+        {{"a.mkv", "--mute-words", "w.txt", "--subtitle-track", "-1"},
+         "reelcard-cli render: --subtitle-track needs a stream number, as ffprobe numbers the streams."},
+        {{"a.mkv", "--mask-words"}, "reelcard-cli render: --subtitle-track and --mask-words go with --mute-words FILE."},
+        {{"a.mkv", "--subtitle-track", "2"}, "reelcard-cli render: --subtitle-track and --mask-words go with --mute-words FILE."},
     };
     for (const Case& c : refusals) EXPECT_EQ(parse_render_options(c.words).error(), c.message);
 
@@ -81,6 +93,39 @@ TEST(CliOptions, ParsingAndDefaults) {
     EXPECT_EQ(edit_list_candidates("C:\\m\\film.mp4", "txt"),
               (std::vector<std::string>{"C:\\m\\film.txt", "C:\\m\\film.edl", "C:\\m\\film.mcf"}));
     EXPECT_EQ(edit_list_candidates("film.mkv", "edl"), (std::vector<std::string>{"film.edl", "film.mcf"}));
+}
+
+TEST(CliOptions, TheWordsOptions) {
+    auto options = parse_render_options({"movie.mkv", "--mute-words", "words.txt", "--subtitle-track", "4", "--mask-words"});
+    ASSERT_TRUE(options.ok()) << options.error();
+    EXPECT_EQ(options->mute_words, "words.txt");
+    EXPECT_EQ(options->subtitle_track, 4);
+    EXPECT_TRUE(options->mask_words);
+    EXPECT_EQ(options->edit_list, std::nullopt);
+
+    // The track searched: the asked stream when it is text, else the first English text
+    // track, else the first text track.
+    auto stream = [](std::size_t index, const char* codec, std::optional<std::string> language, bool text) {
+        SubtitleStream s;
+        s.index = index;
+        s.codec = codec;
+        s.language = language;
+        s.text = text;
+        return s;
+    };
+    MediaInfo movie;
+    movie.subtitles = {stream(2, "hdmv_pgs_subtitle", "eng", false), stream(3, "ass", "fre", true), stream(4, "subrip", "ENG", true),
+                       stream(5, "subrip", std::nullopt, true)};
+    EXPECT_EQ(text_track_for_words(movie, std::nullopt, "m.mkv")->index, 4u);
+    EXPECT_EQ(text_track_for_words(movie, 5, "m.mkv")->index, 5u);
+    EXPECT_EQ(text_track_for_words(movie, 2, "m.mkv").error(),
+              "reelcard-cli render: stream 2 of m.mkv is not a text subtitle track. Its text subtitle tracks: 3 (fre, ass), "
+              "4 (ENG, subrip), 5 (und, subrip).");
+    movie.subtitles.erase(movie.subtitles.begin() + 2);
+    EXPECT_EQ(text_track_for_words(movie, std::nullopt, "m.mkv")->index, 3u);
+    movie.subtitles = {stream(2, "dvd_subtitle", "eng", false)};
+    EXPECT_EQ(text_track_for_words(movie, std::nullopt, "m.mkv").error(), "m.mkv has no text subtitles, so there are no words to find in them.");
+    EXPECT_EQ(text_track_for_words(movie, 2, "m.mkv").error(), "m.mkv has no text subtitles, so there are no words to find in them.");
 }
 
 TEST(CliOptions, AppliedTable) {
@@ -145,6 +190,11 @@ TEST(Cli, ExitStatus) {
     write_file(dir / "markers.edl", "5 5 2\n");
     write_file(dir / "frames.edl", "#50 #100 0\n");
     fs::copy_file(test_media("kinds-audio.mka"), dir / "sound.mka");
+    // Words to find in the subtitles; the movie above has none, this one has two text tracks.
+    write_file(dir / "words.txt", "damn*\n");
+    write_file(dir / "zebra.txt", "zebra\n");
+    write_file(dir / "comments.txt", "# nothing yet\n\n");
+    fs::copy_file(test_media("full.mkv"), dir / "subtitled.mkv");
     struct Case {
         QStringList args;
         int status;
@@ -174,6 +224,17 @@ TEST(Cli, ExitStatus) {
          "instead.\nNothing could be loaded from frames.edl."},
         {{"render", "movie.mkv", "by-hand.csv", "-o", "file-not-folder/out.mkv"}, 1,
          "cannot create output folder: Not a directory (os error 20)"},
+        {{"render", "movie.mkv", "--mute-words", "words.txt"}, 1, "movie.mkv has no text subtitles, so there are no words to find in them.\n"},
+        {{"render", "movie.mkv", "by-hand.csv", "--mute-words", "missing.txt"}, 2,
+         "reelcard-cli render: the word list cannot be read: missing.txt: No such file or directory (os error 2)\n"},
+        {{"render", "movie.mkv", "by-hand.csv", "--mute-words", "comments.txt"}, 2,
+         "reelcard-cli render: comments.txt holds no words to find. Write one word or phrase a line; lines that begin with # are "
+         "skipped.\n"},
+        {{"render", "subtitled.mkv", "--mute-words", "words.txt", "--subtitle-track", "5"}, 2,
+         "reelcard-cli render: stream 5 of subtitled.mkv is not a text subtitle track. Its text subtitle tracks: 3 (eng, subrip), "
+         "4 (fre, ass).\n"},
+        {{"render", "subtitled.mkv", "--mute-words", "zebra.txt"}, 1,
+         "Subtitle track 3 (eng, subrip): no cue says the words.\nThere is nothing to make: no edit list, and no cue says the words.\n"},
     };
     for (const Case& c : cases) {
         CliRun run = run_cli(dir.path(), c.args);
@@ -199,6 +260,53 @@ TEST(Cli, ExitStatus) {
     EXPECT_EQ(no_tools.status, 1);
     EXPECT_NE(no_tools.err.find("ffmpeg was not found. Install it or set its location in Settings."), std::string::npos) << no_tools.err;
     EXPECT_FALSE(work_folder_in(dir.path()));
+}
+
+// The rule for the cut points comes from --snap, else from the setting; the table and the
+// line under it say where the cuts went.
+TEST(Cli, SnapRuleFromTheFlagOrTheSetting) {
+    TempDir dir;
+    // 6 s, keyframes at 0, 2 and 4 s. Nearest, 1.1 to 3.1 s is cut at 2 and 4 s; outward at 0 and 4 s.
+    fs::copy_file(test_media("noaudio.mkv"), dir / "movie.mkv");
+    write_file(dir / "movie.csv", "00:00:01.100,00:00:03.100,remove\n");
+    const fs::path settings = dir / "config" / "org.reelcard.Reelcard" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    const std::string nearest_row = "1  Cut it out  00:00:01.100 – 00:00:03.100  00:00:02.000 – 00:00:04.000  —\n"
+                                    "Cuts were moved to the nearest keyframes, so a little of what you marked may stay in.\n";
+    const std::string outward_row = "1  Cut it out  00:00:01.100 – 00:00:03.100  00:00:00.000 – 00:00:04.000  —\n"
+                                    "Cuts were moved outward to keyframes, so nothing you marked stays in.\n";
+    struct Case {
+        const char* why;
+        std::string settings;  // the settings file; empty: none
+        QStringList args;
+        std::string row;
+        std::string length;
+    } cases[] = {
+        {"by default, nearest", "", {"render", "movie.mkv", "-o", "a.mkv"}, nearest_row, "00:00:04"},
+        {"--snap outward", "", {"render", "movie.mkv", "-o", "b.mkv", "--snap", "outward"}, outward_row, "00:00:02"},
+        {"the setting on", R"({"snap":"outward"})", {"render", "movie.mkv", "-o", "c.mkv"}, outward_row, "00:00:02"},
+        {"--snap nearest over the setting", R"({"snap":"outward"})", {"render", "movie.mkv", "--snap", "nearest", "-o", "d.mkv"},
+         nearest_row, "00:00:04"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.settings.empty()) fs::remove(settings);
+        else write_file(settings, c.settings);
+        const CliRun run = run_cli(dir.path(), c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.row), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("The edited movie is " + c.length + " long"), std::string::npos) << run.out;
+    }
+
+    const CliRun bad = run_cli(dir.path(), {"render", "movie.mkv", "--snap", "sideways"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("reelcard-cli render: --snap takes nearest or outward, not \"sideways\".\n\nUsage:", 0), 0u) << bad.err;
+    EXPECT_FALSE(fs::exists(dir / "movie (edited).mkv"));
+
+    // The help names the flag.
+    const CliRun help = run_cli(dir.path(), {"--help"});
+    EXPECT_NE(help.out.find("[--snap RULE]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--snap outward"), std::string::npos) << help.out;
 }
 
 TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
@@ -321,4 +429,81 @@ TEST(Cli, RenderFromListsOfOtherPlayers) {
         }
         EXPECT_EQ(decode_errors(dir / c.output), "");
     }
+}
+
+// The words of a word list muted where the subtitles say them, and written as *** in the
+// edited movie's subtitles; a picture subtitle track is kept as it was.
+TEST(Cli, MutesAndMasksTheWordsTheSubtitlesSay) {
+    TempDir dir;
+    // 8 s of picture, a steady tone, and an English SRT track: two cues that touch say the
+    // words from 2.5 to 4.2 s, a phrase across two lines from 5.5 to 6.5 s. The sound starts
+    // later by the AAC encoder's priming, so that the muxer need not move every stream.
+    write_file(dir / "subs.srt",
+               "1\n00:00:01,000 --> 00:00:02,000\nHello there.\n\n"
+               "2\n00:00:02,500 --> 00:00:03,500\nOh, damn it!\n\n"
+               "3\n00:00:03,500 --> 00:00:04,200\n<i>Damned</i> door.\n\n"
+               "4\n00:00:05,500 --> 00:00:06,500\nOh my\ngod.\n\n"
+               "5\n00:00:07,000 --> 00:00:07,800\nGoodbye.\n\n");
+    auto made = run_tool("/usr/bin/ffmpeg",
+                         {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=8", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-i", (dir / "subs.srt").string(), "-map", "0",
+                          "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
+                          "aac", "-af", "asetpts=PTS+1024/SR/TB", "-c:s", "srt", "-metadata:s:s:0", "language=eng", (dir / "movie.mkv").string()});
+    ASSERT_TRUE(made.ok()) << made.error();
+    write_file(dir / "words.txt", "# what to mute\ndamn*\r\noh my god\n");
+
+    struct Stretch {
+        double from, to;
+    };
+    auto expect_sound = [&](const fs::path& file, std::vector<Stretch> silent, std::vector<Stretch> heard) {
+        for (const Stretch& s : silent) EXPECT_LT(audio_peak_db(file, 0, s.from, s.to), -80) << file << " from " << s.from;
+        for (const Stretch& s : heard) EXPECT_GT(audio_peak_db(file, 0, s.from, s.to), -30) << file << " from " << s.from;
+    };
+    auto subtitles_of = [](const fs::path& file, int track) {
+        auto text = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:s:" + std::to_string(track), "-f",
+                                                 track == 0 ? "srt" : "ass", "-"});
+        std::string lines = text ? *text : text.error();
+        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+        return lines;
+    };
+
+    // No list beside the movie: the mutes alone, the subtitles as they were.
+    CliRun run = run_cli(dir.path(), {"render", "movie.mkv", "--mute-words", "words.txt", "-o", "muted.mkv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Subtitle track 2 (eng, subrip): 3 cues say the words. Added 2 mute edits.\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("1  Mute the sound  00:00:02.500 – 00:00:04.200  00:00:02.500 – 00:00:04.200  —\n"
+                           "2  Mute the sound  00:00:05.500 – 00:00:06.500  00:00:05.500 – 00:00:06.500  —\n"),
+              std::string::npos)
+        << run.out;
+    expect_sound(dir / "muted.mkv", {{2.6, 4.1}, {5.6, 6.4}}, {{0.5, 2.4}, {4.4, 5.4}, {6.7, 7.8}});
+    EXPECT_NE(subtitles_of(dir / "muted.mkv", 0).find("Oh, damn it!"), std::string::npos);
+
+    // With the list beside it, whose mute touches the first stretch, and the words masked.
+    write_file(dir / "movie.csv", "start,end,action\n00:00:04.200,00:00:05.000,mute\n");
+    run = run_cli(dir.path(), {"render", "movie.mkv", "--mute-words", "words.txt", "--mask-words", "--subtitle-track", "2", "-o", "masked.mkv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("3 cues say the words. Added 1 mute edit and made 1 longer.\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("1  Mute the sound  00:00:02.500 – 00:00:05.000"), std::string::npos) << run.out;
+    expect_sound(dir / "masked.mkv", {{2.6, 4.9}, {5.6, 6.4}}, {{0.5, 2.4}, {6.7, 7.8}});
+    const std::string masked = subtitles_of(dir / "masked.mkv", 0);
+    for (const char* shown : {"Hello there.", "Oh, *** it!", "<i>***</i> door.", "*** ***\n***.", "00:00:05,500 --> 00:00:06,500"})
+        EXPECT_NE(masked.find(shown), std::string::npos) << shown << " in\n" << masked;
+    for (const char* hidden : {"damn", "Damned", "god"}) EXPECT_EQ(masked.find(hidden), std::string::npos) << hidden << " in\n" << masked;
+    EXPECT_EQ(decode_errors(dir / "masked.mkv"), "");
+
+    // A movie with an SRT, an ASS and a picture track: every text track is masked, the
+    // picture track stays, and the chapters with it.
+    fs::copy_file(test_media("full.mkv"), dir / "full.mkv");
+    write_file(dir / "french.txt", "deux\nwelcome\n");
+    run = run_cli(dir.path(), {"render", "full.mkv", "--mute-words", "french.txt", "--mask-words", "-o", "full-masked.mkv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto output = probe_file("/usr/bin/ffprobe", (dir / "full-masked.mkv").string());
+    ASSERT_TRUE(output.ok()) << output.error();
+    std::vector<std::string> codecs;
+    for (const SubtitleStream& stream : output->subtitles) codecs.push_back(stream.codec + " " + stream.language.value_or("und"));
+    EXPECT_EQ(codecs, (std::vector<std::string>{"subrip eng", "ass fre", "dvd_subtitle spa"}));
+    EXPECT_EQ(output->chapters.size(), 3u);
+    EXPECT_NE(subtitles_of(dir / "full-masked.mkv", 0).find("Hello, and ***."), std::string::npos);
+    EXPECT_NE(subtitles_of(dir / "full-masked.mkv", 1).find("{\\i1}Un, ***, trois{\\i0}"), std::string::npos);
+    EXPECT_FALSE(work_folder_in(dir.path()));
 }

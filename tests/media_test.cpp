@@ -2,6 +2,8 @@
 // calls them.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QTimer>
@@ -195,6 +197,43 @@ TEST(MediaKeyframes, ReadAheadAnswersAsTheOneByOneSearch) {
             EXPECT_EQ(settled, static_cast<int>(movie.times.size()));
         } else {
             EXPECT_EQ(settled, 3);  // 1.0 (0), 18.5 and 21.0 (20)
+        }
+    }
+}
+
+// The same on one side of each time: the keyframe at or before it (the movie's start where
+// none is) and the one at or after it (the movie's end where none is).
+TEST(MediaKeyframes, EachSideReadAheadAnswersAsTheOneByOneSearch) {
+    struct Movie {
+        std::string name;
+        double duration;
+        std::vector<double> times, before, after;
+        int settled_before, settled_after;
+    } movies[] = {
+        // A keyframe every 2 s from 0 to 58: every time is settled; past 58 s only the end follows.
+        {"long.mkv", 60.01, {0.9, 1.0, 11.0, 11.3, 30.99, 57.5, 59.9}, {0, 0, 10, 10, 30, 56, 58}, {2, 2, 12, 12, 32, 58, 60.01}, 7, 7},
+        // Keyframes at 0 and 20 only: the 3 s windows settle a side only where they hold its
+        // keyframe (21.0 before, 18.5 after) or reach the movie's start (1.0) or end (29.0).
+        {"sparse.mkv", 30.0, {1.0, 9.0, 18.5, 21.0, 29.0}, {0, 0, 0, 20, 20}, {20, 20, 20, 30, 30}, 2, 2},
+    };
+    for (const Movie& movie : movies) {
+        SCOPED_TRACE(movie.name);
+        auto ahead = read_keyframes_ahead("/usr/bin/ffprobe", media(movie.name), windows_around(movie.times, 3, movie.duration));
+        ASSERT_TRUE(ahead.ok()) << ahead.error();
+        for (auto [side, expected, settled_count] : {std::tuple{KeyframeSide::AtOrBefore, movie.before, movie.settled_before},
+                                                    std::tuple{KeyframeSide::AtOrAfter, movie.after, movie.settled_after}}) {
+            int settled = 0;
+            for (std::size_t i = 0; i < movie.times.size(); ++i) {
+                const double time = movie.times[i];
+                auto one = find_keyframe("/usr/bin/ffprobe", media(movie.name), time, movie.duration, side);
+                ASSERT_TRUE(one.ok()) << one.error();
+                EXPECT_NEAR(*one, expected[i], 0.0005) << time;
+                if (auto found = keyframe_ahead(*ahead, time, movie.duration, side)) {
+                    EXPECT_EQ(*found, *one) << time;
+                    ++settled;
+                }
+            }
+            EXPECT_EQ(settled, settled_count) << (side == KeyframeSide::AtOrBefore ? "before" : "after");
         }
     }
 }

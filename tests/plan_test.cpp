@@ -69,6 +69,26 @@ struct FakeKeyframes {
             return best;
         };
     }
+
+    // The same list searched on a side of a time, as the render's lookup answers: a keyframe
+    // within half a millisecond counts as at the time; before the first keyframe is the movie's
+    // start, after the last its end.
+    KeyframeSearch search(double duration) {
+        return [this, duration](double t, KeyframeSide side) -> Result<double> {
+            if (side == KeyframeSide::Nearest) return finder()(t);
+            asked.push_back(t);
+            if (t > fails_after) return fail("No keyframe found near " + number(t) + "s");
+            if (side == KeyframeSide::AtOrBefore) {
+                double found = 0;
+                for (double k : times)
+                    if (k <= t + 0.0005) found = k;
+                return found;
+            }
+            for (double k : times)
+                if (k >= t - 0.0005) return k;
+            return duration;
+        };
+    }
 };
 
 std::vector<double> every_second(int last) {
@@ -139,7 +159,22 @@ TEST(Edits, RenderRequestFromJson) {
         ASSERT_TRUE(request.ok()) << c.container << ": " << request.error();
         EXPECT_EQ(request->wants_mp4(), c.mp4) << c.container;
         EXPECT_FALSE(request->keep_temp) << c.container;  // keepTemp left out
+        EXPECT_EQ(request->snap, SnapRule::Nearest) << c.container;  // and snap
     }
+
+    // How the cut points move onto keyframes.
+    auto outward = render_request_from_json(json::parse(head + R"("container":"mkv","snap":"outward",)" + style_json + "}"));
+    ASSERT_TRUE(outward.ok()) << outward.error();
+    EXPECT_EQ(outward->snap, SnapRule::Outward);
+    auto nearest = render_request_from_json(json::parse(head + R"("container":"mkv","snap":"nearest",)" + style_json + "}"));
+    ASSERT_TRUE(nearest.ok()) << nearest.error();
+    EXPECT_EQ(nearest->snap, SnapRule::Nearest);
+    for (const char* bad : {R"("Outward")", R"("")", "null"}) {
+        auto refused = render_request_from_json(json::parse(head + R"("container":"mkv","snap":)" + bad + "," + style_json + "}"));
+        ASSERT_FALSE(refused.ok()) << bad;
+    }
+    EXPECT_EQ(render_request_from_json(json::parse(head + R"("container":"mkv","snap":"sideways",)" + style_json + "}")).error(),
+              "unknown variant `sideways` for `snap`, expected `nearest` or `outward`");
 
     auto kept = render_request_from_json(json::parse(head + R"("container":"mkv","keepTemp":true,)" + style_json + "}"));
     ASSERT_TRUE(kept.ok()) << kept.error();
@@ -173,20 +208,21 @@ TEST(Edits, RenderResultToJson) {
               R"({"output":"/m/out.mkv","duration":570.5,"originalDuration":600.0,"warnings":["first","second"],"applied":[)"
               R"({"id":"a","kind":"remove","requestedStart":10.0,"requestedEnd":20.0,"actualStart":9.5,"actualEnd":20.5,"cardSeconds":null},)"
               R"({"id":"b","kind":"remove","requestedStart":30.0,"requestedEnd":600.0,"actualStart":30.0,"actualEnd":600.0,"cardSeconds":null}],)"
-              R"("secondsEncoded":0.0})");
+              R"("secondsEncoded":0.0,"snap":"nearest"})");
 
     // Numbers that are not finite are written as null.
     RenderResult odd;
     odd.duration = std::numeric_limits<double>::infinity();
     odd.original_duration = std::nan("");
     odd.seconds_encoded = 12.5;
+    odd.snap = SnapRule::Outward;
     odd.applied = {AppliedEdit{"c", EditKind::TextOverVideo, 1, 2, 1, std::nan(""), std::nan("")},
                    AppliedEdit{"d", EditKind::Replace, 3, 4, 3, 4, 10.0}};
     EXPECT_EQ(render_result_to_json(odd).dump(),
               R"({"output":"","duration":null,"originalDuration":null,"warnings":[],"applied":[)"
               R"({"id":"c","kind":"textOverVideo","requestedStart":1.0,"requestedEnd":2.0,"actualStart":1.0,"actualEnd":null,"cardSeconds":null},)"
               R"({"id":"d","kind":"replace","requestedStart":3.0,"requestedEnd":4.0,"actualStart":3.0,"actualEnd":4.0,"cardSeconds":10.0}],)"
-              R"("secondsEncoded":12.5})");
+              R"("secondsEncoded":12.5,"snap":"outward"})");
 }
 
 TEST(PlanEdits, Refusals) {
@@ -333,7 +369,7 @@ TEST(SnapEdits, MovesCutsToTheNearestKeyframe) {
     };
     for (const Case& c : cases) {
         FakeKeyframes keyframes{c.keyframes, {}};
-        auto snapped = snap_edits(c.edits, 100, 16, keyframes.finder());
+        auto snapped = snap_edits(c.edits, 100, 16, SnapRule::Nearest, keyframes.search(100));
         ASSERT_TRUE(snapped.ok()) << c.why << ": " << snapped.error();
         std::vector<std::pair<double, double>> actual;
         for (const PlannedEdit& p : *snapped) actual.emplace_back(p.actual_start, p.actual_end);
@@ -381,7 +417,73 @@ TEST(SnapEdits, Refusals) {
         // Numbered as plan_edits numbers them.
         std::vector<Edit> edits = c.edits;
         for (std::size_t i = 0; i < edits.size(); ++i) edits[i].number = i + 1;
-        auto snapped = snap_edits(edits, 100, 24, keyframes.finder());
+        auto snapped = snap_edits(edits, 100, 24, SnapRule::Nearest, keyframes.search(100));
+        ASSERT_FALSE(snapped.ok()) << c.why;
+        EXPECT_EQ(snapped.error(), c.error) << c.why;
+    }
+}
+
+// Outward, a cut takes in all that was marked: the start goes back to a keyframe, the end on
+// to one (or to the end of the movie), never the other way, ties included.
+TEST(SnapEdits, OutwardCoversEverythingMarked) {
+    const std::vector<double> every_two = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20};
+    struct Case {
+        const char* why;
+        std::vector<Edit> edits;
+        std::vector<std::pair<double, double>> actual;
+        std::vector<double> asked;
+    } cases[] = {
+        {"between keyframes: 5 to 9 becomes 4 to 10 (nearest: 4 to 8)", {make_edit("a", EditKind::Remove, 5, 9)}, {{4, 10}}, {5, 9}},
+        {"a card over 10 to 13 covers 10 to 14 (nearest: 10 to 12)", {make_edit("t", EditKind::TextOverVideo, 10, 13, "x")},
+         {{10, 14}}, {10, 13}},
+        {"just past and just before keyframes go a whole keyframe further",
+         {make_edit("a", EditKind::Replace, 6.01, 11.99, "x")}, {{6, 12}}, {6.01, 11.99}},
+        {"ends on keyframes stay", {make_edit("a", EditKind::Remove, 6, 12)}, {{6, 12}}, {6, 12}},
+        {"within half a millisecond of a keyframe is on it", {make_edit("a", EditKind::Remove, 4.0004, 7.9996)}, {{4, 8}},
+         {4.0004, 7.9996}},
+        {"a start near 0 is the movie's start", {make_edit("a", EditKind::Remove, 0.03, 1)}, {{0, 2}}, {0.03, 1}},
+        {"an end after the last keyframe is the movie's end", {make_edit("a", EditKind::Remove, 19, 20.5)}, {{18, 21}}, {19, 20.5}},
+        {"an end within 0.05 s of the end needs no lookup", {make_edit("a", EditKind::Remove, 19, 20.97)}, {{18, 21}}, {19}},
+        {"a mute is never snapped", {make_edit("m", EditKind::Mute, 5.5, 6.5)}, {{5.5, 6.5}}, {}},
+        {"neighbours that meet on a keyframe after snapping",
+         {make_edit("a", EditKind::Remove, 3, 5.9), make_edit("b", EditKind::Replace, 6.1, 9, "x")}, {{2, 6}, {6, 10}},
+         {3, 5.9, 6.1, 9}},
+    };
+    for (const Case& c : cases) {
+        FakeKeyframes keyframes{every_two, {}};
+        auto snapped = snap_edits(c.edits, 21, 16, SnapRule::Outward, keyframes.search(21));
+        ASSERT_TRUE(snapped.ok()) << c.why << ": " << snapped.error();
+        std::vector<std::pair<double, double>> actual;
+        for (const PlannedEdit& p : *snapped) actual.emplace_back(p.actual_start, p.actual_end);
+        EXPECT_EQ(actual, c.actual) << c.why;
+        EXPECT_EQ(keyframes.asked, c.asked) << c.why;
+    }
+
+    // The refusals follow the rule: edits apart as marked that come to overlap, and an edit
+    // between keyframes closer than a frame.
+    struct Refusal {
+        const char* why;
+        std::vector<Edit> edits;
+        std::vector<double> keyframes;
+        std::string error;
+    } refusals[] = {
+        {"apart as marked, overlapping once widened",
+         {make_edit("a", EditKind::Remove, 3, 5), make_edit("b", EditKind::Remove, 5.5, 9)}, every_two,
+         "After snapping to keyframes, edit 1 (00:00:03.000 – 00:00:05.000) and edit 2 (00:00:05.500 – 00:00:09.000) overlap. "
+         "Move them a little further apart."},
+        {"a mute inside the widened cut",
+         {make_edit("a", EditKind::Remove, 2.5, 5), make_edit("m", EditKind::Mute, 5.2, 5.8)}, every_two,
+         "After snapping to keyframes, edit 1 (00:00:02.500 – 00:00:05.000) and edit 2 (00:00:05.200 – 00:00:05.800) overlap. "
+         "Move them a little further apart."},
+        {"keyframes closer than one frame", {make_edit("a", EditKind::Remove, 10.01, 10.02)}, {0, 10, 10.03, 20},
+         "Edit 1 (00:00:10.010 – 00:00:10.020) is shorter than the distance between keyframes there; nothing can be cut "
+         "without re-encoding. Widen it a little."},
+    };
+    for (const Refusal& c : refusals) {
+        FakeKeyframes keyframes{c.keyframes, {}};
+        std::vector<Edit> edits = c.edits;
+        for (std::size_t i = 0; i < edits.size(); ++i) edits[i].number = i + 1;
+        auto snapped = snap_edits(edits, 21, 24, SnapRule::Outward, keyframes.search(21));
         ASSERT_FALSE(snapped.ok()) << c.why;
         EXPECT_EQ(snapped.error(), c.error) << c.why;
     }

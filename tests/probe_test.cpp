@@ -216,3 +216,66 @@ TEST(Keyframes, NearestKeyframeSearch) {
     EXPECT_EQ(find_nearest_keyframe_with(failing, 50, 100).error(), "ffprobe exited with exit code: 1:\nboom");
     EXPECT_EQ(scans, 1);
 }
+
+// A keyframe on one side of a time: wider scans on that side only, and the movie's start or
+// end where no keyframe is found before reaching it.
+TEST(Keyframes, KeyframeSearchOnOneSide) {
+    const KeyframeSide before = KeyframeSide::AtOrBefore, after = KeyframeSide::AtOrAfter;
+    struct Case {
+        const char* why;
+        KeyframeSide side;
+        std::vector<double> keyframes;  // the whole file's
+        double time, duration;
+        std::string answer;                // the time with three decimals, or the message
+        std::vector<std::string> windows;  // the scans made
+    } cases[] = {
+        {"before: the last one, not the nearest", before, {10, 14}, 13.9, 100, "10.000", {"0.000%13.900"}},
+        {"after: the first one, not the nearest", after, {10, 14}, 10.1, 100, "14.000", {"10.100%25.100"}},
+        {"before: a keyframe half a millisecond later is at the time", before, {10, 14}, 13.9996, 100, "14.000",
+         {"0.000%14.000"}},
+        {"after: a keyframe half a millisecond earlier is at the time", after, {10, 14}, 10.0004, 100, "10.000",
+         {"10.000%25.000"}},
+        {"before: near the start, no scan", before, {0, 10}, 0.04, 100, "0.000", {}},
+        {"after: near the start is the start too", after, {0, 10}, 0.04, 100, "0.000", {}},
+        {"before: none up to the movie's start is the start", before, {20}, 12, 100, "0.000", {"0.000%12.000"}},
+        {"after: none up to the movie's end is the end", after, {20}, 88, 100, "100.000", {"88.000%100.000"}},
+        {"before: found in the third window", before, {400}, 700, 2000, "400.000",
+         {"685.000%700.000", "640.000%700.000", "400.000%700.000"}},
+        {"before: past the third window, back to the start", before, {250}, 700, 2000, "250.000",
+         {"685.000%700.000", "640.000%700.000", "400.000%700.000", "0.000%700.000"}},
+        {"after: past the third window, on to the end", after, {1500}, 700, 2000, "1500.000",
+         {"700.000%715.000", "700.000%760.000", "700.000%1000.000", "700.000%2000.000"}},
+        {"after, duration unknown: no end to fall back on", after, {1500}, 700, std::nan(""), "No keyframe found near 700.00s",
+         {"700.000%715.000", "700.000%760.000", "700.000%1000.000"}},
+        {"nearest: as the nearest search", KeyframeSide::Nearest, {10, 14}, 12.1, 100, "14.000", {"0.000%27.100"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> windows;
+        auto scan = [&](double start, double end) -> Result<std::vector<double>> {
+            start = std::max(start, 0.0);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f%%%.3f", start, end);
+            windows.push_back(text);
+            std::vector<double> inside;
+            for (double k : c.keyframes)
+                if (k >= start - 0.0005 && k <= end + 0.0005) inside.push_back(k);
+            return inside;
+        };
+        auto found = find_keyframe_with(scan, c.time, c.duration, c.side);
+        char text[32];
+        if (found) std::snprintf(text, sizeof text, "%.3f", *found);
+        EXPECT_EQ(found ? std::string(text) : found.error(), c.answer) << c.why;
+        EXPECT_EQ(windows, c.windows) << c.why;
+    }
+
+    // A failing scan ends the search at once, on either side.
+    for (KeyframeSide side : {before, after}) {
+        int scans = 0;
+        auto failing = [&](double, double) -> Result<std::vector<double>> {
+            ++scans;
+            return fail("ffprobe exited with exit code: 1:\nboom");
+        };
+        EXPECT_EQ(find_keyframe_with(failing, 50, 100, side).error(), "ffprobe exited with exit code: 1:\nboom");
+        EXPECT_EQ(scans, 1);
+    }
+}

@@ -3,7 +3,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <QCoreApplication>
@@ -144,6 +148,74 @@ TEST(Render, CardsShowTheirTextAndReportTheirLength) {
     EXPECT_NEAR(*result->applied[1].card_seconds, 3.0, 1e-9);
     EXPECT_NEAR(result->seconds_encoded, 5.0, 0.05);
     EXPECT_EQ(run.stages(), (std::vector<std::string>{"probe", "snap", "overlay", "split", "cards", "join", "subs", "mux", "done"}));
+}
+
+namespace {
+
+// The MD5 of every decoded picture, in order: the test movies' pictures all differ, and a
+// picture copied without re-encoding decodes to the same pixels.
+std::vector<std::string> picture_hashes(const fs::path& file) {
+    auto listing = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                                                "-f", "framemd5", "-"});
+    EXPECT_TRUE(listing.ok()) << file << ": " << (listing.ok() ? "" : listing.error());
+    std::vector<std::string> hashes;
+    if (!listing) return hashes;
+    std::istringstream lines(*listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.rfind(',');
+        if (comma != std::string::npos) hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+    }
+    return hashes;
+}
+
+}  // namespace
+
+// "Cover everything I marked": every cut widens to the keyframes around what was marked, so
+// not one marked picture is left in the edited movie.
+TEST(Render, OutwardSnapLeavesNoMarkedPicture) {
+    TempDir dir;
+    const fs::path source = test_media("long.mkv");  // 60 s at 25 fps, a keyframe every 2 s from 0 to 58
+    const fs::path output = dir / "outward.mkv";
+    RenderRun run;
+    RenderRequest request = request_for(source,
+                                        R"([{"id":"r1","kind":"remove","start":5,"end":9},
+                                            {"id":"t","kind":"textOverVideo","start":30,"end":33,"text":"Covered"},
+                                            {"id":"r2","kind":"remove","start":57.5,"end":59}])",
+                                        output);
+    request.snap = SnapRule::Outward;
+    auto result = run.render(request);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->snap, SnapRule::Outward);
+    EXPECT_EQ(render_result_to_json(*result)["snap"], "outward");
+
+    // Nearest would cut 4 to 8 s and cover 30 to 32 s, and refuse the last edit (both of its
+    // ends nearest to 58 s); outward they widen to 4 to 10 s, 30 to 34 s and 56 s to the end.
+    const double duration = result->original_duration;
+    std::map<std::string, std::pair<double, double>> actual;
+    for (const AppliedEdit& a : result->applied) actual[a.id] = {a.actual_start, a.actual_end};
+    EXPECT_EQ(actual, (std::map<std::string, std::pair<double, double>>{{"r1", {4, 10}}, {"t", {30, 34}}, {"r2", {56, duration}}}));
+
+    // Picture by picture: the source's frames 0–99, 250–749, a card for 750–849, then 850–1399.
+    const std::vector<std::string> before = picture_hashes(source);
+    const std::vector<std::string> after = picture_hashes(output);
+    ASSERT_EQ(before.size(), 1500u);
+    std::vector<std::optional<std::size_t>> expected;  // the source frame shown; nothing for the card
+    for (std::size_t i = 0; i < 1400; ++i) {
+        if (i >= 100 && i < 250) continue;
+        expected.push_back(i >= 750 && i < 850 ? std::nullopt : std::optional<std::size_t>(i));
+    }
+    ASSERT_EQ(after.size(), expected.size());
+    const std::set<std::string> source_pictures(before.begin(), before.end());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (expected[i]) EXPECT_EQ(after[i], before[*expected[i]]) << "frame " << i << " of the edited movie";
+        else EXPECT_EQ(source_pictures.count(after[i]), 0u) << "frame " << i << " of the edited movie is no card";
+    }
+    // None of the marked pictures is there: 5–9 s, 30–33 s and 57.5–59 s of the source.
+    const std::set<std::string> kept(after.begin(), after.end());
+    for (auto [first, last] : {std::pair{125, 225}, std::pair{750, 825}, std::pair{1437, 1475}})
+        for (int frame = first; frame < last; ++frame) EXPECT_EQ(kept.count(before[frame]), 0u) << "marked frame " << frame << " is left in";
+    EXPECT_EQ(decode_errors(output), "");
 }
 
 TEST(RenderStages, TheBandsFollowEachOtherToTheEnd) {

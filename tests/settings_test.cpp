@@ -30,7 +30,10 @@ const std::string default_file_text =
     "  \"previewWidth\": 1280,\n"
     "  \"csvExtension\": \"csv\",\n"
     "  \"outputSuffix\": \" (edited)\",\n"
-    "  \"defaultCardSeconds\": 10.0\n"
+    "  \"defaultCardSeconds\": 10.0,\n"
+    "  \"snap\": \"nearest\",\n"
+    "  \"muteWords\": [],\n"
+    "  \"screenShare\": null\n"
     "}";
 
 const std::string full_card =
@@ -58,6 +61,15 @@ TEST(Settings, ReadingRules) {
         {"null card", R"({"card":null})", "invalid type: null, expected struct CardStyle"},
         {"number for a tool path", R"({"tools":{"ffmpeg":5}})", "invalid type: integer `5`, expected a string"},
         {"not an object", "[]", "invalid type: sequence, expected struct Settings"},
+        {"cuts outward", R"({"snap":"outward"})", ""},
+        {"an unknown rule for cuts", R"({"snap":"sideways"})", "unknown variant `sideways` for `snap`, expected `nearest` or `outward`"},
+        {"a rule that is not text", R"({"snap":true})", "invalid type: boolean `true`, expected a string"},
+        {"a word list", R"({"muteWords":["damn*","oh my god"]})", ""},
+        {"a word list that is not a list", R"({"muteWords":"damn"})", "invalid type: string \"damn\", expected a sequence"},
+        {"a word that is not text", R"({"muteWords":["damn",5]})", "invalid type: integer `5`, expected a string"},
+        {"a screen share", R"({"screenShare":0.4})", ""},
+        {"no screen share chosen", R"({"screenShare":null})", ""},
+        {"a screen share that is not a number", R"({"screenShare":"half"})", "invalid type: string \"half\", expected f64"},
         {"trailing text", "{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input"},
     };
     for (const ReadCase& c : cases) {
@@ -88,8 +100,12 @@ TEST(Settings, DefaultFileIsWrittenByteForByte) {
     odd.default_card_seconds = 2.5;
     odd.card.fade = 1.0;
     odd.tools.mkvmerge = "/opt/mkv";
+    odd.snap = SnapRule::Outward;
+    odd.mute_words = {"damn*", "Straße"};
+    odd.screen_share = 0.375;
     const std::string text = settings_file_text(odd);
-    EXPECT_NE(text.find("\"defaultCardSeconds\": 2.5\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"defaultCardSeconds\": 2.5,\n  \"snap\": \"outward\",\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"muteWords\": [\n    \"damn*\",\n    \"Straße\"\n  ],\n  \"screenShare\": 0.375\n}"), std::string::npos) << text;
     EXPECT_NE(text.find("\"fade\": 1.0,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"mkvmerge\": \"/opt/mkv\"\n"), std::string::npos) << text;
     EXPECT_EQ(parse_settings_text(text).value(), odd);

@@ -131,6 +131,17 @@ Result<std::optional<std::int64_t>> read_optional_i64(const json& value) {
     return std::optional<std::int64_t>{*number};
 }
 
+Result<std::vector<std::string>> read_strings(const json& value) {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    std::vector<std::string> texts;
+    for (const json& item : value) {
+        auto text = read_string(item);
+        if (!text) return text.failure();
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
 Result<const json*> required_member(const json& object, std::string_view key) {
     auto found = object.find(std::string(key));
     if (found == object.end()) return fail("missing field `" + std::string(key) + "`");

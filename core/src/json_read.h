@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,7 @@ Result<double> read_f64(const json& value);         // any number
 Result<bool> read_bool(const json& value);
 Result<std::optional<std::string>> read_optional_string(const json& value);  // text or null
 Result<std::optional<std::int64_t>> read_optional_i64(const json& value);    // whole or null
+Result<std::vector<std::string>> read_strings(const json& value);            // a list of texts
 
 // The member `key` of an object, or "missing field `key`".
 Result<const json*> required_member(const json& object, std::string_view key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform.h"
 #include "text.h"
@@ -375,6 +376,33 @@ Result<double> find_nearest_keyframe_with(const KeyframeScan& scan, double time,
     return fail("No keyframe found near " + fixed(time, 2) + "s");
 }
 
+Result<double> find_keyframe_with(const KeyframeScan& scan, double time, double duration, KeyframeSide side) {
+    if (side == KeyframeSide::Nearest) return find_nearest_keyframe_with(scan, time, duration);
+    if (time <= 0.05) return 0.0;
+    constexpr double slack = 0.0005;
+    const bool before = side == KeyframeSide::AtOrBefore;
+    // The last reach is the whole way to the start or the end of the movie.
+    for (double reach : {15.0, 60.0, 300.0, std::numeric_limits<double>::infinity()}) {
+        if (before) {
+            const double start = std::max(time - reach, 0.0);
+            auto keyframes = scan(start, time);
+            if (!keyframes) return keyframes.failure();
+            for (auto k = keyframes->rbegin(); k != keyframes->rend(); ++k)
+                if (*k <= time + slack) return *k;
+            if (start <= 0) return 0.0;
+        } else {
+            if (std::isnan(duration) && std::isinf(reach)) break;
+            const double end = std::isnan(duration) ? time + reach : std::min(time + reach, duration);
+            auto keyframes = scan(time, end);
+            if (!keyframes) return keyframes.failure();
+            for (double k : *keyframes)
+                if (k >= time - slack) return k;
+            if (end >= duration) return duration;
+        }
+    }
+    return fail("No keyframe found near " + fixed(time, 2) + "s");
+}
+
 std::vector<std::pair<double, double>> windows_around(std::vector<double> times, double reach, double duration) {
     std::sort(times.begin(), times.end());
     std::vector<std::pair<double, double>> windows;
@@ -426,6 +454,34 @@ std::optional<double> nearest_keyframe_ahead(const KeyframesAhead& ahead, double
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<double> keyframe_ahead(const KeyframesAhead& ahead, double time, double duration, KeyframeSide side) {
+    if (side == KeyframeSide::Nearest) return nearest_keyframe_ahead(ahead, time, duration);
+    constexpr double tolerance = 0.0005;
+    for (const auto& [start, end] : ahead.windows) {
+        if (time < start || time > end) continue;
+        std::optional<double> found;
+        for (double keyframe : ahead.keyframes) {
+            if (keyframe < start - tolerance || keyframe > end + tolerance) continue;
+            if (side == KeyframeSide::AtOrBefore && keyframe <= time + tolerance) found = keyframe;
+            if (side == KeyframeSide::AtOrAfter && keyframe >= time - tolerance) {
+                found = keyframe;
+                break;
+            }
+        }
+        if (found) return found;
+        if (side == KeyframeSide::AtOrBefore && start <= 0) return 0.0;
+        if (side == KeyframeSide::AtOrAfter && !std::isnan(duration) && end >= duration) return duration;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Result<double> find_keyframe(const std::filesystem::path& ffprobe, const std::string& path, double time, double duration,
+                             KeyframeSide side) {
+    return find_keyframe_with([&](double start, double end) { return keyframes_between(ffprobe, path, start, end); }, time,
+                              duration, side);
 }
 
 Result<double> find_nearest_keyframe(const std::filesystem::path& ffprobe, const std::string& path, double time,

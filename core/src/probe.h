@@ -119,6 +119,21 @@ Result<double> find_nearest_keyframe(const std::filesystem::path& ffprobe, const
 using KeyframeScan = std::function<Result<std::vector<double>>(double start, double end)>;
 Result<double> find_nearest_keyframe_with(const KeyframeScan& scan, double time, double duration);
 
+// Which keyframe a time moves to. A keyframe within 0.0005 s of the time counts as at it, so
+// that a time written to the millisecond still finds the keyframe it names.
+enum class KeyframeSide {
+    Nearest,     // as find_nearest_keyframe
+    AtOrBefore,  // the last keyframe at or before the time; 0 (the movie's start) when none is
+    AtOrAfter,   // the first keyframe at or after the time; `duration` (the movie's end) when none is
+};
+
+// The keyframe on `side` of `time`, looking 15, then 60, then 300 s that way, then as far as
+// the movie's start or end. Times up to 0.05 s answer 0 without a scan. Fails with the scan's
+// message, or for AtOrAfter with "No keyframe found near {:.2}s" when `duration` is not known.
+Result<double> find_keyframe(const std::filesystem::path& ffprobe, const std::string& path, double time, double duration,
+                             KeyframeSide side);
+Result<double> find_keyframe_with(const KeyframeScan& scan, double time, double duration, KeyframeSide side);
+
 // Keyframes read ahead around the times a render will ask about, by one ffprobe run over all
 // their windows: starting ffprobe and opening the file cost far more than reading a few
 // seconds of packets, so one run for every cut point beats one run each.
@@ -140,5 +155,10 @@ Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe
 // the movie's start or end), so that no keyframe outside it can be nearer. The earlier one
 // wins a tie, as in find_nearest_keyframe.
 std::optional<double> nearest_keyframe_ahead(const KeyframesAhead& ahead, double time, double duration);
+
+// The keyframe on `side` of `time` when what was read ahead settles it: the window that holds
+// the time holds that keyframe too, or reaches the movie's start (AtOrBefore: 0) or its end
+// (AtOrAfter: `duration`) without one.
+std::optional<double> keyframe_ahead(const KeyframesAhead& ahead, double time, double duration, KeyframeSide side);
 
 }  // namespace reelcard

@@ -19,7 +19,24 @@ ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+Result<std::optional<double>> read_optional_f64(const json& value) {
+    if (value.is_null()) return std::optional<double>{};
+    auto number = read_f64(value);
+    if (!number) return number.failure();
+    return std::optional<double>{*number};
+}
+
 }  // namespace
+
+std::string snap_rule_name(SnapRule rule) { return rule == SnapRule::Outward ? "outward" : "nearest"; }
+
+Result<SnapRule> read_snap_rule(const json& value) {
+    auto name = read_string(value);
+    if (!name) return name.failure();
+    if (*name == "nearest") return SnapRule::Nearest;
+    if (*name == "outward") return SnapRule::Outward;
+    return fail("unknown variant `" + *name + "` for `snap`, expected `nearest` or `outward`");
+}
 
 Result<CardStyle> card_style_from_json(const json& value) {
     if (auto is_object = expect_object(value, "struct CardStyle"); !is_object) return is_object.failure();
@@ -48,6 +65,9 @@ Result<Settings> settings_from_json(const json& value) {
         read_member(value, "csvExtension", read_string, settings.csv_extension, optional),
         read_member(value, "outputSuffix", read_string, settings.output_suffix, optional),
         read_member(value, "defaultCardSeconds", read_f64, settings.default_card_seconds, optional),
+        read_member(value, "snap", read_snap_rule, settings.snap, optional),
+        read_member(value, "muteWords", read_strings, settings.mute_words, optional),
+        read_member(value, "screenShare", read_optional_f64, settings.screen_share, optional),
     });
     if (!read) return read.failure();
     return settings;
@@ -77,6 +97,9 @@ ordered_json settings_to_json(const Settings& settings) {
     out["csvExtension"] = settings.csv_extension;
     out["outputSuffix"] = settings.output_suffix;
     out["defaultCardSeconds"] = settings.default_card_seconds;
+    out["snap"] = snap_rule_name(settings.snap);
+    out["muteWords"] = settings.mute_words;
+    out["screenShare"] = settings.screen_share ? ordered_json(*settings.screen_share) : ordered_json(nullptr);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json_read.h"
 #include "result.h"
@@ -34,6 +35,17 @@ struct CardStyle {
     bool operator==(const CardStyle&) const = default;
 };
 
+// How a cut point that is not on a keyframe is moved onto one.
+enum class SnapRule {
+    Nearest,  // "nearest": to the nearest keyframe, the earlier of two as near
+    Outward,  // "outward": a start back to the keyframe at or before it, an end on to the one at
+              // or after it (the movie's end where none follows), so nothing marked stays in
+};
+
+std::string snap_rule_name(SnapRule rule);
+// Reads "nearest" or "outward"; anything else fails naming the key `snap`.
+Result<SnapRule> read_snap_rule(const json& value);
+
 struct Settings {
     ToolPaths tools;
     CardStyle card;
@@ -41,6 +53,13 @@ struct Settings {
     std::string csv_extension = "csv";
     std::string output_suffix = " (edited)";
     double default_card_seconds = 10.0;
+    // "Cover everything I marked" is the outward rule.
+    SnapRule snap = SnapRule::Nearest;
+    // The word list last loaded in the find panel: words and phrases to look for in subtitles.
+    std::vector<std::string> mute_words;
+    // The preview screen's share of the window's height, as the user last dragged the line
+    // between the player and the edit table; none until then (the editor's own default).
+    std::optional<double> screen_share;
 
     bool operator==(const Settings&) const = default;
 };

@@ -379,6 +379,7 @@ const KEYS = {
   I: charKey("i", "KeyI", 73),
   O: charKey("o", "KeyO", 79),
   N: charKey("n", "KeyN", 78),
+  P: charKey("p", "KeyP", 80),
   1: charKey("1", "Digit1", 49),
   2: charKey("2", "Digit2", 50),
   3: charKey("3", "Digit3", 51),
@@ -389,6 +390,9 @@ const KEYS = {
   "Control+A": { key: "a", code: "KeyA", windowsVirtualKeyCode: 65, modifiers: CONTROL },
   "Control+O": { key: "o", code: "KeyO", windowsVirtualKeyCode: 79, modifiers: CONTROL },
   "Control+S": { key: "s", code: "KeyS", windowsVirtualKeyCode: 83, modifiers: CONTROL },
+  "Control+Z": { key: "z", code: "KeyZ", windowsVirtualKeyCode: 90, modifiers: CONTROL },
+  "Control+Shift+Z": { key: "Z", code: "KeyZ", windowsVirtualKeyCode: 90, modifiers: CONTROL | SHIFT },
+  "Control+Y": { key: "y", code: "KeyY", windowsVirtualKeyCode: 89, modifiers: CONTROL },
   "Control+Enter": { key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, modifiers: CONTROL },
 };
 

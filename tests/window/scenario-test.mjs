@@ -477,7 +477,7 @@ async function savesWithCtrlS({ program, client, movieDir }, { outDir }) {
   await focusWindow(dialog);
   await xdotool("key", "--clearmodifiers", "Return");
   await waitForWindowGone(program, dialog, "Return has closed the save dialog");
-  await waitForToast(program, client, "Saved 4 edits. They load again automatically when you open this movie.");
+  await waitForToast(program, client, "Saved 4 edits to full.csv beside the movie. They load again automatically when you open this movie.");
   if (!(await exists(listFile))) {
     const files = await readdir(movieDir);
     fail(`the save dialog did not write ${listFile}; the movie's folder holds ${JSON.stringify(files)}`);

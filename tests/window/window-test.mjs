@@ -56,6 +56,9 @@ const DEFAULT_SETTINGS = {
   csvExtension: "csv",
   outputSuffix: " (edited)",
   defaultCardSeconds: 10.0,
+  snap: "nearest",
+  muteWords: [],
+  screenShare: null,
 };
 
 const PAGE_STATE = `(() => ({

@@ -2,9 +2,8 @@ import { BusyOverlay, Toast } from "./components/Overlays";
 import { HelpDialog } from "./components/HelpDialog";
 import { RenderDialog } from "./components/RenderDialog";
 import { SettingsDialog } from "./components/SettingsDialog";
-import { loadEditList, saveEditList } from "./editListFlows";
-import { EditsSection } from "./components/EditsSection";
-import { Preview } from "./components/Preview";
+import { loadEditList, saveEditList, saveToListFile } from "./editListFlows";
+import { Editing } from "./components/Editing";
 import { ToolsBanner } from "./components/ToolsBanner";
 import { TopBar } from "./components/TopBar";
 import { Welcome } from "./components/Welcome";
@@ -29,19 +28,17 @@ export function App({ editor = theEditor }: { editor?: EditorState }) {
     <div class="frame">
       <TopBar
         editor={editor}
-        actions={{ loadEditList: () => void loadEditList(editor), saveEditList: () => void saveEditList(editor) }}
+        actions={{
+          loadEditList: () => void loadEditList(editor),
+          saveEditList: () => void saveToListFile(editor),
+          saveEditListAs: () => void saveEditList(editor),
+        }}
       />
       <ToolsBanner editor={editor} />
-      {editor.media.value ? (
-        <main class="editing">
-          <Preview editor={editor} />
-          <EditsSection editor={editor} />
-        </main>
-      ) : (
-        <Welcome editor={editor} />
-      )}
-      <BusyOverlay editor={editor} />
+      {/* Under the bars, over the top of the picture: a toast never hides a row of the table. */}
       <Toast editor={editor} />
+      {editor.media.value ? <Editing editor={editor} /> : <Welcome editor={editor} />}
+      <BusyOverlay editor={editor} />
       <Dialogs editor={editor} />
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { landingOf, landingProblems, nearestKeyframe } from "./cutLanding";
+import { landingOf, landingProblems, nearestKeyframe, snapTime } from "./cutLanding";
 import type { KeyframeIndex } from "./keyframes";
 import type { Edit } from "./types";
 
@@ -22,11 +22,43 @@ describe("nearestKeyframe", () => {
   });
 });
 
+describe("snapTime", () => {
+  // Keyframes every 2 s from 0 to 8 in a movie of 10 s.
+  it.each([
+    [4, "start", "outward", 4, "a start on a keyframe stays"],
+    [4, "end", "outward", 4, "an end on a keyframe stays"],
+    [5, "start", "outward", 4, "a start between keyframes goes back"],
+    [5, "end", "outward", 6, "an end between keyframes goes on"],
+    [5.9, "start", "outward", 4, "back, though the next keyframe is nearer"],
+    [4.1, "end", "outward", 6, "on, though the last keyframe is nearer"],
+    [3, "start", "nearest", 2, "a tie, nearest: the earlier"],
+    [3, "end", "nearest", 2, "a tie at an end, nearest: the earlier too"],
+    [3, "end", "outward", 4, "a tie at an end, outward: the later"],
+    [3.9996, "start", "outward", 4, "half a millisecond before a keyframe is on it"],
+    [4.0004, "end", "outward", 4, "half a millisecond after a keyframe is on it"],
+    [4.001, "end", "outward", 6, "a millisecond after is past it"],
+    [0.04, "start", "outward", 0, "near the start is the start"],
+    [1.5, "start", "outward", 0, "before the second keyframe: the start"],
+    [9, "end", "outward", 10, "no keyframe after: the movie's end"],
+    [9, "end", "nearest", 8, "nearest: the last keyframe"],
+    [9.97, "end", "nearest", 10, "near the movie's end is the end"],
+    [9.97, "start", "outward", 8, "a start near the movie's end is no end"],
+  ] as const)("%s as the %s, %s, lands on %s (%s)", (time, side, rule, expected, _why) => {
+    expect(snapTime(index.times, time, side, rule, 10)).toBe(expected);
+  });
+});
+
 describe("landingOf", () => {
   it("moves both ends of a cut to keyframes, an end near the movie's end to the end", () => {
     expect(landingOf(edit("a", "remove", 4.9, 7.2), index, 10)).toEqual({ start: 4, end: 8 });
     expect(landingOf(edit("a", "replace", 1.1, 9.96), index, 10)).toEqual({ start: 2, end: 10 });
     expect(landingOf(edit("a", "textOverVideo", 0.5, 3), index, 10)).toEqual({ start: 0, end: 2 });
+  });
+  it("outward takes in everything marked, where nearest leaves some of it", () => {
+    expect(landingOf(edit("a", "remove", 5, 9), index, 10, "nearest")).toEqual({ start: 4, end: 8 });
+    expect(landingOf(edit("a", "remove", 5, 9), index, 10, "outward")).toEqual({ start: 4, end: 10 });
+    expect(landingOf(edit("a", "textOverVideo", 2, 5), index, 10, "outward")).toEqual({ start: 2, end: 6 });
+    expect(landingOf(edit("a", "mute", 5, 9), index, 10, "outward")).toBeNull();
   });
   it("says nothing for a mute, or before every keyframe is known", () => {
     expect(landingOf(edit("a", "mute", 4.9, 7.2), index, 10)).toBeNull();
@@ -59,6 +91,18 @@ describe("landingProblems", () => {
     );
     expect(landingProblems(edits, index, 10, 25, new Set(["b"]))).toEqual([]);
     expect(landingProblems([edit("a", "remove", 1, 3.1), edit("b", "remove", 5, 7)], index, 10, 25, new Set())).toEqual([]);
+  });
+  it("follows the rule: outward, edits apart as typed may come to overlap, and one inside a group of pictures widens", () => {
+    const apart = [edit("a", "remove", 1, 3), edit("b", "replace", 3.5, 6.1)];
+    const problems = landingProblems(apart, index, 10, 25, new Set(), "outward");
+    expect(problems.map((p) => [p.kind, p.rows])).toEqual([["snapOverlap", [1, 2]]]);
+    expect(landingProblems(apart, index, 10, 25, new Set(), "nearest")).toEqual([]);
+    // They meet on the keyframe at 4 s: no overlap.
+    expect(landingProblems([edit("a", "remove", 1, 3.9), edit("b", "remove", 4.2, 7)], index, 10, 25, new Set(), "outward")).toEqual([]);
+    // Nearest, both ends land on 2 s; outward the edit covers 0 to 4 s.
+    const inside = [edit("a", "remove", 1.1, 2.9)];
+    expect(landingProblems(inside, index, 10, 25, new Set(), "nearest").map((p) => p.kind)).toEqual(["collapse"]);
+    expect(landingProblems(inside, index, 10, 25, new Set(), "outward")).toEqual([]);
   });
   it("leaves out switched-off edits and waits for every keyframe", () => {
     expect(landingProblems([edit("a", "remove", 1.1, 2.9, false)], index, 10, 25, new Set())).toEqual([]);

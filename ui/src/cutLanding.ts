@@ -1,9 +1,11 @@
 // Where each cut will land: a keyframe cutter can only cut at keyframes, so the render moves
-// each end of a remove, a replace and a text over video to the nearest keyframe. The rules
-// are the core's (snap_edits), so that what the table shows is what the render does.
+// each end of a remove, a replace and a text over video onto a keyframe, by the rule the user
+// chose: to the nearest one, or outward (a start back, an end on) so that nothing marked stays
+// in. The rules are the core's (snap_edits), so that what the table shows is what the render does.
 
 import { tableTime, type EditProblem } from "./editChecks";
 import type { KeyframeIndex } from "./keyframes";
+import type { SnapRule } from "./settings";
 import type { Edit } from "./types";
 
 /** The times the render will cut at for an edit, and how far each is from what was asked. */
@@ -14,6 +16,9 @@ export interface CutLanding {
 
 /** Ends this close to the movie's start or end are taken as the start or the end. */
 const EDGE = 0.05;
+
+/** A keyframe this close to a time is at it, as a time written to the millisecond names it. */
+const ON_KEYFRAME = 0.0005;
 
 /** The keyframe nearest to `time`; of two as near, the earlier. A time near the start is the start. */
 export function nearestKeyframe(times: readonly number[], time: number): number {
@@ -26,18 +31,40 @@ export function nearestKeyframe(times: readonly number[], time: number): number 
   return best;
 }
 
+/**
+ * Where the render cuts for one end of an edit marked at `time`. A time near the start is the
+ * start, and an end near the movie's end (or, outward, with no keyframe at or after it) is the
+ * end. Nearest: the nearest keyframe. Outward: a start goes back to the keyframe at or before
+ * it, an end on to the one at or after it.
+ */
+export function snapTime(times: readonly number[], time: number, side: "start" | "end", rule: SnapRule, duration: number): number {
+  if (side === "end" && time >= duration - EDGE) return duration;
+  if (rule === "nearest") return nearestKeyframe(times, time);
+  if (time <= EDGE) return 0;
+  if (side === "start") {
+    let found = 0;
+    for (const keyframe of times) {
+      if (keyframe > time + ON_KEYFRAME) break;
+      found = keyframe;
+    }
+    return found;
+  }
+  return times.find((keyframe) => keyframe >= time - ON_KEYFRAME) ?? duration;
+}
+
 /** Whether the render cuts at keyframes for this kind of edit (a mute is exact). */
 export function cutsAtKeyframes(edit: Edit): boolean {
   return edit.kind !== "mute";
 }
 
-/** Where the render will cut for `edit`, once every keyframe of the movie is known; null otherwise or for a mute. */
-export function landingOf(edit: Edit, index: KeyframeIndex | null, duration: number): CutLanding | null {
+/** Where the render will cut for `edit` by `rule`, once every keyframe of the movie is known; null otherwise or for a mute. */
+export function landingOf(edit: Edit, index: KeyframeIndex | null, duration: number, rule: SnapRule = "nearest"): CutLanding | null {
   if (!index || !index.complete || index.times.length === 0 || !cutsAtKeyframes(edit)) return null;
   if (!Number.isFinite(edit.start) || Number.isNaN(edit.end)) return null;
-  const start = nearestKeyframe(index.times, edit.start);
-  const end = edit.end >= duration - EDGE ? duration : nearestKeyframe(index.times, edit.end);
-  return { start, end };
+  return {
+    start: snapTime(index.times, edit.start, "start", rule, duration),
+    end: snapTime(index.times, edit.end, "end", rule, duration),
+  };
 }
 
 function editName(row: number, edit: Edit): string {
@@ -55,6 +82,7 @@ export function landingProblems(
   duration: number,
   framesPerSecond: number,
   alreadyMarked: ReadonlySet<string>,
+  rule: SnapRule = "nearest",
 ): EditProblem[] {
   if (!index?.complete) return [];
   const problems: EditProblem[] = [];
@@ -62,7 +90,7 @@ export function landingProblems(
   edits.forEach((edit, i) => {
     if (!edit.enabled || alreadyMarked.has(edit.id)) return;
     const row = i + 1;
-    const landing = landingOf(edit, index, duration);
+    const landing = landingOf(edit, index, duration, rule);
     if (landing && landing.end - landing.start < 1 / framesPerSecond) {
       problems.push({
         kind: "collapse",

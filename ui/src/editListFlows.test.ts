@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { writeEditList } from "./editList";
-import { autoLoadEditList, loadEditList, MCF_NOT_WRITTEN, saveEditList } from "./editListFlows";
+import { readEditList, writeEditList } from "./editList";
+import { autoLoadEditList, loadEditList, MCF_NOT_WRITTEN, savedToast, saveEditList, saveToListFile } from "./editListFlows";
 import { defaultSettings } from "./settings";
 import { createEditor, type Shell } from "./state";
 import { quietShell } from "./testShell";
@@ -89,6 +89,11 @@ function rows(edits: readonly Edit[]): [EditKind, number, number, string][] {
   return edits.map((e) => [e.kind, e.start, e.end, e.text]);
 }
 
+/** The edits a written list file holds. */
+function readBack(text: string | undefined): Edit[] {
+  return readEditList(text ?? "", 10).edits;
+}
+
 describe("the list beside a movie", () => {
   it.each<[string, [string, string][], string | null, [EditKind, number, number, string][]]>([
     ["its own list comes before an EDL", [["/m/a.csv", "0:01,0:02,mute"], ["/m/a.edl", "10 20 0"]], "/m/a.csv", [["mute", 1, 2, ""]]],
@@ -106,6 +111,81 @@ describe("the list beside a movie", () => {
     expect(rows(editor.edits.value)).toEqual(loaded);
     expect(editor.listFile.value).toBe(listFile);
     expect(editor.unsaved.value).toBe(false);
+  });
+});
+
+describe("saving into the list's own file", () => {
+  it("once the list was loaded, saves into that file without a dialog; Save as still asks", async () => {
+    const files = new Map([["/m/a.csv", writeEditList([edit("mute", 1, 2)])]]);
+    const { editor, saveDialogs } = await editorWith({ files, savePick: "/m/other.csv" });
+    editor.createEdit(30, 40);
+    expect(editor.unsaved.value).toBe(true);
+    expect(await saveToListFile(editor)).toBe(true);
+    expect(saveDialogs).toEqual([]);
+    expect(rows(readBack(files.get("/m/a.csv")))).toEqual([["mute", 1, 2, ""], ["remove", 30, 40, ""]]);
+    expect(editor.unsaved.value).toBe(false);
+    expect(editor.toastText.value).toBe("Saved 2 edits to a.csv beside the movie. They load again automatically when you open this movie.");
+
+    expect(await saveEditList(editor)).toBe(true);
+    expect(saveDialogs).toEqual([expect.objectContaining({ defaultPath: "/m/a.csv" })]);
+    expect(editor.listFile.value).toBe("/m/other.csv");
+    expect(editor.toastText.value).toBe("Saved 2 edits to other.csv beside the movie.");
+  });
+
+  it("a list loaded in place of another and undone belongs to its old file again: Ctrl+S writes that one", async () => {
+    const own = writeEditList([edit("mute", 1, 2)]);
+    const other = writeEditList([edit("remove", 5, 6)]);
+    const files = new Map([["/m/a.csv", own], ["/m/b.csv", other]]);
+    const { editor, saveDialogs } = await editorWith({ files, openPick: "/m/b.csv" });
+    await loadEditList(editor);
+    expect([editor.listFile.value, editor.unsaved.value]).toEqual(["/m/b.csv", false]);
+    editor.undo();
+    expect(rows(editor.edits.value)).toEqual([["mute", 1, 2, ""]]);
+    expect([editor.listFile.value, editor.unsaved.value]).toEqual(["/m/a.csv", false]);
+    editor.createEdit(30, 40);
+    await saveToListFile(editor);
+    expect(files.get("/m/b.csv")).toBe(other);
+    expect(rows(readBack(files.get("/m/a.csv")))).toEqual([["mute", 1, 2, ""], ["remove", 30, 40, ""]]);
+    // The new edit dropped what could be redone; its own undo and redo keep the file.
+    expect(editor.redoText.value).toBeNull();
+    editor.undo();
+    editor.redo();
+    expect([editor.listFile.value, editor.unsaved.value]).toEqual(["/m/a.csv", false]);
+    expect(saveDialogs).toEqual([]);
+  });
+
+  it("a list without a file asks once, and then has one", async () => {
+    const files = new Map<string, string>();
+    const { editor, saveDialogs } = await editorWith({ files, savePick: "/m/a.csv" });
+    editor.createEdit(30, 40);
+    expect(await saveToListFile(editor)).toBe(true);
+    editor.createEdit(50, 60);
+    expect(await saveToListFile(editor)).toBe(true);
+    expect(saveDialogs).toHaveLength(1);
+    expect(rows(readBack(files.get("/m/a.csv")))).toHaveLength(2);
+  });
+
+  it("a list that came from a Movie Content Filter has no file to save into: it asks", async () => {
+    const files = new Map([["/m/a.mcf", MCF]]);
+    const { editor, saveDialogs } = await editorWith({ files });
+    expect(editor.listFile.value).toBeNull();
+    expect(await saveToListFile(editor)).toBe(false);
+    expect(saveDialogs).toHaveLength(1);
+    expect(files.size).toBe(1);
+  });
+
+  it.each([
+    ["the movie's own list", "/m/a.csv", "Saved 3 edits to a.csv beside the movie. They load again automatically when you open this movie."],
+    ["another name beside the movie", "/m/cuts.csv", "Saved 3 edits to cuts.csv beside the movie."],
+    ["another folder", "/lists/a.csv", "Saved 3 edits to /lists/a.csv."],
+    ["a Windows path written with slashes", "C:/m/a.csv", "Saved 3 edits to a.csv beside the movie. They load again automatically when you open this movie."],
+  ])("the toast names where: %s", (_why, path, toast) => {
+    const moviePath = path.startsWith("C:") ? "C:\\m\\a.mkv" : "/m/a.mkv";
+    expect(savedToast(3, path, moviePath, "csv")).toBe(toast);
+  });
+
+  it("says one edit", () => {
+    expect(savedToast(1, "/lists/x.csv", "/m/a.mkv", "csv")).toBe("Saved 1 edit to /lists/x.csv.");
   });
 });
 
@@ -150,7 +230,7 @@ describe("saving as an EDL", () => {
           "Row 4 (00:01:10.000 – 00:01:20.000) is switched off, and an EDL file cannot keep an edit switched off; it was left out.",
       },
     ]);
-    expect(editor.toastText.value).toBe("Saved 2 edits. They load again automatically when you open this movie.");
+    expect(editor.toastText.value).toBe("Saved 2 edits to a.edl beside the movie.");
     expect(editor.listFile.value).toBe("/m/a.edl");
     expect(editor.unsaved.value).toBe(true);
   });

@@ -2,6 +2,7 @@
 // list may also be another player's: a Kodi or MPlayer EDL, read and written, or a Movie
 // Content Filter, read only.
 
+import { batch } from "@preact/signals";
 import { failureText, type DialogFilter } from "./bridge";
 import { writeEditList } from "./editList";
 import { sortEdits } from "./editOps";
@@ -55,8 +56,18 @@ function ownFile(path: string, text: string): string | null {
   return listFormat(path, text) === "mcf" ? null : path;
 }
 
-export function savedToast(count: number): string {
-  return `Saved ${count} edit${count === 1 ? "" : "s"}. They load again automatically when you open this movie.`;
+/**
+ * The toast after `count` edits were saved into `path`: the file's name when it is beside the
+ * movie, else its whole path; the movie's own list also says it loads again.
+ */
+export function savedToast(count: number, path: string, moviePath: string, ext: string): string {
+  const saved = `Saved ${count} edit${count === 1 ? "" : "s"}`;
+  const slashes = (p: string) => p.replace(/\\/g, "/");
+  if (slashes(path) === slashes(editListPathFor(moviePath, ext))) {
+    return `${saved} to ${fileNameOf(path)} beside the movie. They load again automatically when you open this movie.`;
+  }
+  if (slashes(dirName(path)) === slashes(dirName(moviePath))) return `${saved} to ${fileNameOf(path)} beside the movie.`;
+  return `${saved} to ${path}.`;
 }
 
 export function loadedToast(count: number, skipped: number): string {
@@ -91,14 +102,25 @@ export async function writeListFile(editor: EditorState, path: string): Promise<
   const held: readonly Edit[] =
     format === "edl" ? readEdl(written.text, UNKNOWN_MOVIE, editor.settings.value?.defaultCardSeconds ?? 10).edits : edits;
   editor.listSaved(path, held);
-  editor.showToast(savedToast(held.length));
+  const media = editor.media.value;
+  if (media) editor.showToast(savedToast(held.length, path, media.path, extension(editor)));
   const missing = leftOutMessage(fileNameOf(path), written.leftOut);
   if (missing === null) return true;
   await editor.shell.message(missing, { title: "Some edits are not in the EDL file", kind: "warning" });
   return false;
 }
 
-/** Saves through the save dialog; true once the edits are in the chosen file. */
+/**
+ * Saves into the list's own file (the one it was loaded from or last saved to) without a
+ * dialog; a list without one is saved through the save dialog. True once the edits are there.
+ */
+export async function saveToListFile(editor: EditorState): Promise<boolean> {
+  if (!editor.media.value || !editor.settings.value) return false;
+  const file = editor.listFile.value;
+  return file !== null ? writeListFile(editor, file) : saveEditList(editor);
+}
+
+/** Saves through the save dialog, always ("Save edit list as…"); true once the edits are in the chosen file. */
 export async function saveEditList(editor: EditorState): Promise<boolean> {
   const media = editor.media.value;
   if (!media || !editor.settings.value) return false;
@@ -147,9 +169,12 @@ export async function loadEditList(editor: EditorState): Promise<void> {
   }
   const replacing = next === read.edits;
   if (replacing && editor.beforeLeave && !(await editor.beforeLeave("load"))) return;
-  editor.replaceEdits(next);
-  // Added to the list, the loaded edits are a change of it; in its place, they are the list.
-  if (replacing) editor.listSaved(ownFile(path, text), read.edits);
+  // Added to the list, the loaded edits are a change of it; in its place, they are the list,
+  // and together with its file one step of the history (undone, the list has its old file).
+  batch(() => {
+    editor.replaceEdits(next);
+    if (replacing) editor.listSaved(ownFile(path, text), read.edits);
+  });
   editor.showToast(loadedToast(read.edits.length, read.errors.length));
 }
 

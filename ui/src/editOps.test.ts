@@ -5,6 +5,7 @@ import {
   createEdit,
   deleteEdit,
   endHere,
+  muteStretches,
   sortEdits,
   startHere,
   type EditChange,
@@ -12,6 +13,8 @@ import {
 } from "./editOps";
 import { newEditId } from "./times";
 import type { Edit } from "./types";
+// The mute cases are shared with the core's mute_stretches (tests/word_find_test.cpp).
+import wordCases from "../../tests/word-find-cases.json";
 
 // newEditId stays real unless a test scripts its answers.
 vi.mock("./times", async (importOriginal) => {
@@ -326,5 +329,53 @@ describe("a long run of operations", () => {
       edits = change.edits;
       selectedId = change.selectedId;
     }
+  });
+});
+
+interface MuteCase {
+  why: string;
+  duration: number;
+  edits: { id: string; kind: Edit["kind"]; start: number; end: number; enabled?: boolean }[];
+  stretches: [number, number][];
+  result: { id: string | null; kind: Edit["kind"]; start: number; end: number }[];
+  added: number;
+  lengthened: number;
+  merged: number;
+  underCards: number;
+}
+
+describe("muteStretches", () => {
+  const toStretches = (pairs: [number, number][]) => pairs.map(([start, end]) => ({ start, end }));
+
+  it.each((wordCases.mutes as MuteCase[]).map((c) => [c.why, c] as const))("%s", (_why, c) => {
+    const ctx = context({ duration: c.duration, edits: c.edits.map((e) => edit(e.id, e.start, e.end, { kind: e.kind, enabled: e.enabled ?? true })) });
+    const change = muteStretches(ctx, toStretches(c.stretches));
+    expectInvariants(change);
+    const oldIds = new Set(c.edits.map((e) => e.id));
+    expect(change.edits.map((e) => [oldIds.has(e.id) ? e.id : null, e.kind, e.start, e.end])).toEqual(
+      c.result.map((r) => [r.id, r.kind, r.start, r.end]),
+    );
+    for (const made of change.edits.filter((e) => !oldIds.has(e.id)))
+      expect(made).toMatchObject({ kind: "mute", text: "", durationMode: "fixed", duration: 10, enabled: true });
+    expect([change.added, change.lengthened, change.merged, change.underCards]).toEqual([c.added, c.lengthened, c.merged, c.underCards]);
+
+    // The same cues muted again add nothing.
+    const again = muteStretches({ ...ctx, edits: change.edits }, toStretches(c.stretches));
+    expect(again.edits).toEqual(change.edits);
+    expect(again.added + again.lengthened + again.merged).toBe(0);
+  });
+
+  it("says what it did, and drops the selection of an edit taken into another", () => {
+    const ctx = context({
+      selectedId: "m2",
+      edits: [edit("m1", 1, 2, { kind: "mute" }), edit("m2", 3, 4, { kind: "mute" }), edit("t", 20, 30, { kind: "textOverVideo" })],
+    });
+    const change = muteStretches(ctx, toStretches([[2, 3], [10, 11], [25, 26]]));
+    expect(change.selectedId).toBeNull();
+    expect(change.toast).toBe("Added 1 mute edit and made 1 longer. 1 cue lies under a card that keeps the sound, where it cannot be muted too.");
+    expect(muteStretches({ ...ctx, edits: change.edits, selectedId: "m1" }, toStretches([[2, 3]]))).toMatchObject({
+      selectedId: "m1",
+      toast: "Nothing new to mute: those cues are muted or cut out already.",
+    });
   });
 });

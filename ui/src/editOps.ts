@@ -150,3 +150,132 @@ export function endHere(ctx: EditContext): EditChange {
 export function addEditHere(ctx: EditContext): EditChange {
   return editFromPlayhead(ctx, "New edit added at the playhead. Adjust its start and end, then pick what to do with it.");
 }
+
+/** A stretch of source time to mute, in seconds (a subtitle cue's). */
+export interface Stretch {
+  start: number;
+  end: number;
+}
+
+/** What "Mute these" did, besides the new list. */
+export interface MuteCounts {
+  /** New mute edits. */
+  added: number;
+  /** Mute edits that were there and now cover more. */
+  lengthened: number;
+  /** Mute edits taken into another one. */
+  merged: number;
+  /** Stretches partly or wholly under a card that keeps the sound, which cannot be muted as well. */
+  underCards: number;
+}
+
+/** Stretches closer than this touch, as the render takes edits that overlap by less. */
+const TOUCH = 0.001;
+
+/** The parts of `parts` outside [start, end]. */
+function outside(parts: readonly Stretch[], start: number, end: number): Stretch[] {
+  const left: Stretch[] = [];
+  for (const part of parts) {
+    if (end <= part.start || start >= part.end) {
+      left.push(part);
+      continue;
+    }
+    if (start > part.start) left.push({ start: part.start, end: start });
+    if (end < part.end) left.push({ start: end, end: part.end });
+  }
+  return left;
+}
+
+function muteToast(counts: MuteCounts): string {
+  const { added, lengthened, underCards } = counts;
+  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+  let text =
+    added > 0 && lengthened > 0
+      ? `Added ${plural(added, "mute edit")} and made ${lengthened} longer.`
+      : added > 0
+        ? `Added ${plural(added, "mute edit")}.`
+        : lengthened > 0
+          ? `Made ${plural(lengthened, "mute edit")} longer.`
+          : "Nothing new to mute: those cues are muted or cut out already.";
+  if (underCards > 0)
+    text += ` ${underCards === 1 ? "1 cue lies" : `${underCards} cues lie`} under a card that keeps the sound, where it cannot be muted too.`;
+  return text;
+}
+
+/**
+ * "Mute these": mute edits over the stretches. Each stretch is kept within the movie and out
+ * of the enabled edits that are not mutes (what is cut is not heard; a card that keeps the
+ * sound cannot be muted as well, which `underCards` counts). Stretches that overlap or touch
+ * one another and the enabled mute edits become one mute edit; a mute edit already there
+ * takes in what touches it (the first one of a run takes in the others). Stretches already
+ * muted change nothing, so muting the same cues twice adds nothing. The core's
+ * mute_stretches does the same for reelcard-cli.
+ */
+export function muteStretches(ctx: EditContext, stretches: readonly Stretch[]): EditChange & MuteCounts {
+  const counts: MuteCounts = { added: 0, lengthened: 0, merged: 0, underCards: 0 };
+  const others = ctx.edits.filter((e) => e.enabled && e.kind !== "mute");
+  const pieces: Stretch[] = [];
+  for (const stretch of stretches) {
+    const start = Math.max(stretch.start, 0);
+    const end = Math.min(stretch.end, ctx.duration);
+    if (!(end - start >= TOUCH)) continue;
+    let parts: Stretch[] = [{ start, end }];
+    let underCard = false;
+    for (const other of others) {
+      if (other.kind === "textOverVideo" && Math.min(end, other.end) - Math.max(start, other.start) >= TOUCH) underCard = true;
+      parts = outside(parts, other.start, other.end);
+    }
+    if (underCard) counts.underCards++;
+    pieces.push(...parts.filter((part) => part.end - part.start >= TOUCH));
+  }
+
+  // The pieces and the enabled mute edits, in runs of ones that overlap or touch.
+  const items: { span: Stretch; edit: Edit | null }[] = [
+    ...pieces.map((span) => ({ span, edit: null })),
+    ...ctx.edits.filter((e) => e.enabled && e.kind === "mute").map((e) => ({ span: { start: e.start, end: e.end }, edit: e })),
+  ].sort((a, b) => a.span.start - b.span.start || a.span.end - b.span.end);
+
+  const changed = new Map<string, Edit>();
+  const dropped = new Set<string>();
+  const added: Edit[] = [];
+  for (let first = 0; first < items.length; ) {
+    let last = first + 1;
+    let runEnd = items[first].span.end;
+    while (last < items.length && items[last].span.start <= runEnd + TOUCH) runEnd = Math.max(runEnd, items[last++].span.end);
+    const run = items.slice(first, last);
+    const muting = run.flatMap((item) => (item.edit ? [item.edit] : []));
+    // Only a piece that is not muted yet changes anything.
+    const uncovered = run.some(
+      (item) =>
+        !item.edit &&
+        muting.reduce((parts, e) => outside(parts, e.start, e.end), [item.span]).some((part) => part.end - part.start >= TOUCH),
+    );
+    if (uncovered) {
+      const start = items[first].span.start;
+      if (muting.length === 0) {
+        const edit: Edit = {
+          id: unusedId([...ctx.edits, ...added]),
+          kind: "mute",
+          start,
+          end: runEnd,
+          text: "",
+          durationMode: "fixed",
+          duration: ctx.defaultCardSeconds,
+          enabled: true,
+        };
+        added.push(edit);
+        counts.added++;
+      } else {
+        changed.set(muting[0].id, { ...muting[0], start, end: runEnd });
+        counts.lengthened++;
+        for (const e of muting.slice(1)) dropped.add(e.id);
+        counts.merged += muting.length - 1;
+      }
+    }
+    first = last;
+  }
+
+  const edits = sortEdits([...ctx.edits.filter((e) => !dropped.has(e.id)).map((e) => changed.get(e.id) ?? e), ...added]);
+  const selectedId = ctx.selectedId !== null && dropped.has(ctx.selectedId) ? null : ctx.selectedId;
+  return { edits, selectedId, toast: muteToast(counts), ...counts };
+}

@@ -1,21 +1,26 @@
 // The one key handler of the window.
 
-import { loadEditList, saveEditList } from "./editListFlows";
+import { loadEditList, saveEditList, saveToListFile } from "./editListFlows";
 import { seekStopped, togglePlay } from "./player";
 import { keyAction, neighbourIndex, suppressesDefault, type KeyAction } from "./keymap";
 import type { EditorState } from "./state";
 import { EDIT_KINDS } from "./types";
 
-/** A text input, text area, drop-down list or editable element. */
-export function isField(target: EventTarget | null): boolean {
+/** A text input, text area or editable element: a field that is typed into, with an undo of its own. */
+export function isTypingField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   const tag = target.tagName;
-  if (tag === "TEXTAREA" || tag === "SELECT") return true;
+  if (tag === "TEXTAREA") return true;
   if (tag === "INPUT") {
     const type = (target as HTMLInputElement).type;
     return !["checkbox", "radio", "button", "submit", "range"].includes(type);
   }
   return target.isContentEditable;
+}
+
+/** A text input, text area, drop-down list or editable element. */
+export function isField(target: EventTarget | null): boolean {
+  return isTypingField(target) || (target instanceof HTMLElement && target.tagName === "SELECT");
 }
 
 /** A seek from the keyboard: playback stops and the playhead lands within the movie. */
@@ -29,7 +34,10 @@ export function runKeyAction(editor: EditorState, action: KeyAction, shift: bool
   const edits = editor.edits.value;
   switch (action) {
     case "open": return void editor.openMovie();
-    case "save": return void saveEditList(editor);
+    case "save": return void saveToListFile(editor);
+    case "saveAs": return void saveEditList(editor);
+    case "undo": return editor.undo();
+    case "redo": return editor.redo();
     case "load": return void loadEditList(editor);
     case "render": return editor.setDialog("render");
     case "back10": return keyboardSeek(editor, playhead - 10);
@@ -39,6 +47,7 @@ export function runKeyAction(editor: EditorState, action: KeyAction, shift: bool
     case "home": return keyboardSeek(editor, 0);
     case "end": return keyboardSeek(editor, media?.duration ?? 0);
     case "togglePlay": return togglePlay(editor);
+    case "togglePreviewEdits": return editor.setPreviewEdits(!editor.previewEdits.value);
     case "startHere": return editor.startHere();
     case "endHere": return editor.endHere();
     case "addHere": return editor.addEditHere();
@@ -58,6 +67,7 @@ export function runKeyAction(editor: EditorState, action: KeyAction, shift: bool
     case "kind4":
       return selected ? editor.changeEdit(selected.id, { kind: EDIT_KINDS[Number(action.slice(4)) - 1] }) : undefined;
     case "help": return editor.setDialog("help");
+    case "find": return editor.setFind({ open: true });
     case "closeDialog": return editor.setDialog("none");
   }
 }
@@ -68,6 +78,7 @@ export function installKeyboard(editor: EditorState, target: Window = window): (
       { key: event.key, ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey },
       {
         fieldFocused: isField(event.target),
+        typingFocused: isTypingField(event.target),
         dialog: editor.openDialog.value,
         movieOpen: editor.media.value !== null,
         editSelected: editor.selectedEdit.value !== null,

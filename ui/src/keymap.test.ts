@@ -1,7 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { keyAction, neighbourIndex, type KeyContext } from "./keymap";
 
-const editing: KeyContext = { fieldFocused: false, dialog: "none", movieOpen: true, editSelected: true, listEmpty: false };
+const editing: KeyContext = {
+  fieldFocused: false,
+  typingFocused: false,
+  dialog: "none",
+  movieOpen: true,
+  editSelected: true,
+  listEmpty: false,
+};
+/** The focus in a field that is typed into (a time or text field). */
+const typing = { fieldFocused: true, typingFocused: true };
+/** The focus on a drop-down list, such as the kind of an edit. */
+const list = { fieldFocused: true, typingFocused: false };
 
 describe("keyboard map", () => {
   it.each([
@@ -10,8 +21,24 @@ describe("keyboard map", () => {
     ["O", true, false, { movieOpen: false }, "open"],
     ["s", true, false, {}, "save"],
     ["s", true, false, { movieOpen: false }, null],
-    ["s", true, false, { fieldFocused: true }, "save"], // Ctrl+S works from the time field
+    ["s", true, false, typing, "save"], // Ctrl+S works from the time field
+    ["S", true, true, {}, "saveAs"],
+    ["S", true, true, typing, "saveAs"],
+    ["z", true, false, {}, "undo"],
+    ["Z", true, true, {}, "redo"],
+    ["y", true, false, {}, "redo"],
+    ["Y", true, true, {}, null],
+    ["z", true, false, list, "undo"], // a drop-down list has no undo of its own
+    ["z", true, false, typing, null], // the field's own undo
+    ["Z", true, true, typing, null],
+    ["y", true, false, typing, null],
+    ["z", true, false, { movieOpen: false }, null],
+    ["z", false, false, {}, null],
     ["l", true, false, {}, "load"],
+    ["F", true, false, {}, "find"],
+    ["f", true, false, typing, null],
+    ["f", true, false, { movieOpen: false }, null],
+    ["f", false, false, {}, null],
     ["Enter", true, false, {}, "render"],
     ["ArrowLeft", true, false, {}, "back10"],
     ["ArrowRight", true, false, { fieldFocused: true }, null],
@@ -23,6 +50,8 @@ describe("keyboard map", () => {
     ["o", false, false, {}, "endHere"],
     ["n", false, false, {}, "addHere"],
     ["c", false, false, {}, "toggleSubs"],
+    ["P", false, true, {}, "togglePreviewEdits"],
+    ["p", false, false, { fieldFocused: true }, null],
     ["ArrowLeft", false, true, {}, "back"],
     ["Home", false, false, {}, "home"],
     ["End", false, false, {}, "end"],

@@ -1,11 +1,11 @@
 // Which key does what in the editor, decided apart from the handler that carries it out.
 
 export type KeyAction =
-  | "open" | "save" | "load" | "render"
+  | "open" | "save" | "saveAs" | "load" | "render" | "undo" | "redo"
   | "back10" | "forward10" | "back" | "forward" | "home" | "end"
-  | "togglePlay" | "startHere" | "endHere" | "addHere" | "toggleSubs"
+  | "togglePlay" | "togglePreviewEdits" | "startHere" | "endHere" | "addHere" | "toggleSubs"
   | "jumpStart" | "jumpEnd" | "delete" | "unselect" | "previous" | "next"
-  | "kind1" | "kind2" | "kind3" | "kind4" | "help" | "closeDialog";
+  | "kind1" | "kind2" | "kind3" | "kind4" | "help" | "closeDialog" | "find";
 
 export interface KeyPress {
   key: string;
@@ -16,6 +16,8 @@ export interface KeyPress {
 export interface KeyContext {
   /** A text input, text area, drop-down list or editable element has the focus. */
   fieldFocused: boolean;
+  /** Of those, one that is typed into (not a drop-down list): Ctrl+Z and Ctrl+Y are its own. */
+  typingFocused: boolean;
   dialog: "none" | "render" | "settings" | "help";
   movieOpen: boolean;
   editSelected: boolean;
@@ -31,8 +33,12 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyAction | nul
     const key = press.key.length === 1 ? press.key.toLowerCase() : press.key;
     if (key === "o") return "open";
     if (!context.movieOpen) return null;
-    if (key === "s") return "save";
+    if (key === "s") return press.shift ? "saveAs" : "save";
+    if (!context.typingFocused && key === "z") return press.shift ? "redo" : "undo";
+    if (!context.typingFocused && key === "y" && !press.shift) return "redo";
     if (key === "l") return "load";
+    // Not while typing in a field, which keeps the key to itself.
+    if (!context.fieldFocused && key === "f") return "find";
     if (key === "Enter") return "render";
     if (!context.fieldFocused && key === "ArrowLeft") return "back10";
     if (!context.fieldFocused && key === "ArrowRight") return "forward10";
@@ -62,6 +68,8 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyAction | nul
       return "addHere";
     case "c":
       return "toggleSubs";
+    case "p":
+      return "togglePreviewEdits";
     case "Escape":
       return "unselect";
     case "[":

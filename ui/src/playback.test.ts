@@ -6,6 +6,7 @@ import { defaultSettings } from "./settings";
 import { createEditor, type Shell } from "./state";
 import type { AudioStream, MediaInfo } from "./types";
 import { quietShell } from "./testShell";
+import { editedPlan, stepAt, type EditedPlan } from "./editedMovie";
 
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -19,7 +20,8 @@ interface AskedClip {
 }
 
 /** A controller with an editor's playing flag and playhead around it, and fake in-memory videos. */
-function playbackUnderTest(duration: number, playhead = 0) {
+function playbackUnderTest(duration: number, playhead = 0, plan?: EditedPlan) {
+  const timers: { milliseconds: number; action: () => void; cancelled: boolean }[] = [];
   const asked: AskedClip[] = [];
   const created: string[] = [];
   const blobs: Blob[] = [];
@@ -52,6 +54,13 @@ function playbackUnderTest(duration: number, playhead = 0) {
     },
     revokeUrl: (url) => revoked.push(url),
     log: (message) => logged.push(message),
+    stepAt: plan ? (time) => stepAt(plan, time) : undefined,
+    after: (milliseconds, action) => {
+      const timer = { milliseconds, action, cancelled: false };
+      timers.push(timer);
+      return () => (timer.cancelled = true);
+    },
+    now: () => 0,
   });
   return {
     controller,
@@ -62,6 +71,7 @@ function playbackUnderTest(duration: number, playhead = 0) {
     seeks,
     logged,
     state,
+    timers,
     play() {
       state.playing = true;
       controller.start();
@@ -243,6 +253,72 @@ describe("playing clip after clip", () => {
     expect(t.state.playhead).toBe(failing === 1 ? 38 : 30);
     expect(t.controller.buffering.peek()).toBe(false);
     expect(t.live()).toEqual([]);
+  });
+});
+
+describe("playing the edited movie", () => {
+  const card = (start: number, end: number, duration: number) => ({
+    id: `r${start}`, kind: "replace" as const, start, end, text: "Card", durationMode: "fixed" as const, duration, enabled: true,
+  });
+  const cut = (start: number, end: number) => ({ ...card(start, end, 0), id: `c${start}`, kind: "remove" as const });
+
+  it("jumps over a cut: the clip before it stops where it begins, the one after starts where it ends", async () => {
+    const t = playbackUnderTest(60, 4, editedPlan([cut(10, 20)], 60, () => null));
+    t.play();
+    t.asked[0].resolve(CLIP_DATA);
+    await flush();
+    expect(t.asked.map((a) => [a.start, a.length])).toEqual([[4, 6], [20, 8]]);
+    t.asked[1].resolve(CLIP_DATA);
+    await flush();
+    t.controller.timeUpdate(t.current(), 6);
+    t.controller.clipEnded(t.current());
+    expect(t.current().start).toBe(20);
+    expect(t.seeks.at(-1)).toEqual([10, true]);
+    t.controller.timeUpdate(t.current(), 0.5);
+    expect(t.seeks.at(-1)).toEqual([20.5, true]);
+  });
+
+  it("shows a replace's card for its seconds while the clip after the cut is fetched, then plays on", async () => {
+    const t = playbackUnderTest(60, 4, editedPlan([card(10, 20, 3)], 60, () => null));
+    t.play();
+    t.asked[0].resolve(CLIP_DATA);
+    await flush();
+    t.controller.clipEnded(t.current());
+    // The card is up, the clip player holds nothing, and the playhead waits at the cut.
+    expect(t.controller.card.peek()?.step).toMatchObject({ at: 10, resume: 20, seconds: 3 });
+    expect(t.controller.current.peek()).toBeNull();
+    expect(t.state.playhead).toBe(10);
+    expect(t.timers.map((x) => x.milliseconds)).toEqual([3000]);
+    // The clip after the cut was fetched ahead (once) and is ready when the card ends.
+    expect(t.asked.filter((a) => a.start === 20)).toHaveLength(1);
+    t.asked.find((a) => a.start === 20)!.resolve(CLIP_DATA);
+    await flush();
+    t.timers[0].action();
+    expect(t.controller.card.peek()).toBeNull();
+    expect(t.current().start).toBe(20);
+    expect(t.controller.buffering.peek()).toBe(false);
+    expect(t.state.playhead).toBe(20);
+  });
+
+  it("drops a card's timer when playback stops", async () => {
+    const t = playbackUnderTest(60, 10, editedPlan([card(10, 20, 3)], 60, () => null));
+    t.play();
+    expect(t.controller.card.peek()).not.toBeNull();
+    t.pause();
+    expect(t.timers[0].cancelled).toBe(true);
+    expect(t.controller.card.peek()).toBeNull();
+    expect(t.live()).toEqual([]);
+  });
+
+  it("stops at the end when the rest of the movie is cut", async () => {
+    const t = playbackUnderTest(30, 20, editedPlan([cut(25, 30)], 30, () => null));
+    t.play();
+    t.asked[0].resolve(CLIP_DATA);
+    await flush();
+    expect(t.asked).toHaveLength(1);
+    t.controller.clipEnded(t.current());
+    expect(t.state.playing).toBe(false);
+    expect(t.state.playhead).toBe(30);
   });
 });
 

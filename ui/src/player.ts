@@ -6,6 +6,7 @@ import { batch, effect, untracked } from "@preact/signals";
 import { failureText } from "./bridge";
 import { parseSubtitleText } from "./cues";
 import { FrameCache, PictureSource, realTimers, type Timers } from "./frames";
+import { sourcePlan, stepAt } from "./editedMovie";
 import { CLIP_HEIGHT, PlaybackController } from "./playback";
 import type { EditorState } from "./state";
 import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
@@ -125,6 +126,7 @@ export class Player {
       createUrl: options.createUrl ?? ((blob) => URL.createObjectURL(blob)),
       revokeUrl: options.revokeUrl ?? ((url) => URL.revokeObjectURL(url)),
       log,
+      stepAt: (time) => stepAt(editor.previewEdits.peek() ? editor.editedPlan.peek() : sourcePlan(editor.media.peek()?.duration ?? 0), time),
     });
     // The cache belongs to the movie: a newly opened one starts without it.
     const before = editor.onMovieChange;
@@ -222,12 +224,17 @@ export class Player {
     });
   }
 
+  /** Playback starts and stops with the playing flag, and starts anew from the playhead when "Preview edits" is switched. */
   private followPlaying(): () => void {
     const editor = this.editor;
     let was = false;
+    let wasPreviewing = editor.previewEdits.peek();
     return effect(() => {
       const playing = editor.playing.value;
-      if (playing === was) return;
+      const previewing = editor.previewEdits.value;
+      const switched = previewing !== wasPreviewing;
+      wasPreviewing = previewing;
+      if (playing === was && !(playing && switched)) return;
       was = playing;
       untracked(() => {
         if (playing) this.playback.start();

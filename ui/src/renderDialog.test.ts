@@ -9,9 +9,11 @@ import {
   encodedLine,
   initialContainer,
   initialOutputPath,
+  maskNote,
   nextProgress,
   progressLine,
   renderRequest,
+  snapLine,
   summarize,
   withContainer,
 } from "./renderDialog";
@@ -94,6 +96,17 @@ describe("summary and warnings", () => {
     expect(canStart(summary, tools, false)).toBe(false);
   });
 
+  it("the keyframe note follows the rule", () => {
+    const summary = summarize([edit("remove", 1, 2)], movie());
+    const notes = (rule: "nearest" | "outward") => dialogWarnings(summary, tools, "mkv", rule).map((w) => w.text);
+    expect(notes("nearest")).toEqual([
+      "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a second of the time you chose. You will see the exact times when it's done.",
+    ]);
+    expect(notes("outward")).toEqual([
+      "Cuts are widened to the clean cut points in the video (keyframes) around what you marked, so nothing you marked stays in; a cut may take a little more than you chose. You will see the exact times when it's done.",
+    ]);
+  });
+
   it.each([
     ["ready", [edit("remove", 1, 2)], tools, false, true],
     ["rendering", [edit("remove", 1, 2)], tools, true, false],
@@ -142,6 +155,23 @@ describe("edits the render cannot take", () => {
     const request = renderRequest(movie(), edits, "out.mkv", "mkv", defaultSettings());
     expect(request.edits.map((e) => [e.start, e.enabled])).toEqual(edits.map((e) => [e.start, e.enabled]));
   });
+
+  it("sends the words to write as *** only when there are some, and says so", () => {
+    expect(renderRequest(movie(), edits, "out.mkv", "mkv", defaultSettings())).not.toHaveProperty("maskWords");
+    expect(renderRequest(movie(), edits, "out.mkv", "mkv", defaultSettings(), false, ["damn*", "oh my god"]).maskWords).toEqual([
+      "damn*",
+      "oh my god",
+    ]);
+    const subtitled = movie([{ index: 2, codec: "subrip", language: "eng", title: null, default: true, forced: false, text: true }]);
+    expect(maskNote([], subtitled)).toBeNull();
+    expect(maskNote(["damn*"], subtitled)).toBe("The words you look for in the subtitles (1 word or phrase) are written as *** in the text subtitles.");
+    expect(maskNote(["damn*", "hell"], movie())).toBe("The movie has no text subtitles, so no words are written as ***.");
+  });
+
+  it("sends the setting's rule for the cut points", () => {
+    expect(renderRequest(movie(), edits, "out.mkv", "mkv", defaultSettings()).snap).toBe("nearest");
+    expect(renderRequest(movie(), edits, "out.mkv", "mkv", { ...defaultSettings(), snap: "outward" }).snap).toBe("outward");
+  });
 });
 
 describe("progress, log and result", () => {
@@ -163,7 +193,7 @@ describe("progress, log and result", () => {
   });
 
   it("describes the result", () => {
-    const result = { output: "o.mkv", duration: 596.47, originalDuration: 600, warnings: [], applied: [], secondsEncoded: 0 };
+    const result = { output: "o.mkv", duration: 596.47, originalDuration: 600, warnings: [], applied: [], secondsEncoded: 0, snap: "nearest" as const };
     expect(doneLine(result)).toBe("Done. The edited movie is 00:09:56 long and nothing was re-encoded.");
     expect(doneLine({ ...result, duration: 565.2, secondsEncoded: 16.4 })).toBe(
       "Done. The edited movie is 00:09:25 long and only 16 seconds of it were encoded.",
@@ -175,5 +205,14 @@ describe("progress, log and result", () => {
       appliedRow({ id: "c", kind: "textOverVideo", requestedStart: 13.2, requestedEnd: 16.8, actualStart: 13.2, actualEnd: 16.8, cardSeconds: 3.6 })[1],
     ).toBe("00:00:13.200 – 00:00:16.800");
     expect(appliedRow({ id: "b", kind: "remove", requestedStart: 0, requestedEnd: 1, actualStart: 0, actualEnd: 2, cardSeconds: null })[3]).toBe("—");
+  });
+
+  it("says how the cuts were moved onto keyframes, unless only sound was muted", () => {
+    const cut = { id: "b", kind: "remove" as const, requestedStart: 1, requestedEnd: 3, actualStart: 0, actualEnd: 4, cardSeconds: null };
+    const mute = { ...cut, kind: "mute" as const, actualStart: 1, actualEnd: 3 };
+    const result = { output: "o.mkv", duration: 6, originalDuration: 10, warnings: [], applied: [mute, cut], secondsEncoded: 0 };
+    expect(snapLine({ ...result, snap: "outward" })).toBe("Cuts were moved outward to keyframes, so nothing you marked stays in.");
+    expect(snapLine({ ...result, snap: "nearest" })).toBe("Cuts were moved to the nearest keyframes, so a little of what you marked may stay in.");
+    expect(snapLine({ ...result, applied: [mute], snap: "outward" })).toBeNull();
   });
 });

@@ -3,7 +3,7 @@
 import { checkEdits, renderableEdits, type EditProblem } from "./editChecks";
 import { kindLabels } from "./kinds";
 import { baseName, dirName, extensionOf, joinPath } from "./paths";
-import type { Settings, ToolStatus } from "./settings";
+import type { Settings, SnapRule, ToolStatus } from "./settings";
 import { estimateEditedLength, formatTime } from "./times";
 import type { Edit, EditKind, MediaInfo } from "./types";
 
@@ -90,7 +90,7 @@ export interface DialogWarning {
   text: string;
 }
 
-export function dialogWarnings(summary: Summary, tools: ToolStatus | null, container: Container): DialogWarning[] {
+export function dialogWarnings(summary: Summary, tools: ToolStatus | null, container: Container, rule: SnapRule = "nearest"): DialogWarning[] {
   const warnings: DialogWarning[] = [];
   if (!tools?.mkvmerge)
     warnings.push({
@@ -111,8 +111,11 @@ export function dialogWarnings(summary: Summary, tools: ToolStatus | null, conta
     warnings.push({
       look: "note",
       text:
-        "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a second of the time you chose. " +
-        "You will see the exact times when it's done.",
+        rule === "outward"
+          ? "Cuts are widened to the clean cut points in the video (keyframes) around what you marked, so nothing you marked " +
+            "stays in; a cut may take a little more than you chose. You will see the exact times when it's done."
+          : "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a second of the time you chose. " +
+            "You will see the exact times when it's done.",
     });
   if (container === "mp4")
     warnings.push({ look: "note", text: "MP4 keeps text subtitles and chapters. Pick MKV to keep every kind of subtitle." });
@@ -163,6 +166,8 @@ export interface RenderResult {
   warnings: string[];
   applied: AppliedEdit[];
   secondsEncoded: number;
+  /** The rule the cut points were moved onto keyframes by. */
+  snap: SnapRule;
 }
 
 export function doneLine(result: RenderResult): string {
@@ -171,6 +176,14 @@ export function doneLine(result: RenderResult): string {
       ? ` and only ${Math.round(result.secondsEncoded)} seconds of it were encoded`
       : " and nothing was re-encoded";
   return `Done. The edited movie is ${formatTime(result.duration, false)} long${encoded}.`;
+}
+
+/** How the cuts were moved onto keyframes; null when nothing was cut at a keyframe (only mutes). */
+export function snapLine(result: RenderResult): string | null {
+  if (!result.applied.some((a) => a.kind !== "mute")) return null;
+  return result.snap === "outward"
+    ? "Cuts were moved outward to keyframes, so nothing you marked stays in."
+    : "Cuts were moved to the nearest keyframes, so a little of what you marked may stay in.";
 }
 
 /** One row of the result table: kind, asked, actual, card. */
@@ -195,6 +208,8 @@ export function renderRequest(
   settings: Settings,
   // Replace a file at the output: the user agreed to it.
   overwrite = false,
+  // Written as *** in the edited movie's text subtitles (the find panel's option).
+  maskWords: readonly string[] = [],
 ) {
   return {
     path: media.path,
@@ -204,5 +219,15 @@ export function renderRequest(
     style: settings.card,
     keepTemp: false,
     overwrite,
+    snap: settings.snap,
+    ...(maskWords.length > 0 ? { maskWords: [...maskWords] } : {}),
   };
+}
+
+/** What the dialog says about the words written as ***, or null when there are none. */
+export function maskNote(maskWords: readonly string[], media: MediaInfo): string | null {
+  if (maskWords.length === 0) return null;
+  if (!media.subtitles.some((s) => s.text)) return "The movie has no text subtitles, so no words are written as ***.";
+  const n = maskWords.length;
+  return `The words you look for in the subtitles (${n === 1 ? "1 word or phrase" : `${n} words or phrases`}) are written as *** in the text subtitles.`;
 }

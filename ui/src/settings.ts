@@ -21,6 +21,12 @@ export interface CardStyle {
   preset: string;
 }
 
+/**
+ * How the render moves a cut point onto a keyframe: to the nearest one, or outward (a start
+ * back, an end on), so that nothing marked stays in ("Cover everything I marked").
+ */
+export type SnapRule = "nearest" | "outward";
+
 export interface Settings {
   tools: ToolPaths;
   card: CardStyle;
@@ -32,6 +38,12 @@ export interface Settings {
   outputSuffix: string;
   /** Length of a new edit and of its card. */
   defaultCardSeconds: number;
+  /** How cuts land on keyframes; sent with every render. */
+  snap: SnapRule;
+  /** The word list last loaded in the find panel: words and phrases to look for in subtitles. */
+  muteWords: string[];
+  /** The preview screen's share of the window's height, as last dragged; null until then. */
+  screenShare: number | null;
 }
 
 /** The answer of `tool_status`: found paths and versions, null when absent. */
@@ -61,5 +73,8 @@ export function defaultSettings(): Settings {
     csvExtension: "csv",
     outputSuffix: " (edited)",
     defaultCardSeconds: 10.0,
+    snap: "nearest",
+    muteWords: [],
+    screenShare: null,
   };
 }

@@ -78,6 +78,59 @@ describe("start", () => {
   });
 });
 
+describe("the rule for cut points", () => {
+  it("is stored with the other settings and then used", async () => {
+    const saved: unknown[] = [];
+    const { shell } = fakeShell({
+      get_settings: defaultSettings(),
+      tool_status: found,
+      save_settings: (args: { settings: unknown }) => (saved.push(args.settings), null),
+    });
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.setSnapRule("outward");
+    expect(saved).toEqual([{ ...defaultSettings(), snap: "outward" }]);
+    expect(editor.settings.value).toEqual({ ...defaultSettings(), snap: "outward" });
+    // The same rule again is not stored again.
+    await editor.setSnapRule("outward");
+    expect(saved.length).toBe(1);
+  });
+
+  it("stays as it was when the settings cannot be saved, and says why", async () => {
+    const { shell } = fakeShell({ get_settings: defaultSettings(), tool_status: found, save_settings: "The disk is full." });
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.setSnapRule("outward");
+    expect(editor.settings.value?.snap).toBe("nearest");
+    expect(editor.toastText.value).toBe("The disk is full.");
+  });
+});
+
+describe("the split between the player and the table", () => {
+  it("is used at once and stored with the other settings", async () => {
+    const saved: unknown[] = [];
+    const { shell } = fakeShell({
+      get_settings: { ...defaultSettings(), snap: "outward" },
+      tool_status: found,
+      save_settings: (args: { settings: unknown }) => (saved.push(args.settings), null),
+    });
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.keepScreenShare(0.3);
+    expect(saved).toEqual([{ ...defaultSettings(), snap: "outward", screenShare: 0.3 }]);
+    expect(editor.settings.value?.screenShare).toBe(0.3);
+  });
+
+  it("is still used when it cannot be stored, and a toast says why", async () => {
+    const { shell } = fakeShell({ get_settings: defaultSettings(), tool_status: found, save_settings: "The disk is full." });
+    const editor = createEditor(shell);
+    await editor.start();
+    await editor.keepScreenShare(0.3);
+    expect(editor.settings.value?.screenShare).toBe(0.3);
+    expect(editor.toastText.value).toBe("The new split could not be kept for the next time: The disk is full.");
+  });
+});
+
 describe("opening a movie", () => {
   it("takes the new movie, resets what belonged to the old one, and sets the title", async () => {
     const first = movie("first.mkv", { duration: 100 });
@@ -195,6 +248,114 @@ describe("edit operations through the state", () => {
     await editor.start();
     editor.addEditHere();
     expect(editor.createEdit(0, 5)).toBeNull();
+    expect(editor.edits.value).toEqual([]);
+  });
+});
+
+describe("undo and redo", () => {
+  async function openEditor(afterOpen?: (editor: ReturnType<typeof createEditor>) => void) {
+    const answers: Record<string, unknown> = { get_settings: defaultSettings(), tool_status: found, probe_media: movie("a.mkv") };
+    const editor = createEditor(fakeShell(answers).shell);
+    if (afterOpen) editor.afterOpen = async () => afterOpen(editor);
+    await editor.start();
+    await editor.openMovie("/movies/a.mkv");
+    return { editor, answers };
+  }
+  const rows = (editor: ReturnType<typeof createEditor>) => editor.edits.value.map((e) => [e.kind, e.start, e.end]);
+
+  it("take back every change of the list, whatever made it, and make it again", async () => {
+    const { editor } = await openEditor();
+    const first = editor.createEdit(10, 20)!;
+    const second = editor.createEdit(30, 40)!;
+    editor.changeEdit(first.id, { kind: "mute" });
+    editor.deleteEdit(second.id);
+    editor.replaceEdits([{ ...first, id: "loaded", start: 100, end: 110 }]);
+    expect(editor.undoText.value).toBe("Undo: replace the edit list");
+
+    const seen: unknown[] = [];
+    for (let i = 0; i < 5; i++) {
+      editor.undo();
+      seen.push([rows(editor), editor.selectedId.value]);
+    }
+    expect(seen).toEqual([
+      [[["mute", 10, 20]], null],
+      [[["mute", 10, 20], ["remove", 30, 40]], second.id], // the deleted edit is back, highlighted
+      [[["remove", 10, 20], ["remove", 30, 40]], first.id],
+      [[["remove", 10, 20]], first.id], // the edit still there stays highlighted
+      [[], null],
+    ]);
+    expect(editor.undoText.value).toBeNull();
+    editor.undo(); // nothing left: nothing happens
+    expect(rows(editor)).toEqual([]);
+
+    editor.redo();
+    editor.redo();
+    expect(rows(editor)).toEqual([["remove", 10, 20], ["remove", 30, 40]]);
+    expect(editor.selectedId.value).toBe(second.id);
+    expect(editor.redoText.value).toBe("Redo: make edit 00:10–00:20 “Mute the sound”");
+    // A new change drops what could be redone.
+    editor.addEditHere();
+    expect(editor.redoText.value).toBeNull();
+  });
+
+  it("undoing back to the saved list makes it saved again", async () => {
+    const { editor } = await openEditor();
+    const loaded = [{ id: "x", kind: "remove" as const, start: 1, end: 2, text: "", durationMode: "fixed" as const, duration: 10, enabled: true }];
+    editor.replaceEdits(loaded);
+    editor.listSaved("/movies/a.csv", loaded);
+    expect(editor.unsaved.value).toBe(false);
+    editor.changeEdit("x", { enabled: false });
+    expect(editor.unsaved.value).toBe(true);
+    editor.undo();
+    expect(editor.unsaved.value).toBe(false);
+    editor.redo();
+    expect(editor.unsaved.value).toBe(true);
+    // Before the list was loaded it was empty: not what the file holds.
+    editor.undo();
+    editor.undo();
+    expect(editor.edits.value).toEqual([]);
+    expect(editor.unsaved.value).toBe(true);
+  });
+
+  it("typing a card length is one step", async () => {
+    const { editor } = await openEditor();
+    const card = editor.createEdit(10, 20)!;
+    editor.changeEdit(card.id, { kind: "replace" });
+    for (const duration of [1, 12, 12.5]) editor.changeEdit(card.id, { duration });
+    editor.undo();
+    expect(editor.edits.value[0]).toMatchObject({ kind: "replace", duration: 10 });
+    editor.undo();
+    expect(editor.edits.value[0].kind).toBe("remove");
+  });
+
+  it("start anew with each movie, from the list it opened with", async () => {
+    const saved = [{ id: "s", kind: "mute" as const, start: 1, end: 2, text: "", durationMode: "fixed" as const, duration: 10, enabled: true }];
+    const { editor, answers } = await openEditor((e) => e.replaceEdits(saved));
+    expect(editor.undoText.value).toBeNull();
+    editor.createEdit(10, 20);
+    editor.undo();
+    expect(editor.redoText.value).not.toBeNull();
+    answers.probe_media = movie("b.mkv");
+    await editor.openMovie("/movies/b.mkv");
+    expect([editor.undoText.value, editor.redoText.value]).toEqual([null, null]);
+    editor.undo();
+    expect(rows(editor)).toEqual([["mute", 1, 2]]);
+  });
+});
+
+describe("muting the cues the find panel found", () => {
+  it("adds merged mute edits, says so, and can be taken back", async () => {
+    const answers: Record<string, unknown> = { get_settings: defaultSettings(), tool_status: found, probe_media: movie("a.mkv") };
+    const editor = createEditor(fakeShell(answers).shell);
+    editor.muteCues([{ start: 1, end: 2 }]); // no movie yet: nothing happens
+    await editor.start();
+    await editor.openMovie("/movies/a.mkv");
+    editor.muteCues([{ start: 1, end: 2 }, { start: 2, end: 3.5 }, { start: 10, end: 11 }]);
+    expect(editor.edits.value.map((e) => [e.kind, e.start, e.end])).toEqual([["mute", 1, 3.5], ["mute", 10, 11]]);
+    expect(editor.toastText.value).toBe("Added 2 mute edits.");
+    editor.muteCues([{ start: 1, end: 2 }]);
+    expect(editor.edits.value).toHaveLength(2);
+    editor.undo();
     expect(editor.edits.value).toEqual([]);
   });
 });

@@ -1,14 +1,17 @@
 // The editor's one state: readonly signals out, named operations in. Components read the
 // signals and call the operations; nothing else changes the state.
 
-import { batch, computed, signal, type ReadonlySignal } from "@preact/signals";
+import { batch, computed, effect, signal, type ReadonlySignal } from "@preact/signals";
 import * as bridge from "./bridge";
 import { failureText } from "./bridge";
 import * as ops from "./editOps";
 import { FAST_FRAME_WIDTH } from "./frames";
+import * as history from "./history";
+import { landingOf } from "./cutLanding";
+import { editedPlan, type EditedPlan } from "./editedMovie";
 import type { KeyframeIndex } from "./keyframes";
 import { decodePeaks, type SoundShape } from "./soundShape";
-import type { Settings, ToolStatus } from "./settings";
+import type { Settings, SnapRule, ToolStatus } from "./settings";
 import { frameStart, framesPerSecond } from "./times";
 import type { Edit, MediaInfo } from "./types";
 import { hasUnsavedChanges, listSnapshot, type Leaving } from "./unsaved";
@@ -20,6 +23,17 @@ export interface SubtitleCue {
   start: number;
   end: number;
   text: string;
+}
+
+/** The "Find in subtitles" panel: whether it is open, what it looks for and where. */
+export interface FindChoices {
+  open: boolean;
+  /** Words and phrases as typed, separated by commas or line breaks. */
+  typed: string;
+  /** The subtitle stream searched; null: the panel's default track. */
+  track: number | null;
+  /** The edited movie's text subtitles show the matched words as ***. */
+  mask: boolean;
 }
 
 /** What the editor needs of the desktop shell; the bridge module in the window. */
@@ -65,9 +79,14 @@ export interface EditorState {
   readonly keyframes: ReadonlySignal<KeyframeIndex | null>;
   /** The shape of the chosen sound track of the open movie, once the core has made it. */
   readonly soundShape: ReadonlySignal<SoundShape | null>;
+  /** Playback plays the edited movie: it skips what is cut, shows the cards and is silent where muted. */
+  readonly previewEdits: ReadonlySignal<boolean>;
+  /** The edited movie as the render will make it, for "Preview edits". */
+  readonly editedPlan: ReadonlySignal<EditedPlan>;
   readonly openDialog: ReadonlySignal<DialogName>;
   readonly toastText: ReadonlySignal<string | null>;
   readonly busyText: ReadonlySignal<string | null>;
+  readonly find: ReadonlySignal<FindChoices>;
 
   readonly selectedEdit: ReadonlySignal<Edit | null>;
   readonly fps: ReadonlySignal<number>;
@@ -76,6 +95,10 @@ export interface EditorState {
   readonly listFile: ReadonlySignal<string | null>;
   /** The edits differ from the list as it was last saved or loaded. */
   readonly unsaved: ReadonlySignal<boolean>;
+  /** What Undo would take back, as its hover text ("Undo: delete edit 12:01–12:05"); null when nothing. */
+  readonly undoText: ReadonlySignal<string | null>;
+  /** What Redo would make again, as its hover text; null when nothing. */
+  readonly redoText: ReadonlySignal<string | null>;
 
   /** Asks for the settings and the tool status at the same time. */
   start(): Promise<void>;
@@ -89,6 +112,14 @@ export interface EditorState {
   setDialog(name: DialogName): void;
   /** Replaces the settings after the settings dialog saved them, and asks for the tools again. */
   settingsSaved(settings: Settings): Promise<void>;
+  /** Stores how cuts land on keyframes ("Cover everything I marked"); a failed save keeps the rule and says why. */
+  setSnapRule(rule: SnapRule): Promise<void>;
+  /**
+   * Uses and stores the preview screen's share of the window's height (the line between the
+   * player and the table was dragged; null: back to the usual split); when it cannot be
+   * stored, it is still used and a toast says why.
+   */
+  keepScreenShare(share: number | null): Promise<void>;
 
   createEdit(start: number, end: number): Edit | null;
   changeEdit(id: string, changes: Partial<Omit<Edit, "id">>): void;
@@ -96,6 +127,9 @@ export interface EditorState {
   startHere(): void;
   endHere(): void;
   addEditHere(): void;
+  /** "Mute these" of the find panel: mute edits over the cues, merged with each other and with the mute edits they touch. */
+  muteCues(cues: readonly ops.Stretch[]): void;
+  setFind(changes: Partial<FindChoices>): void;
 
   /** Stops playback (the preview player's clips stop with it). */
   stopPlayback(): void;
@@ -108,6 +142,7 @@ export interface EditorState {
   setAudioIndex(index: number | null): void;
   setKeyframes(index: KeyframeIndex | null): void;
   setSoundShape(shape: SoundShape | null): void;
+  setPreviewEdits(on: boolean): void;
   /** The shape of a sound stream of the open movie (`sound_shape`). */
   fetchSoundShape(streamIndex: number): Promise<SoundShape>;
   /** The keyframes of the open movie gathered so far (`keyframe_index`); the first ask starts gathering them. */
@@ -124,6 +159,12 @@ export interface EditorState {
   replaceEdits(edits: readonly Edit[]): void;
   /** The file `path` (null: none) now holds `edits`; changes from them are unsaved. */
   listSaved(path: string | null, edits: readonly Edit[]): void;
+  /**
+   * Takes back the latest change of the edit list, whatever made it; `redo` makes it again.
+   * The edit the change touched is highlighted when it is in the list.
+   */
+  undo(): void;
+  redo(): void;
 
   /**
    * Asked before the edits would be lost; false leaves everything as it is. It asks the user
@@ -168,17 +209,58 @@ export function createEditor(shell: Shell): EditorState {
   const showSubs = signal(true);
   const audioIndex = signal<number | null>(null);
   const keyframes = signal<KeyframeIndex | null>(null);
+  const previewEdits = signal(false);
   const soundShape = signal<SoundShape | null>(null);
   const openDialog = signal<DialogName>("none");
   const toastText = signal<string | null>(null);
   const busyText = signal<string | null>(null);
+  const find = signal<FindChoices>({ open: false, typed: "", track: null, mask: false });
 
+  const editedPlanOfEdits = computed(() => {
+    const duration = media.value?.duration ?? 0;
+    const index = keyframes.value;
+    const rule = settings.value?.snap ?? "nearest";
+    return editedPlan(edits.value, duration, (edit) => landingOf(edit, index, duration, rule));
+  });
   const selectedEdit = computed(() => edits.value.find((e) => e.id === selectedId.value) ?? null);
   const fps = computed(() => framesPerSecond(media.value));
   const enabledCount = computed(() => edits.value.filter((e) => e.enabled).length);
   const listFile = signal<string | null>(null);
   const savedList = signal(listSnapshot([]));
   const unsaved = computed(() => hasUnsavedChanges(edits.value, savedList.value));
+
+  // What each list file of this movie held when it was last read or written, for the
+  // unsaved mark of a list that undo or redo gives back its earlier file.
+  const fileContents = new Map<string | null, string>();
+
+  // Every change of the edit list is a step of its history, whatever operation made it: the
+  // history follows the list and its file. Undo and redo put back a list and file the
+  // history already holds as its current ones, which is no new step.
+  const noEdits: readonly Edit[] = [];
+  const steps = signal(history.startHistory(noEdits, null));
+  effect(() => {
+    const list = edits.value;
+    const file = listFile.value;
+    const before = steps.peek();
+    const after = history.record(before, list, file, Date.now());
+    if (after !== before) steps.value = after;
+  });
+  const undoText = computed(() => history.undoText(steps.value));
+  const redoText = computed(() => history.redoText(steps.value));
+
+  function moveInHistory(moved: { history: history.History; step: history.HistoryStep } | null): void {
+    if (!moved) return;
+    const file = moved.history.file;
+    batch(() => {
+      steps.value = moved.history;
+      edits.value = moved.history.current;
+      selectedId.value = history.selectionAfter(moved.step, moved.history.current, selectedId.peek());
+      if (file !== listFile.peek()) {
+        listFile.value = file;
+        savedList.value = fileContents.get(file) ?? listSnapshot([]);
+      }
+    });
+  }
 
   function showToast(text: string): void {
     toastText.value = text;
@@ -257,7 +339,10 @@ export function createEditor(shell: Shell): EditorState {
         playing.value = false;
         scrubbing.value = false;
         media.value = info;
-        edits.value = [];
+        // Another movie, another history.
+        edits.value = noEdits;
+        steps.value = history.startHistory(noEdits, null);
+        fileContents.clear();
         savedList.value = listSnapshot([]);
         listFile.value = null;
         selectedId.value = null;
@@ -272,6 +357,9 @@ export function createEditor(shell: Shell): EditorState {
       editor.onMovieChange?.();
       shell.setTitle(`${info.fileName} — Reelcard`).catch((err: unknown) => console.warn(failureText(err)));
       if (editor.afterOpen) await editor.afterOpen(info);
+      // The history starts from the list the movie opened with (its saved list, or the
+      // unsaved edits given back), so that Undo does not empty it.
+      if (media.peek() === info) steps.value = history.startHistory(edits.peek(), listFile.peek());
     } finally {
       busyText.value = null;
     }
@@ -299,6 +387,31 @@ export function createEditor(shell: Shell): EditorState {
     });
   }
 
+  async function setSnapRule(rule: SnapRule): Promise<void> {
+    const current = settings.peek();
+    if (!current || current.snap === rule) return;
+    const next: Settings = { ...current, snap: rule };
+    try {
+      await shell.invoke("save_settings", { settings: next });
+    } catch (err) {
+      showToast(failureText(err));
+      return;
+    }
+    settings.value = next;
+  }
+
+  async function keepScreenShare(share: number | null): Promise<void> {
+    const current = settings.peek();
+    if (!current || current.screenShare === share) return;
+    const next: Settings = { ...current, screenShare: share };
+    settings.value = next;
+    try {
+      await shell.invoke("save_settings", { settings: next });
+    } catch (err) {
+      showToast(`The new split could not be kept for the next time: ${failureText(err)}`);
+    }
+  }
+
   async function settingsSaved(saved: Settings): Promise<void> {
     settings.value = saved;
     try {
@@ -310,7 +423,10 @@ export function createEditor(shell: Shell): EditorState {
 
   const editor: EditorState = {
     settings, tools, media, edits, selectedId, playhead, scrubbing, playing, frame, loadingFrame, subTrack, cues,
-    showSubs, audioIndex, keyframes, soundShape, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
+    showSubs, audioIndex, keyframes, soundShape, previewEdits, editedPlan: editedPlanOfEdits, openDialog, toastText, busyText, selectedEdit, fps, enabledCount, listFile, unsaved,
+    find,
+    undoText,
+    redoText,
     start,
     openMovie,
     seekTo,
@@ -325,6 +441,8 @@ export function createEditor(shell: Shell): EditorState {
       openDialog.value = name;
     },
     settingsSaved,
+    setSnapRule,
+    keepScreenShare,
     createEdit(startTime, endTime) {
       const ctx = editContext();
       if (!ctx) return null;
@@ -351,6 +469,13 @@ export function createEditor(shell: Shell): EditorState {
     addEditHere() {
       const ctx = editContext();
       if (ctx) apply(ops.addEditHere(ctx));
+    },
+    muteCues(list) {
+      const ctx = editContext();
+      if (ctx) apply(ops.muteStretches(ctx, list));
+    },
+    setFind(changes) {
+      find.value = { ...find.value, ...changes };
     },
     stopPlayback: stopPlaying,
     setPlaying(value) {
@@ -380,6 +505,9 @@ export function createEditor(shell: Shell): EditorState {
     },
     setAudioIndex(index) {
       audioIndex.value = index;
+    },
+    setPreviewEdits(on) {
+      previewEdits.value = on;
     },
     setKeyframes(index) {
       keyframes.value = index;
@@ -437,6 +565,13 @@ export function createEditor(shell: Shell): EditorState {
         listFile.value = path;
         savedList.value = listSnapshot(ops.sortEdits(list));
       });
+      fileContents.set(path, savedList.peek());
+    },
+    undo() {
+      moveInHistory(history.undo(steps.peek()));
+    },
+    redo() {
+      moveInHistory(history.redo(steps.peek()));
     },
     beforeLeave: null,
     afterOpen: null,

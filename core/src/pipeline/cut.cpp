@@ -25,7 +25,7 @@ double picture_start(const std::filesystem::path& ffprobe, const std::string& vi
 }  // namespace
 
 Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path, SourceMovie source,
-                           const std::vector<Edit>& sorted) {
+                           const std::vector<Edit>& sorted, SnapRule rule) {
     begin_stage(setting.context, Stage::Snap);
     const std::filesystem::path& ffprobe = setting.context.tools.ffprobe;
     // The edits are found in a remux by its own times and reported in the source's.
@@ -44,7 +44,7 @@ Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path,
         edit.start += source.remux_offset;
         edit.end += source.remux_offset;
     }
-    // Every cut point's keyframes are read in one run; a time they do not settle (a keyframe
+    // Every cut point's keyframes are read in one run; a time they do not settle (its keyframe
     // more than 3 s away) is looked up on its own.
     const double duration = source.media.duration;
     std::vector<double> cut_points;
@@ -52,12 +52,12 @@ Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path,
         if (edit.kind != EditKind::Mute) cut_points.insert(cut_points.end(), {edit.start, std::min(edit.end, duration)});
     auto ahead = read_keyframes_ahead(ffprobe, source.path, windows_around(cut_points, 3.0, duration));
     if (!ahead) return ahead.failure();
-    const KeyframeFinder nearest = [&](double time) -> Result<double> {
+    const KeyframeSearch keyframe = [&](double time, KeyframeSide side) -> Result<double> {
         if (time > 0.05)
-            if (auto found = nearest_keyframe_ahead(*ahead, time, duration)) return *found;
-        return find_nearest_keyframe(ffprobe, source.path, time, duration);
+            if (auto found = keyframe_ahead(*ahead, time, duration, side)) return *found;
+        return find_keyframe(ffprobe, source.path, time, duration, side);
     };
-    auto planned = snap_edits(moved, duration, source.frame_rate, nearest);
+    auto planned = snap_edits(moved, duration, source.frame_rate, rule, keyframe);
     if (!planned) return planned.failure();
     for (std::size_t i = 0; i < planned->size(); ++i) {
         (*planned)[i].edit.start = sorted[i].start;

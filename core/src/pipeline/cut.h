@@ -1,5 +1,5 @@
-// Where the movie is cut: every edit moved to the keyframes nearest it, and the split of the
-// movie into the pieces it keeps, by stream copy.
+// Where the movie is cut: every edit moved onto keyframes, and the split of the movie into
+// the pieces it keeps, by stream copy.
 #pragma once
 
 #include <filesystem>
@@ -18,10 +18,10 @@ struct Snapped {
     EditLists lists;
 };
 
-// Stage::Snap: every cut of `sorted` (from plan_edits) moved to the keyframe nearest it in
-// the movie the stages read; `path` is the user's file, as the user named it.
+// Stage::Snap: every cut of `sorted` (from plan_edits) moved onto keyframes of the movie the
+// stages read, by `rule` (see snap_edits); `path` is the user's file, as the user named it.
 Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path, SourceMovie source,
-                           const std::vector<Edit>& sorted);
+                           const std::vector<Edit>& sorted, SnapRule rule);
 
 // The planner of the pieces that a stage cuts `video_file` (the source's picture, or the
 // picture rebuilt from it) into; `cards`: the text over video already in that file.

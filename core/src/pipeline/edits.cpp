@@ -79,6 +79,8 @@ Result<RenderRequest> render_request_from_json(const json& value) {
         read_member(value, "style", card_style_from_json, request.style, required),
         read_member(value, "keepTemp", read_bool, request.keep_temp, optional),
         read_member(value, "overwrite", read_bool, request.overwrite, optional),
+        read_member(value, "snap", read_snap_rule, request.snap, optional),
+        read_member(value, "maskWords", read_strings, request.mask_words, optional),
     });
     if (!read) return read.failure();
     return request;
@@ -116,6 +118,7 @@ ordered_json render_result_to_json(const RenderResult& result) {
         out["applied"].push_back(std::move(entry));
     }
     out["secondsEncoded"] = number_or_null(result.seconds_encoded);
+    out["snap"] = snap_rule_name(result.snap);
     return out;
 }
 

@@ -50,6 +50,11 @@ struct RenderRequest {
     bool keep_temp = false;
     // A file already at `output` is replaced only when the user agreed to it.
     bool overwrite = false;
+    // How the cut points move onto keyframes; "snap", "nearest" when absent.
+    SnapRule snap = SnapRule::Nearest;
+    // Words and phrases written as "***" in the edited movie's text subtitles ("maskWords");
+    // the matching is word_find's.
+    std::vector<std::string> mask_words;
 
     bool wants_mp4() const { return container == "mp4"; }
 };
@@ -72,6 +77,7 @@ struct RenderResult {
     std::vector<std::string> warnings;
     std::vector<AppliedEdit> applied;
     double seconds_encoded = 0;  // cards and silence
+    SnapRule snap = SnapRule::Nearest;  // the rule the cut points were moved by
 };
 
 Result<Edit> edit_from_json(const json& value);

@@ -39,11 +39,20 @@ bool subtitles_as_text(const SourceMovie& source, bool cut) {
 }
 
 Result<RetimedMuxArgs> subs_stage(const StageSetting& setting, const SourceMovie& source, bool as_text,
-                                  std::optional<SubtitleTracks> read, const Timeline& timeline, std::vector<std::string>& warnings) {
+                                  std::optional<SubtitleTracks> read, const Timeline& timeline, std::vector<std::string>& warnings,
+                                  const SubtitleMasking& masking) {
     begin_stage(setting.context, Stage::Subs);
-    if (!as_text) return RetimedMuxArgs{};
-    if (!read) read = extract_subtitle_tracks(setting.context.tools.ffmpeg, source.path, source.media, warnings);
-    return write_retimed_files(source.media, *read, timeline, setting.folder);
+    const bool texts_alone = !as_text && masking.texts_alone;
+    if (!as_text && !texts_alone) return RetimedMuxArgs{};
+    if (!read) read = extract_subtitle_tracks(setting.context.tools.ffmpeg, source.path, source.media, warnings, texts_alone);
+    if (masking.words && !masking.words->empty())
+        for (std::optional<SubtitleText>& track : *read)
+            if (track) track->text = mask_subtitle_text(*track, *masking.words);
+    if (!texts_alone) return write_retimed_files(source.media, *read, timeline, setting.folder);
+    // The chapters stay in the source.
+    MediaInfo texts = source.media;
+    texts.chapters.clear();
+    return write_retimed_files(texts, *read, timeline, setting.folder);
 }
 
 Args final_mux_command(const SourceMovie& source, const FinalMux& mux) {
@@ -75,9 +84,17 @@ Args final_mux_command(const SourceMovie& source, const FinalMux& mux) {
             args.insert(args.end(), sound.begin(), sound.end());
         }
     }
-    if (mux.subtitles_as_text)
+    if (mux.subtitles_as_text) {
         args.insert(args.end(), mux.retimed.subtitles.begin(), mux.retimed.subtitles.end());
-    else if (!media.subtitles.empty() || !media.chapters.empty())
+        if (mux.source_beside_texts) {
+            append(args, {"--no-video", "--no-audio", "--no-global-tags"});
+            std::string tracks;
+            for (std::size_t id : *mux.source_beside_texts) tracks += (tracks.empty() ? "" : ",") + std::to_string(id);
+            if (tracks.empty()) append(args, {"--no-subtitles"});
+            else append(args, {"--subtitle-tracks", tracks});
+            args.push_back(path_argument(source.path));
+        }
+    } else if (!media.subtitles.empty() || !media.chapters.empty())
         append(args, {"--no-video", "--no-audio", "--no-global-tags", path_argument(source.path)});
     return args;
 }

@@ -16,6 +16,7 @@
 #include "stage_tools.h"
 #include "subs.h"
 #include "timeline.h"
+#include "word_find.h"
 
 namespace reelcard {
 
@@ -27,11 +28,21 @@ using SubtitleTracks = std::vector<std::optional<SubtitleText>>;
 // rather than from the source; `cut`: the movie was cut.
 bool subtitles_as_text(const SourceMovie& source, bool cut);
 
+// Words written as "***" in the text subtitles. `texts_alone`: the subtitles would go in from
+// the source, so only the text tracks are written again (the timeline is unchanged); the
+// picture tracks and the chapters stay in the source, which the final mux reads beside them.
+struct SubtitleMasking {
+    const WordMatcher* words = nullptr;
+    bool texts_alone = false;
+};
+
 // Stage::Subs: the texts retimed onto `timeline` and written into the work folder, when
-// `as_text`; `read` holds the texts where an earlier stage read them, else they are read now
-// (their warnings appended to `warnings`).
+// `as_text` or when masking `texts_alone`, their matched words masked; `read` holds the texts
+// where an earlier stage read them, else they are read now (their warnings appended to
+// `warnings`).
 Result<RetimedMuxArgs> subs_stage(const StageSetting& setting, const SourceMovie& source, bool as_text,
-                                  std::optional<SubtitleTracks> read, const Timeline& timeline, std::vector<std::string>& warnings);
+                                  std::optional<SubtitleTracks> read, const Timeline& timeline, std::vector<std::string>& warnings,
+                                  const SubtitleMasking& masking = {});
 
 struct FinalMux {
     std::filesystem::path target;
@@ -42,6 +53,11 @@ struct FinalMux {
     RebuiltTracks rebuilt;
     RetimedMuxArgs retimed;
     bool subtitles_as_text = false;
+    // With `subtitles_as_text`, set when the retimed files hold the text tracks alone (their
+    // words masked, the timeline unchanged): the source then gives the chapters, the
+    // attachments and the picture subtitle tracks listed here (mkvmerge track ids, which are
+    // the stream indexes of a Matroska source), after the texts.
+    std::optional<std::vector<std::size_t>> source_beside_texts;
 };
 
 // mkvmerge's arguments for the finished Matroska file.
@@ -61,8 +77,9 @@ std::vector<std::string> restore_flac_command(const std::filesystem::path& finis
 Result<std::filesystem::path> restore_flac(const StageSetting& setting, const std::filesystem::path& finished,
                                            const std::vector<std::size_t>& flac_positions);
 
-// ffmpeg's arguments for the MP4 `target` made from the finished Matroska file; `cut`: the
-// movie was cut (its picture subtitles were left out), `flac_positions`: FLAC streams in it.
+// ffmpeg's arguments for the MP4 `target` made from the finished Matroska file; `cut`: its
+// picture subtitles were left out (the movie was cut, or its text tracks were written again),
+// `flac_positions`: FLAC streams in it.
 std::vector<std::string> mp4_command(const std::filesystem::path& finished, const SourceMovie& source, bool cut,
                                      const std::vector<std::size_t>& flac_positions, const std::filesystem::path& target);
 

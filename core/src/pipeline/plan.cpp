@@ -56,19 +56,22 @@ Result<std::vector<Edit>> plan_edits(const std::vector<Edit>& edits, double dura
     return enabled;
 }
 
-Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, double duration, double frame_rate,
-                                            const KeyframeFinder& nearest_keyframe) {
+Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, double duration, double frame_rate, SnapRule rule,
+                                            const KeyframeSearch& keyframe) {
+    const bool outward = rule == SnapRule::Outward;
+    const KeyframeSide start_side = outward ? KeyframeSide::AtOrBefore : KeyframeSide::Nearest;
+    const KeyframeSide end_side = outward ? KeyframeSide::AtOrAfter : KeyframeSide::Nearest;
     std::vector<PlannedEdit> planned;
     for (const Edit& edit : sorted) {
         PlannedEdit snapped{edit, edit.start, edit.end};
         if (edit.kind != EditKind::Mute) {
-            auto start = nearest_keyframe(edit.start);
+            auto start = keyframe(edit.start, start_side);
             if (!start) return start.failure();
             snapped.actual_start = *start;
             if (edit.end >= duration - 0.05) {
                 snapped.actual_end = duration;
             } else {
-                auto end = nearest_keyframe(edit.end);
+                auto end = keyframe(edit.end, end_side);
                 if (!end) return end.failure();
                 snapped.actual_end = *end;
             }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edits.h"
+#include "probe.h"
 #include "result.h"
 
 namespace reelcard {
@@ -40,6 +41,9 @@ struct Piece {
 
 // The keyframe nearest to a time in some file; fails with the lookup's message.
 using KeyframeFinder = std::function<Result<double>(double time)>;
+// The keyframe on a side of a time in some file (AtOrAfter: the movie's end where none
+// follows); fails with the lookup's message.
+using KeyframeSearch = std::function<Result<double>(double time, KeyframeSide side)>;
 
 // Keeps the enabled edits, numbers each by its place in `edits` (from 1, disabled edits
 // counted), checks them against the movie, sorts them by start (ties keep their order) and
@@ -47,10 +51,12 @@ using KeyframeFinder = std::function<Result<double>(double time)>;
 // number and its times.
 Result<std::vector<Edit>> plan_edits(const std::vector<Edit>& edits, double duration);
 
-// Moves every cut to the nearest keyframe (mute edits stay as asked) and refuses edits that
-// collapse or collide after that.
-Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, double duration, double frame_rate,
-                                            const KeyframeFinder& nearest_keyframe);
+// Moves every cut onto a keyframe by `rule` (mute edits stay as asked) and refuses edits
+// that collapse or collide after that. An end within 0.05 s of `duration` is the end of the
+// movie under either rule. Nearest: both ends to the nearest keyframe. Outward: the start
+// back to the keyframe at or before it, the end on to the one at or after it.
+Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, double duration, double frame_rate, SnapRule rule,
+                                            const KeyframeSearch& keyframe);
 
 // The three lists the stages work through, each in sorted order.
 struct EditLists {

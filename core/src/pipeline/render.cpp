@@ -110,6 +110,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     if (!mkvmerge) return mkvmerge.failure();
     const StageSetting setting{context, work_folder, request.keep_temp, *mkvmerge};
     RenderResult result;
+    result.snap = request.snap;
     std::vector<double> encoded;
     auto take = [&](const StageReport& report) {
         result.applied.insert(result.applied.end(), report.applied.begin(), report.applied.end());
@@ -135,7 +136,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (!remuxed) return remuxed.failure();
         source = std::move(*remuxed);
     }
-    auto snapped = snap_stage(setting, request.path, std::move(source), *sorted);
+    auto snapped = snap_stage(setting, request.path, std::move(source), *sorted, request.snap);
     if (!snapped) return snapped.failure();
     source = std::move(snapped->source);
     const EditLists& lists = snapped->lists;
@@ -176,12 +177,29 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         begin_stage(context, Stage::Join);
     }
     const bool as_text = subtitles_as_text(source, cut);
-    auto retimed = subs_stage(setting, source, as_text, std::move(subtitles), timeline, warnings);
+    // Words written as *** need the text tracks written again, also where they would go in
+    // from the source as they are.
+    const WordMatcher masked_words(request.mask_words);
+    const bool has_text = std::any_of(source.media.subtitles.begin(), source.media.subtitles.end(),
+                                      [](const SubtitleStream& stream) { return stream.text; });
+    if (!masked_words.empty() && !has_text)
+        warnings.push_back("No words were written as *** because the movie has no text subtitles.");
+    const bool texts_alone = !masked_words.empty() && has_text && !as_text;
+    auto retimed = subs_stage(setting, source, as_text, std::move(subtitles), timeline, warnings, {&masked_words, texts_alone});
     if (!retimed) return retimed.failure();
-    auto finished = mux_stage(setting, source, FinalMux{setting.work("final.mkv"), std::move(pieces), cut ? RebuiltTracks{} : rebuilt,
-                                                        std::move(*retimed), as_text});
+    FinalMux mux{setting.work("final.mkv"), std::move(pieces), cut ? RebuiltTracks{} : rebuilt, std::move(*retimed), as_text || texts_alone,
+                 std::nullopt};
+    if (texts_alone) {
+        // MP4 holds no picture subtitles: they stay out, and the text tracks are the first ones.
+        mux.source_beside_texts.emplace();
+        if (!request.wants_mp4())
+            for (const SubtitleStream& stream : source.media.subtitles)
+                if (!stream.text) mux.source_beside_texts->push_back(stream.index);
+    }
+    auto finished = mux_stage(setting, source, mux);
     if (finished && !remux.flac_positions.empty()) finished = restore_flac(setting, *finished, remux.flac_positions);
-    if (finished && request.wants_mp4()) finished = mp4_stage(setting, *finished, source, cut, remux.flac_positions);
+    if (finished && request.wants_mp4())
+        finished = mp4_stage(setting, *finished, source, cut || texts_alone, remux.flac_positions);
     if (!finished) return finished.failure();
 
     result.warnings = warnings;

@@ -179,14 +179,15 @@ std::optional<std::string> chapters_xml(const std::vector<Chapter>& chapters, co
 
 std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::filesystem::path& ffmpeg,
                                                                  const std::string& source_path, const MediaInfo& media,
-                                                                 std::vector<std::string>& warnings) {
+                                                                 std::vector<std::string>& warnings, bool pictures_kept) {
     std::vector<std::optional<SubtitleText>> tracks;
     for (std::size_t p = 0; p < media.subtitles.size(); ++p) {
         const SubtitleStream& stream = media.subtitles[p];
         const std::string n = std::to_string(p + 1);
         if (!stream.text) {
-            warnings.push_back("Subtitle track " + n + " (" + stream.language.value_or("und") + ") is image based (" +
-                               stream.codec + ") and was dropped because the timeline changed.");
+            if (!pictures_kept)
+                warnings.push_back("Subtitle track " + n + " (" + stream.language.value_or("und") + ") is image based (" +
+                                   stream.codec + ") and was dropped because the timeline changed.");
             tracks.emplace_back();
             continue;
         }

@@ -28,10 +28,11 @@ std::string retime_srt(const std::string& text, const Timeline& timeline);
 std::optional<std::string> chapters_xml(const std::vector<Chapter>& chapters, const Timeline& timeline);
 
 // Each subtitle stream's text, in the order of media.subtitles; nullopt for a stream that is
-// dropped, with its warning added (picture tracks, failed extractions).
+// dropped, with its warning added (picture tracks, failed extractions), and for a picture
+// track that is kept from the source (`pictures_kept`), without one.
 std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::filesystem::path& ffmpeg,
                                                                  const std::string& source_path, const MediaInfo& media,
-                                                                 std::vector<std::string>& warnings);
+                                                                 std::vector<std::string>& warnings, bool pictures_kept = false);
 
 // What the final mux adds for the retimed tracks and chapters.
 struct RetimedMuxArgs {

@@ -3,6 +3,7 @@ import { cardSecondsFromField, fromCommit, timeCellCommit, timeRefusal, toCommit
 import { landingOf } from "../cutLanding";
 import { problemsByEdit, type EditProblem } from "../editChecks";
 import { hasCard, kindColors, kindExplanations, kindLabels } from "../kinds";
+import type { SnapRule } from "../settings";
 import type { EditorState } from "../state";
 import { formatTime, stripLeadingZeroHours } from "../times";
 import { EDIT_KINDS, type Edit, type EditKind } from "../types";
@@ -141,7 +142,7 @@ function CardLength({ edit, onChange }: { edit: Edit; onChange: (changes: Partia
 }
 
 /** Where the render will cut one end of an edit, and how far that is from the time asked for. */
-function Landing({ asked, at }: { asked: number; at: number }) {
+function Landing({ asked, at, rule }: { asked: number; at: number; rule: SnapRule }) {
   const off = at - asked;
   const onIt = Math.abs(off) < 0.0005;
   return (
@@ -150,7 +151,7 @@ function Landing({ asked, at }: { asked: number; at: number }) {
       title={
         onIt
           ? "On a keyframe: the render cuts exactly here."
-          : `The render cuts at the nearest keyframe, ${formatTime(at)}: ${Math.abs(off).toFixed(3)} s ${off > 0 ? "later" : "earlier"} than asked.`
+          : `The render cuts at the ${rule === "outward" ? (off > 0 ? "next" : "previous") : "nearest"} keyframe, ${formatTime(at)}: ${Math.abs(off).toFixed(3)} s ${off > 0 ? "later" : "earlier"} than asked.`
       }
     >
       {onIt ? "◆ keyframe" : `→ ${stripLeadingZeroHours(formatTime(at))} ${off > 0 ? "+" : "−"}${Math.abs(off).toFixed(2)}`}
@@ -160,9 +161,9 @@ function Landing({ asked, at }: { asked: number; at: number }) {
 
 function Row({ editor, edit, position, problems }: { editor: EditorState; edit: Edit; position: number; problems: readonly string[] }) {
   const media = editor.media.value!;
-  const landing = edit.enabled ? landingOf(edit, editor.keyframes.value, media.duration) : null;
-  const movesOnSnap = landing !== null && (Math.abs(landing.start - edit.start) >= 0.0005 || Math.abs(landing.end - edit.end) >= 0.0005);
   const settings = editor.settings.value!;
+  const landing = edit.enabled ? landingOf(edit, editor.keyframes.value, media.duration, settings.snap) : null;
+  const movesOnSnap = landing !== null && (Math.abs(landing.start - edit.start) >= 0.0005 || Math.abs(landing.end - edit.end) >= 0.0005);
   const change = (changes: Partial<Edit>) => editor.changeEdit(edit.id, changes);
   const selected = editor.selectedId.value === edit.id;
   // The highlighted row is kept in sight: a new edit, or one picked on the scrub bar.
@@ -207,7 +208,7 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
           onCommit={(v) => change(fromCommit(v, edit.end, media.duration, settings.defaultCardSeconds))}
           onRefuse={(why) => editor.showToast(why)}
         />
-        {landing ? <Landing asked={edit.start} at={landing.start} /> : null}
+        {landing ? <Landing asked={edit.start} at={landing.start} rule={settings.snap} /> : null}
       </td>
       <td>
         <TimeCell
@@ -216,7 +217,7 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
           onCommit={(v) => change(toCommit(v, edit.start, settings.defaultCardSeconds))}
           onRefuse={(why) => editor.showToast(why)}
         />
-        {landing ? <Landing asked={edit.end} at={landing.end} /> : null}
+        {landing ? <Landing asked={edit.end} at={landing.end} rule={settings.snap} /> : null}
       </td>
       <td class="mono dim">{stripLeadingZeroHours(formatTime(edit.end - edit.start))}</td>
       <td>
@@ -259,15 +260,16 @@ export function EditTable({ editor, problems }: { editor: EditorState; problems:
       <div class="edit-table-scroll">
         <table class="edit-table">
           <colgroup>
-            <col style={{ width: "48px" }} />
-            <col style={{ width: "36px" }} />
-            <col style={{ width: "230px" }} />
-            <col style={{ width: "128px" }} />
-            <col style={{ width: "128px" }} />
-            <col style={{ width: "96px" }} />
+            {/* The widths are in the style sheet: a narrow window narrows them. */}
+            <col class="col-num" />
+            <col class="col-on" />
+            <col class="col-kind" />
+            <col class="col-time" />
+            <col class="col-time" />
+            <col class="col-length" />
             <col />
-            <col style={{ width: "210px" }} />
-            <col style={{ width: "118px" }} />
+            <col class="col-card-length" />
+            <col class="col-buttons" />
           </colgroup>
           <thead>
             <tr>

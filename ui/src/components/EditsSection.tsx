@@ -2,7 +2,28 @@ import { landingProblems } from "../cutLanding";
 import { checkEdits, renderableEdits } from "../editChecks";
 import type { EditorState } from "../state";
 import { estimateEditedLength, formatTime } from "../times";
+import { Button } from "./Button";
 import { EditTable } from "./EditTable";
+import { FindPanel } from "./FindPanel";
+
+/** Undo and Redo of the changes of the edit list; each hover text names the change. */
+function UndoButtons({ editor }: { editor: EditorState }) {
+  const undo = editor.undoText.value;
+  const redo = editor.redoText.value;
+  return (
+    <span class="undo-buttons">
+      <Button label="↶ Undo" look="small" tip={undo ?? "Nothing to undo"} keyHint="Ctrl+Z" disabled={undo === null} onClick={() => editor.undo()} />
+      <Button
+        label="↷ Redo"
+        look="small"
+        tip={redo ?? "Nothing to redo"}
+        keyHint="Ctrl+Shift+Z"
+        disabled={redo === null}
+        onClick={() => editor.redo()}
+      />
+    </span>
+  );
+}
 
 /**
  * "Your edits", a line of guidance, the estimate of the edited length (without the edits
@@ -14,7 +35,8 @@ export function EditsSection({ editor }: { editor: EditorState }) {
   const typed = checkEdits(edits, media.duration);
   // Once every keyframe is known, also what the render would refuse after moving the cuts onto them.
   const marked = new Set(typed.flatMap((p) => p.ids));
-  const problems = [...typed, ...landingProblems(edits, editor.keyframes.value, media.duration, editor.fps.value, marked)].sort(
+  const rule = editor.settings.value?.snap ?? "nearest";
+  const problems = [...typed, ...landingProblems(edits, editor.keyframes.value, media.duration, editor.fps.value, marked, rule)].sort(
     (a, b) => a.rows[0] - b.rows[0],
   );
   const hint = editor.selectedEdit.value
@@ -24,12 +46,21 @@ export function EditsSection({ editor }: { editor: EditorState }) {
     <section class="edits">
       <div class="edits-head">
         <h2>Your edits</h2>
+        <UndoButtons editor={editor} />
         <span class="dim">{hint} Click a row to highlight it.</span>
         <div class="gap" />
         <span class="dim">
           Edited movie will be about <b class="mono">{formatTime(estimateEditedLength(renderableEdits(edits, problems), media.duration), false)}</b>
         </span>
+        <Button
+          label="Find in subtitles…"
+          look={editor.find.value.open ? ["small", "active"] : "small"}
+          tip="Find words in the subtitles and mute them"
+          keyHint="Ctrl+F"
+          onClick={() => editor.setFind({ open: !editor.find.value.open })}
+        />
       </div>
+      {editor.find.value.open ? <FindPanel editor={editor} /> : null}
       <EditTable editor={editor} problems={problems} />
     </section>
   );

@@ -7,6 +7,7 @@ import { SectionHeading } from "./SettingsDialog";
 export const SHORTCUTS: [string, string][] = [
   ["Ctrl+O", "Open a movie"],
   ["Space", "Play / pause the preview"],
+  ["P", "Preview edits on / off: play the edited movie (cuts skipped, cards shown, mutes silent)"],
   ["← / →", "Step one frame (mouse wheel over the picture does the same)"],
   ["Shift+← / →", "Step 1 second"],
   ["Ctrl+← / →", "Step 10 seconds"],
@@ -20,8 +21,12 @@ export const SHORTCUTS: [string, string][] = [
   ["Delete", "Remove the highlighted edit"],
   ["Esc", "Un-highlight"],
   ["C", "Subtitles on / off"],
-  ["Ctrl+S", "Save the edit list"],
+  ["Ctrl+Z", "Undo the last change of the edit list"],
+  ["Ctrl+Shift+Z / Ctrl+Y", "Redo it"],
+  ["Ctrl+S", "Save the edit list (into its file, once it has one)"],
+  ["Ctrl+Shift+S", "Save the edit list as…"],
   ["Ctrl+L", "Load an edit list"],
+  ["Ctrl+F", "Find words in the subtitles, to mute them"],
   ["Ctrl+Enter", "Make the edited movie"],
   ["?", "This help"],
 ];

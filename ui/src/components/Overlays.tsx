@@ -12,13 +12,15 @@ export function BusyOverlay({ editor }: { editor: EditorState }) {
   );
 }
 
-/** The short message line near the bottom of the window. */
+/** The short message line just under the top bar, over the top of the picture. */
 export function Toast({ editor }: { editor: EditorState }) {
   const text = editor.toastText.value;
   if (!text) return null;
   return (
-    <div class="toast" role="status">
-      {text}
+    <div class="toast-anchor">
+      <div class="toast" role="status">
+        {text}
+      </div>
     </div>
   );
 }

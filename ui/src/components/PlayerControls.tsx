@@ -1,5 +1,6 @@
 import { useRef, useState } from "preact/hooks";
-import { audioEntryLabel, clampToMovie, noSubtitlesLabel, stepBy, subtitleEntryLabel, togglePlay } from "../player";
+import { chapterAt, chapterLabel } from "../chapters";
+import { audioEntryLabel, clampToMovie, noSubtitlesLabel, seekStopped, stepBy, subtitleEntryLabel, togglePlay } from "../player";
 import type { EditorState } from "../state";
 import { timeRefusal } from "../cells";
 import { formatTime, parseTime } from "../times";
@@ -8,6 +9,7 @@ import { Button } from "./Button";
 function Transport({ editor }: { editor: EditorState }) {
   const duration = editor.media.value!.duration;
   const playing = editor.playing.value;
+  const previewing = editor.previewEdits.value;
   // The frame step follows the movie's rate.
   const frame = 1 / editor.fps.value;
   const step = (seconds: number) => () => stepBy(editor, seconds);
@@ -24,6 +26,18 @@ function Transport({ editor }: { editor: EditorState }) {
         look="primary"
         class="pv-play"
         onClick={() => togglePlay(editor)}
+      />
+      <Button
+        label="✂ Preview edits"
+        tip={
+          previewing
+            ? "Playing the edited movie: cuts are skipped, cards shown, muted stretches silent. Click to play the movie as it is"
+            : "Play the edited movie: skip what is cut, show the cards, silence what is muted"
+        }
+        keyHint="P"
+        look={previewing ? "active" : "plain"}
+        class="pv-preview-edits"
+        onClick={() => editor.setPreviewEdits(!editor.previewEdits.peek())}
       />
       <Button label="▶" tip="Forward one frame" keyHint="→" onClick={step(frame)} />
       <Button label="+1s" tip="Forward 1 s" keyHint="Shift+→" onClick={step(1)} />
@@ -173,6 +187,43 @@ function Tracks({ editor }: { editor: EditorState }) {
   );
 }
 
+/**
+ * The movie's chapters as a drop-down list, shown only when it has any: choosing one moves
+ * the playhead to its start. The list always reads "Chapters", so the same chapter can be
+ * chosen again; the chapter the playhead is in is marked.
+ */
+function Chapters({ editor }: { editor: EditorState }) {
+  const chapters = editor.media.value!.chapters;
+  if (chapters.length === 0) return null;
+  const current = chapterAt(chapters, editor.playhead.value, 1 / editor.fps.value);
+  return (
+    <div class="pv-group">
+      <select
+        class="pv-track pv-chapters"
+        title="Go to the start of a chapter"
+        value=""
+        onChange={(e) => {
+          const list = e.currentTarget as HTMLSelectElement;
+          const chapter = chapters[Number(list.value)];
+          list.value = "";
+          // The keys are the player's again.
+          list.blur();
+          if (chapter) seekStopped(editor, chapter.start);
+        }}
+      >
+        <option value="" disabled hidden>
+          Chapters
+        </option>
+        {chapters.map((chapter, i) => (
+          <option key={i} value={String(i)}>
+            {`${i === current ? "▸ " : ""}${chapterLabel(chapter, i)}`}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
 /** The row under the scrub bar: transport, time field, edit buttons and tracks. */
 export function PlayerControls({ editor }: { editor: EditorState }) {
   return (
@@ -181,6 +232,7 @@ export function PlayerControls({ editor }: { editor: EditorState }) {
       <TimeField editor={editor} />
       <EditButtons editor={editor} />
       <Tracks editor={editor} />
+      <Chapters editor={editor} />
     </div>
   );
 }

@@ -10,9 +10,11 @@ import {
   encodedLine,
   initialContainer,
   initialOutputPath,
+  maskNote,
   nextProgress,
   progressLine,
   renderRequest,
+  snapLine,
   summarize,
   withContainer,
   type Container,
@@ -24,8 +26,28 @@ import { resultRows } from "../resultRows";
 import { decideOutput } from "../overwrite";
 import type { EditorState } from "../state";
 import { formatTime } from "../times";
+import { findEntries } from "../wordFind";
 import { Button } from "./Button";
 import { DialogFrame } from "./Overlays";
+
+/**
+ * "Cover everything I marked": the setting itself, so the table's predicted cuts and the render
+ * follow one rule.
+ */
+export function CoverMarked({ editor, disabled = false }: { editor: EditorState; disabled?: boolean }) {
+  const outward = editor.settings.value?.snap === "outward";
+  return (
+    <label class="cover-marked" title="Cuts can only fall on keyframes. On: each cut grows to the keyframes around what you marked. Off: each end moves to the nearest keyframe.">
+      <input
+        type="checkbox"
+        checked={outward}
+        disabled={disabled}
+        onChange={(e) => void editor.setSnapRule((e.currentTarget as HTMLInputElement).checked ? "outward" : "nearest")}
+      />{" "}
+      Cover everything I marked <span class="dim">(cuts may take a little more, never less)</span>
+    </label>
+  );
+}
 
 export function RenderDialog({ editor }: { editor: EditorState }) {
   const media = editor.media.value!;
@@ -48,8 +70,12 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
   const logPane = useRef<HTMLPreElement>(null);
 
   const summary = useMemo(() => summarize(editor.edits.value, media), [editor.edits.value, media]);
-  const warnings = dialogWarnings(summary, editor.tools.value, container);
+  const warnings = dialogWarnings(summary, editor.tools.value, container, settings.snap);
   const startable = canStart(summary, editor.tools.value, rendering);
+  // The find panel's words, when it asks for them to be written as ***.
+  const find = editor.find.value;
+  const maskWords = find.mask ? findEntries(find.typed, settings.muteWords ?? []) : [];
+  const masking = maskNote(maskWords, media);
 
   // The render's events, for as long as the dialog is open.
   useEffect(() => {
@@ -93,7 +119,7 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
     setProgress({ stage: "", percent: 0, message: "" });
     setRendering(true);
     try {
-      setResult(await shell.invoke<RenderResult>("render", { request: renderRequest(media, editor.edits.value, output, container, settings, decision.overwrite) }));
+      setResult(await shell.invoke<RenderResult>("render", { request: renderRequest(media, editor.edits.value, output, container, settings, decision.overwrite, maskWords) }));
     } catch (err) {
       const message = failureText(err);
       if (stopAsked.current) setLog((current) => appendLog(current, message));
@@ -140,6 +166,8 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
           {warnings.map((w) => (
             <div class={`block block-${w.look}`}>{w.text}</div>
           ))}
+          {masking ? <div class="block block-note">{masking}</div> : null}
+          <CoverMarked editor={editor} disabled={rendering} />
           <div class="save-as">
             <span class="dim">Save as</span>
             <input class="output-path" value={output} disabled={rendering} onInput={(e) => setOutput((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
@@ -186,6 +214,7 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
             <div class="result">
               <div class="done">{doneLine(result)}</div>
               <div class="mono small">{result.output}</div>
+              {snapLine(result) ? <div class="dim snap-line">{snapLine(result)}</div> : null}
               {result.applied.length > 0 ? (
                 <table class="applied">
                   <thead>

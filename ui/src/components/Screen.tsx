@@ -1,5 +1,6 @@
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cueTextAt } from "../cues";
+import { cardTextOpacity, cssColor, editedTime, mutedAt, overlayAt } from "../editedMovie";
 import type { Clip } from "../playback";
 import { wheelSeek, type Player } from "../player";
 import type { EditorState } from "../state";
@@ -26,6 +27,7 @@ function ClipPlayer({ editor, player }: { editor: EditorState; player: Player })
   const current = playback.current.value;
   const next = playback.next.value;
   const playing = editor.playing.value;
+  const silent = editor.previewEdits.value && mutedAt(editor.editedPlan.value, editor.playhead.value);
 
   // Which clip each player holds: a clip stays where it is, a new one takes a free player.
   const held = useRef<(Clip | null)[]>([null, null]);
@@ -63,6 +65,8 @@ function ClipPlayer({ editor, player }: { editor: EditorState; player: Player })
           video.load();
         }
       }
+      // "Preview edits" keeps the muted stretches silent.
+      video.muted = silent;
       if (clip && clip === current) {
         // A refusal to play (the web view's rules about sound) leaves the clip paused.
         if (video.paused) video.play().catch(() => {});
@@ -128,8 +132,59 @@ function SubtitleOverlay({ editor, buffering }: { editor: EditorState; buffering
   );
 }
 
+/**
+ * The card of "Preview edits", drawn as the render draws it: the text centred on the card's
+ * background, its size a share of the picture's height, fading in and out.
+ */
+function Card({ editor, text, opacity, height }: { editor: EditorState; text: string; opacity: number; height: number }) {
+  const style = editor.settings.value?.card;
+  if (!style) return null;
+  const size = Math.max(height * style.fontSizeRatio, 6);
+  return (
+    <div class="pv-card" data-card-text={text} style={{ background: cssColor(style.backgroundColor) }}>
+      <div class="pv-card-text" style={{ color: cssColor(style.textColor), fontSize: `${size}px`, opacity }}>
+        {text}
+      </div>
+    </div>
+  );
+}
+
+/** While "Preview edits" plays: the card shown in place of a cut, or over the picture. */
+function CardOverlay({ editor, player, height }: { editor: EditorState; player: Player; height: number }) {
+  const shown = player.playback.card.value;
+  const playhead = editor.playhead.value;
+  const [, redraw] = useState(0);
+  // A card in place of a cut holds the playhead still; its fade follows the clock.
+  useEffect(() => {
+    if (!shown) return;
+    let handle = requestAnimationFrame(function tick() {
+      redraw((n) => n + 1);
+      handle = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(handle);
+  }, [shown]);
+  const fade = editor.settings.value?.card.fade ?? 0;
+  if (shown) {
+    const elapsed = (performance.now() - shown.since) / 1000;
+    const opacity = cardTextOpacity(elapsed, shown.step.seconds, fade);
+    return <Card editor={editor} text={shown.step.edit.text} opacity={opacity} height={height} />;
+  }
+  if (!editor.playing.value || !editor.previewEdits.value) return null;
+  const over = overlayAt(editor.editedPlan.value, playhead);
+  if (!over) return null;
+  const opacity = cardTextOpacity(playhead - over.start, over.end - over.start, fade);
+  return <Card editor={editor} text={over.edit.text} opacity={opacity} height={height} />;
+}
+
 function TimeBox({ editor }: { editor: EditorState }) {
-  return <div class="pv-timebox mono">{formatTime(editor.playhead.value)}</div>;
+  const playhead = editor.playhead.value;
+  if (!editor.previewEdits.value) return <div class="pv-timebox mono">{formatTime(playhead)}</div>;
+  const edited = editedTime(editor.editedPlan.value, playhead);
+  return (
+    <div class="pv-timebox mono" title="Time in the movie · time in the edited movie">
+      {formatTime(playhead)} · <span class="pv-edited-time">edited {formatTime(edited)}</span>
+    </div>
+  );
 }
 
 /** The black screen: the still picture, the clips, the subtitles and what is being waited for. */
@@ -142,9 +197,19 @@ export function Screen({ editor, player }: { editor: EditorState; player: Player
   const clipShown = playing && player.playback.current.value !== null;
   const buffering = player.playback.buffering.value;
   const spinning = editor.loadingFrame.value && !playing && !buffering;
+  const screen = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState(0);
+  useEffect(() => {
+    const element = screen.current;
+    if (!element) return;
+    const observer = new ResizeObserver(() => setHeight(element.clientHeight));
+    observer.observe(element);
+    setHeight(element.clientHeight);
+    return () => observer.disconnect();
+  }, []);
   return (
     <div class="pv-stage">
-      <div class="pv-screen" style={{ "--aspect": String(aspect) }} onWheel={wheelHandler(editor)}>
+      <div ref={screen} class="pv-screen" style={{ "--aspect": String(aspect) }} onWheel={wheelHandler(editor)}>
         {frame ? (
           <img
             class={`frame pv-still${clipShown ? " pv-hidden" : ""}`}
@@ -155,7 +220,8 @@ export function Screen({ editor, player }: { editor: EditorState; player: Player
         ) : null}
         {!frame && !playing ? <div class="pv-note">Loading frame…</div> : null}
         <ClipPlayer editor={editor} player={player} />
-        <SubtitleOverlay editor={editor} buffering={buffering} />
+        <CardOverlay editor={editor} player={player} height={height} />
+        <SubtitleOverlay editor={editor} buffering={buffering || player.playback.card.value !== null} />
         {buffering ? (
           <div class="pv-veil">
             <span class="pv-note">Loading preview…</span>

@@ -1,5 +1,8 @@
 import { batch } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { chapterLabel } from "../chapters";
+import { draggedEdge, type EdgeSide } from "../bandEdges";
+import { cutsAtKeyframes } from "../cutLanding";
 import { keyframeIndexAt, keyframesNear } from "../keyframes";
 import { kindColors } from "../kinds";
 import type { EditorState } from "../state";
@@ -35,29 +38,98 @@ function Ticks({ duration }: { duration: number }) {
   return <>{marks}</>;
 }
 
-function EditBand({ editor, edit, duration, selected }: { editor: EditorState; edit: Edit; duration: number; selected: boolean }) {
+/** What a band needs of the bar it lies on. */
+interface BarScale {
+  /** The time under the pointer. */
+  timeAt(e: PointerEvent): number;
+  /** Seconds one pixel of the bar stands for. */
+  pixelSeconds(): number;
+  /** An end of a band is being dragged (the bar's own hover label then stays away). */
+  onEdgeDrag(active: boolean): void;
+}
+
+/** The keyframes that hold a dragged end: with "Cover everything I marked", for the edits cut at keyframes. */
+function magnetsFor(editor: EditorState, edit: Edit): readonly number[] | null {
+  const index = editor.keyframes.value;
+  return editor.settings.value?.snap === "outward" && index && cutsAtKeyframes(edit) ? index.times : null;
+}
+
+function EditBand({ editor, edit, duration, selected, bar }: { editor: EditorState; edit: Edit; duration: number; selected: boolean; bar: BarScale }) {
+  // The end being dragged and where it is now: the edit itself changes once, when the drag ends.
+  const [moving, setMoving] = useState<{ side: EdgeSide; time: number; moved: boolean } | null>(null);
+  const start = moving?.side === "start" ? moving.time : edit.start;
+  const end = moving?.side === "end" ? moving.time : edit.end;
   const color = kindColors[edit.kind];
-  const length = Math.max(edit.end - edit.start, 0);
-  const title = `${edit.kind} ${formatTime(edit.start, false)} – ${formatTime(edit.end, false)}`;
-  return (
+  const length = Math.max(end - start, 0);
+  const title = `${edit.kind} ${formatTime(start, false)} – ${formatTime(end, false)}`;
+  const magnets = magnetsFor(editor, edit);
+
+  const handle = (side: EdgeSide) => (
     <div
-      class={`pv-band${selected ? " pv-band-selected" : ""}${edit.enabled ? "" : " pv-band-disabled"}`}
-      style={{
-        left: `${percentOf(edit.start, duration)}%`,
-        width: `max(3px, ${percentOf(length, duration)}%)`,
-        background: edit.enabled ? withAlpha(color, selected ? 0.8 : 0.55) : color,
-        borderColor: color,
-      }}
-      title={title}
+      class={`pv-band-handle pv-band-${side}`}
+      title={side === "start" ? "Drag to move the start" : "Drag to move the end"}
       onPointerDown={(e) => {
-        // A press on an edit belongs to the edit, not to the bar under it.
+        // A press on a handle moves that end; it does not scrub.
         e.stopPropagation();
-        batch(() => {
-          editor.select(edit.id);
-          editor.seekTo(edit.start, false);
-        });
+        editor.select(edit.id);
+        if (e.button !== 0) return;
+        e.preventDefault();
+        (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
+        bar.onEdgeDrag(true);
+        setMoving({ side, time: side === "start" ? edit.start : edit.end, moved: false });
+      }}
+      onPointerMove={(e) => {
+        if (moving?.side !== side) return;
+        e.stopPropagation();
+        const limits = { start: edit.start, end: edit.end, duration, fps: editor.fps.peek(), magnets, pixelSeconds: bar.pixelSeconds() };
+        setMoving({ side, time: draggedEdge(side, bar.timeAt(e), limits), moved: true });
+      }}
+      onPointerUp={(e) => {
+        if (moving?.side !== side) return;
+        e.stopPropagation();
+        setMoving(null);
+        bar.onEdgeDrag(false);
+        const was = side === "start" ? edit.start : edit.end;
+        if (moving.moved && Math.abs(moving.time - was) > 0.0005) editor.changeEdit(edit.id, { [side]: moving.time });
+      }}
+      // A drag taken away (the window lost the pointer) changes nothing.
+      onPointerCancel={() => {
+        setMoving(null);
+        bar.onEdgeDrag(false);
+      }}
+      onLostPointerCapture={() => {
+        setMoving(null);
+        bar.onEdgeDrag(false);
       }}
     />
+  );
+
+  return (
+    <>
+      <div
+        class={`pv-band${selected ? " pv-band-selected" : ""}${edit.enabled ? "" : " pv-band-disabled"}`}
+        style={{
+          left: `${percentOf(start, duration)}%`,
+          width: `max(3px, ${percentOf(length, duration)}%)`,
+          background: edit.enabled ? withAlpha(color, selected ? 0.8 : 0.55) : color,
+          borderColor: color,
+        }}
+        title={title}
+        onPointerDown={() => {
+          // A press inside the band picks the edit and scrubs there, as anywhere on the bar.
+          editor.select(edit.id);
+        }}
+      >
+        {handle("start")}
+        {handle("end")}
+      </div>
+      {moving ? (
+        <div class="pv-hover pv-edge-time mono" style={{ left: `${percentOf(moving.time, duration)}%` }}>
+          {magnets?.includes(moving.time) ? "◆ " : ""}
+          {formatTime(moving.time)}
+        </div>
+      ) : null}
+    </>
   );
 }
 
@@ -151,6 +223,15 @@ export function ScrubBar({ editor }: { editor: EditorState }) {
     return (x / rect.width) * duration;
   }
 
+  const scale: BarScale = {
+    timeAt,
+    pixelSeconds: () => {
+      const width = bar.current?.getBoundingClientRect().width ?? 0;
+      return width > 0 ? duration / width : 0;
+    },
+    onEdgeDrag: setDragging,
+  };
+
   function endDrag(time: number) {
     if (!dragging.current) return;
     dragging.current = false;
@@ -190,10 +271,10 @@ export function ScrubBar({ editor }: { editor: EditorState }) {
       <Ticks duration={duration} />
       <KeyframeTicks editor={editor} duration={duration} />
       {media.chapters.map((chapter, i) => (
-        <div key={`c${i}`} class="pv-chapter" style={{ left: `${percentOf(chapter.start, duration)}%` }} />
+        <div key={`c${i}`} class="pv-chapter" style={{ left: `${percentOf(chapter.start, duration)}%` }} title={chapterLabel(chapter, i)} />
       ))}
       {editor.edits.value.map((edit) => (
-        <EditBand key={edit.id} editor={editor} edit={edit} duration={duration} selected={edit.id === selectedId} />
+        <EditBand key={edit.id} editor={editor} edit={edit} duration={duration} selected={edit.id === selectedId} bar={scale} />
       ))}
       <Playhead editor={editor} duration={duration} />
       {hover !== null && !isDragging ? (

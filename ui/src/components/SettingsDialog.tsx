@@ -140,6 +140,24 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
         </span>
       </div>
 
+      <SectionHeading>Cutting</SectionHeading>
+      <label class="cover-marked">
+        <input
+          type="checkbox"
+          checked={copy.snap === "outward"}
+          onChange={(e) => {
+            const outward = (e.currentTarget as HTMLInputElement).checked;
+            update((d) => (d.snap = outward ? "outward" : "nearest"));
+          }}
+        />{" "}
+        Cover everything I marked
+      </label>
+      <p class="small dim">
+        Cuts can only fall on keyframes. When this is on, each cut grows to the keyframes around what you marked, so nothing
+        you marked stays in; when it is off, each end moves to the nearest keyframe, so a little may stay in or a little
+        more may go.
+      </p>
+
       <SectionHeading>Files</SectionHeading>
       <div class="grid">
         <span class="dim">Edited movie name ends with</span>

@@ -1,16 +1,22 @@
 import { TIP_JAR_URL } from "../links";
 import type { EditorState } from "../state";
 import { fileDetails } from "../fileFacts";
+import { fileNameOf } from "../paths";
 import { Button } from "./Button";
 import { Logo } from "./Logo";
 
 export interface TopBarActions {
   loadEditList(): void;
+  /** Into the list's own file, without a dialog once it has one. */
   saveEditList(): void;
+  /** Through the save dialog, always. */
+  saveEditListAs(): void;
 }
 
 export function TopBar({ editor, actions }: { editor: EditorState; actions: TopBarActions }) {
   const media = editor.media.value;
+  const listFile = editor.listFile.value;
+  const nothingToSave = !media || editor.edits.value.length === 0;
   return (
     <header class="topbar">
       <Logo />
@@ -35,12 +41,20 @@ export function TopBar({ editor, actions }: { editor: EditorState; actions: TopB
         disabled={!media}
         onClick={actions.loadEditList}
       />
+      {/* Once the list has a file of its own it is saved there, without a dialog: no "…". */}
       <Button
-        label="Save edit list…"
-        tip="Save this list of edits next to the movie, or as an .edl for Kodi and MPlayer"
+        label={listFile ? "Save edit list" : "Save edit list…"}
+        tip={listFile ? `Save the edits into ${fileNameOf(listFile)}` : "Save this list of edits next to the movie, or as an .edl for Kodi and MPlayer"}
         keyHint="Ctrl+S"
-        disabled={!media || editor.edits.value.length === 0}
+        disabled={nothingToSave}
         onClick={actions.saveEditList}
+      />
+      <Button
+        label="Save edit list as…"
+        tip="Save this list of edits under another name or in another folder, or as an .edl for Kodi and MPlayer"
+        keyHint="Ctrl+Shift+S"
+        disabled={nothingToSave}
+        onClick={actions.saveEditListAs}
       />
       <Button
         label="Make the edited movie…"

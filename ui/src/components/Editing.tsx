@@ -1,0 +1,103 @@
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { keptShare, screenHeight, shareOf, type SplitRoom } from "../split";
+import type { EditorState } from "../state";
+import { EditsSection } from "./EditsSection";
+import { Preview } from "./Preview";
+
+/** What the view measures around the screen, or null while it is not laid out. */
+function measureRoom(view: HTMLElement): SplitRoom | null {
+  const part = (selector: string) => view.querySelector<HTMLElement>(selector);
+  const player = part(".player");
+  const screen = part(".pv-screen");
+  const line = part(".split-line");
+  const edits = part(".edits");
+  const scroll = part(".edit-table-scroll");
+  if (!player || !screen || !line || !edits || !scroll) return null;
+  const header = scroll.querySelector<HTMLElement>("thead");
+  return {
+    windowHeight: window.innerHeight,
+    view: view.clientHeight,
+    playerRest: player.offsetHeight - screen.offsetHeight,
+    line: line.offsetHeight,
+    tableFrame: edits.offsetHeight - scroll.clientHeight + (header?.offsetHeight ?? 0),
+  };
+}
+
+function sameRoom(a: SplitRoom | null, b: SplitRoom | null): boolean {
+  if (!a || !b) return a === b;
+  return (Object.keys(a) as (keyof SplitRoom)[]).every((key) => Math.abs(a[key] - b[key]) < 0.5);
+}
+
+/**
+ * The editing view: the player above, the edit table below, and the line between them, which
+ * the user drags to give one of them more room (a double click goes back to the usual split).
+ * The screen takes the height the split gives it; the table keeps room for some rows.
+ */
+export function Editing({ editor }: { editor: EditorState }) {
+  const view = useRef<HTMLElement>(null);
+  const [room, setRoom] = useState<SplitRoom | null>(null);
+  // The share while the line is being dragged; the kept one otherwise (null: the usual split).
+  const [dragged, setDragged] = useState<number | null>(null);
+  const drag = useRef<{ y: number; height: number; moved: boolean } | null>(null);
+  const share = dragged ?? keptShare(editor.settings.value?.screenShare);
+  const height = room ? screenHeight(share, room) : null;
+
+  useLayoutEffect(() => {
+    const element = view.current;
+    if (!element) return;
+    let last: SplitRoom | null = null;
+    const measure = () => {
+      const next = measureRoom(element);
+      if (sameRoom(next, last)) return;
+      last = next;
+      setRoom(next);
+    };
+    measure();
+    // The window, the controls (they wrap), the heading and anything above the rows change the room.
+    const observer = new ResizeObserver(measure);
+    for (const selector of [".player", ".edits", ".edit-table-scroll", ".edit-table thead"]) {
+      const watched = element.querySelector(selector);
+      if (watched) observer.observe(watched);
+    }
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  function endDrag(keep: boolean) {
+    if (!drag.current) return;
+    // A press that did not move (a click, a double click) keeps the share as it was.
+    if (keep && drag.current.moved && dragged !== null) void editor.keepScreenShare(dragged);
+    drag.current = null;
+    setDragged(null);
+  }
+
+  return (
+    <main ref={view} class="editing" style={height !== null ? { "--screen-height": `${height}px` } : undefined}>
+      <Preview editor={editor} />
+      <div
+        class={`split-line${dragged !== null ? " dragging" : ""}`}
+        role="separator"
+        aria-orientation="horizontal"
+        title="Drag to give the picture or the list of edits more room. Double-click for the usual split."
+        onPointerDown={(e) => {
+          if (e.button !== 0 || !room || height === null) return;
+          e.preventDefault();
+          (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
+          drag.current = { y: e.clientY, height, moved: false };
+          setDragged(shareOf(height, room));
+        }}
+        onPointerMove={(e) => {
+          if (!drag.current || !room) return;
+          if (e.clientY !== drag.current.y) drag.current.moved = true;
+          const wanted = drag.current.height + e.clientY - drag.current.y;
+          setDragged(shareOf(screenHeight(shareOf(wanted, room), room), room));
+        }}
+        onPointerUp={() => endDrag(true)}
+        onPointerCancel={() => endDrag(false)}
+        onLostPointerCapture={() => endDrag(false)}
+        onDblClick={() => void editor.keepScreenShare(null)}
+      />
+      <EditsSection editor={editor} />
+    </main>
+  );
+}

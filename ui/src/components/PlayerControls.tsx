@@ -138,7 +138,7 @@ function Tracks({ editor }: { editor: EditorState }) {
   const showSubs = editor.showSubs.value;
   const textSubtitles = media.subtitles.filter((s) => s.text);
   return (
-    <div class="pv-group">
+    <div class="pv-group pv-tracks">
       <select
         class="pv-track"
         title="Audio track for the preview"
@@ -183,6 +183,7 @@ function Tracks({ editor }: { editor: EditorState }) {
           </option>
         ))}
       </select>
+      <Chapters editor={editor} />
     </div>
   );
 }
@@ -197,30 +198,28 @@ function Chapters({ editor }: { editor: EditorState }) {
   if (chapters.length === 0) return null;
   const current = chapterAt(chapters, editor.playhead.value, 1 / editor.fps.value);
   return (
-    <div class="pv-group">
-      <select
-        class="pv-track pv-chapters"
-        title="Go to the start of a chapter"
-        value=""
-        onChange={(e) => {
-          const list = e.currentTarget as HTMLSelectElement;
-          const chapter = chapters[Number(list.value)];
-          list.value = "";
-          // The keys are the player's again.
-          list.blur();
-          if (chapter) seekStopped(editor, chapter.start);
-        }}
-      >
-        <option value="" disabled hidden>
-          Chapters
+    <select
+      class="pv-track pv-chapters"
+      title="Go to the start of a chapter"
+      value=""
+      onChange={(e) => {
+        const list = e.currentTarget as HTMLSelectElement;
+        const chapter = chapters[Number(list.value)];
+        list.value = "";
+        // The keys are the player's again.
+        list.blur();
+        if (chapter) seekStopped(editor, chapter.start);
+      }}
+    >
+      <option value="" disabled hidden>
+        Chapters
+      </option>
+      {chapters.map((chapter, i) => (
+        <option key={i} value={String(i)}>
+          {`${i === current ? "▸ " : ""}${chapterLabel(chapter, i)}`}
         </option>
-        {chapters.map((chapter, i) => (
-          <option key={i} value={String(i)}>
-            {`${i === current ? "▸ " : ""}${chapterLabel(chapter, i)}`}
-          </option>
-        ))}
-      </select>
-    </div>
+      ))}
+    </select>
   );
 }
 
@@ -232,7 +231,6 @@ export function PlayerControls({ editor }: { editor: EditorState }) {
       <TimeField editor={editor} />
       <EditButtons editor={editor} />
       <Tracks editor={editor} />
-      <Chapters editor={editor} />
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // "Find in subtitles" in the real window: Ctrl+F opens the panel with the typing in its field,
 // the cues that say the words are listed with the words marked, a click on one shows its place,
-// "Mute these" adds mute edits for the ticked cues and nothing more when pressed again, and
-// with "Write matched words as ***" the edited movie's text subtitles show *** for the words.
+// "Mute these" adds mute edits for the ticked cues and nothing more when pressed again, undo
+// and redo take the mutes back and make them again, and with "Write matched words as ***" the
+// edited movie's text subtitles show *** for the words.
 
 import { copyFile, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
@@ -73,6 +74,14 @@ async function scenario({ program, client }, { movie, outDir }) {
   const both = await rows(client);
   if (JSON.stringify(both) !== JSON.stringify(["Mute the sound 00:00:01.000–00:00:02.500", "Mute the sound 00:00:06.000–00:00:07.500"]))
     fail(`after muting both cues twice the rows are ${JSON.stringify(both)}`);
+
+  // Undo takes back the mute of the first cue (the second press added nothing, so it is no step); redo makes it again.
+  await press(client, "Control+Z");
+  const undone = await rows(client);
+  if (JSON.stringify(undone) !== JSON.stringify(one)) fail(`after Ctrl+Z the rows are ${JSON.stringify(undone)}, not ${JSON.stringify(one)}`);
+  await press(client, "Control+Y");
+  const redone = await rows(client);
+  if (JSON.stringify(redone) !== JSON.stringify(both)) fail(`after Ctrl+Y the rows are ${JSON.stringify(redone)}, not ${JSON.stringify(both)}`);
 
   // The words written as *** in the edited movie, made from the render dialog.
   await click(client, '"Write matched words as ***" box', `document.querySelector(".find-foot input[type=checkbox]")`);

@@ -62,8 +62,16 @@ void add_media_commands(CommandTable& table) {
         if (!frame_seconds) return frame_seconds.failure();
         auto tools = resolve_tools(context.state);
         if (!tools) return tools.failure();
+        // A quick picture serves a drag; once an exact one is asked for, the drag is over.
+        std::atomic<std::uint64_t>& exact_asked = context.state.exact_pictures_asked;
+        StopAsking stop;
+        if (*accurate) {
+            ++exact_asked;
+        } else {
+            stop = [&exact_asked, asked = exact_asked.load()] { return exact_asked.load() != asked; };
+        }
         auto picture =
-            grab_frame(tools->ffmpeg, FrameRequest{*path, *time, *width, *accurate, frame_seconds->value_or(0)});
+            grab_frame(tools->ffmpeg, FrameRequest{*path, *time, *width, *accurate, frame_seconds->value_or(0)}, stop);
         if (!picture) return picture.failure();
         return ordered_json(std::move(*picture));
     });

@@ -400,6 +400,37 @@ TEST(ToolRuns, StoppingARunKillsItsWholeTree) {
     EXPECT_TRUE(recorder.log.empty());
 }
 
+// A run asked whether to stop: it ends, with what it started, as soon as the answer is yes,
+// and runs to its end while the answer is no.
+TEST(ToolRuns, OneShotRunsStopWhenAsked) {
+    TempDir dir;
+    auto busy = write_script(dir / "ffmpeg", "echo $$ > \"$1\"; sleep 300 & wait\n");
+    const auto pid_file = dir / "pid";
+    // The stand-in's process group: its own process id, once it has written it down.
+    auto group_of = [&] {
+        const std::string text = std::filesystem::exists(pid_file) ? reelcard::testing::read_file(pid_file) : "";
+        return text.find('\n') == std::string::npos ? 0 : std::stoi(text);
+    };
+    std::atomic<bool> stop_now{false};
+    std::thread stopper([&] {
+        while (group_of() == 0 || live_processes_in_group(group_of()) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop_now = true;
+    });
+    auto stopped = run_tool_bytes(busy, {pid_file.string()}, [&] { return stop_now.load(); });
+    stopper.join();
+    EXPECT_EQ(stopped.error(), "ffmpeg was stopped: its answer is no longer wanted");
+    const int group = group_of();
+    for (int i = 0; i < 100 && live_processes_in_group(group) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(live_processes_in_group(group), 0);
+
+    auto bytes = write_script(dir / "bytes", "sleep 0.2; printf 'A\\000B'\n");
+    int asked = 0;
+    auto whole = run_tool_bytes(bytes, {}, [&] { return ++asked < 0; });
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*whole, std::string("A\0B", 3));
+    EXPECT_GT(asked, 0);
+}
+
 TEST(ToolRuns, StoppingARealFfmpeg) {
     Recorder recorder;
     AppState state(Settings{}, "settings.json");

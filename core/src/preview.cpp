@@ -48,8 +48,8 @@ std::vector<std::string> clip_arguments(const ClipRequest& request) {
     return args;
 }
 
-Result<std::string> grab_frame(const std::filesystem::path& ffmpeg, const FrameRequest& request) {
-    auto picture = run_tool_bytes(ffmpeg, frame_arguments(request));
+Result<std::string> grab_frame(const std::filesystem::path& ffmpeg, const FrameRequest& request, const StopAsking& stop) {
+    auto picture = run_tool_bytes(ffmpeg, frame_arguments(request), stop);
     if (!picture) return picture.failure();
     if (picture->empty()) return fail("ffmpeg produced no frame at that position");
     return to_base64(*picture);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "result.h"
+#include "tool_runs.h"
 
 namespace reelcard {
 
@@ -33,9 +34,10 @@ struct ClipRequest {
 std::vector<std::string> frame_arguments(const FrameRequest& request);
 std::vector<std::string> clip_arguments(const ClipRequest& request);
 
-// One JPEG picture as Base64. Fails with run_tool_bytes' messages, or "ffmpeg produced no
-// frame at that position" when ffmpeg wrote nothing (a time at or past the end).
-Result<std::string> grab_frame(const std::filesystem::path& ffmpeg, const FrameRequest& request);
+// One JPEG picture as Base64. Fails with run_tool_bytes' messages (among them a run that
+// `stop` ended), or "ffmpeg produced no frame at that position" when ffmpeg wrote nothing (a
+// time at or past the end).
+Result<std::string> grab_frame(const std::filesystem::path& ffmpeg, const FrameRequest& request, const StopAsking& stop = {});
 
 // One fragmented MP4 (H.264, AAC stereo) as Base64, starting exactly at the asked time.
 Result<std::string> make_preview_clip(const std::filesystem::path& ffmpeg, const ClipRequest& request);

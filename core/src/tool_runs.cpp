@@ -228,13 +228,19 @@ private:
     QProcess process_;
 };
 
-Result<std::string> run_once(const std::filesystem::path& program, const std::vector<std::string>& args, bool as_text) {
+Result<std::string> run_once(const std::filesystem::path& program, const std::vector<std::string>& args, bool as_text,
+                             const StopAsking& stop = {}) {
     ChildProcess child(program, args);
     if (!child.start())
         return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
-    // QProcess keeps reading both pipes while it waits, so neither can fill up.
-    if (!child.process().waitForFinished(-1))
-        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+    // QProcess keeps reading both pipes while it waits, so neither can fill up. A run that may
+    // be stopped looks up now and then; leaving kills the child (ChildProcess).
+    constexpr int look_every_ms = 20;
+    while (!child.process().waitForFinished(stop ? look_every_ms : -1)) {
+        if (child.process().state() == QProcess::NotRunning)
+            return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+        if (stop && stop()) return fail(file_name_of(program) + " was stopped: its answer is no longer wanted");
+    }
 
     const QByteArray output = child.process().readAllStandardOutput();
     if (child.succeeded({0})) {
@@ -346,8 +352,9 @@ Result<std::string> run_tool(const std::filesystem::path& program, const std::ve
     return run_once(program, args, true);
 }
 
-Result<std::string> run_tool_bytes(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    return run_once(program, args, false);
+Result<std::string> run_tool_bytes(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const StopAsking& stop) {
+    return run_once(program, args, false, stop);
 }
 
 void handle_ffmpeg_line(const RenderContext& context, std::string_view line, std::optional<std::int64_t> total_frames) {

@@ -90,9 +90,14 @@ std::string path_argument(const std::filesystem::path& path);
 // "{file name} exited with {status}:\n{last 12 lines of error output}".
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Asked while a run goes on; true stops it.
+using StopAsking = std::function<bool()>;
+
 // As run_tool, but answers the raw bytes; a non-zero exit fails with
-// "{path} failed:\n{last 12 lines of error output}".
-Result<std::string> run_tool_bytes(const std::filesystem::path& program, const std::vector<std::string>& args);
+// "{path} failed:\n{last 12 lines of error output}". When `stop` answers true the program is
+// ended with everything it started, and the run fails with "{file name} was stopped: …".
+Result<std::string> run_tool_bytes(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const StopAsking& stop = {});
 
 // Runs the context's ffmpeg, logging its command line and errors and turning its "frame="
 // progress lines into progress events when `total_frames` is given and above 0. Registers

@@ -169,7 +169,8 @@ async function scrubbing({ client, duration, exactWidth, bar }) {
     await sleep(SETTLE_MS);
   }
   await mouse("mouseReleased", 1, 0);
-  return { positions, fresh, again, perSecond, release };
+  const releasedAt = positions.slice(0, Math.min(5, MOVES)).map((time) => time + 0.9);
+  return { positions, fresh, again, perSecond, release, releasedAt };
 }
 
 async function main() {
@@ -183,6 +184,9 @@ async function main() {
   // Without the gathered pictures: every picture is one ffmpeg run.
   const without = await withMovie({ REELCARD_KEYFRAME_PICTURES: "0" }, async (opened) => {
     const measured = await scrubbing(opened);
+    // The exact picture of the place let go of comes first: a quick frame_at asked while it is
+    // asked for would be stopped, as a drag's are.
+    await sleep(2000);
     // The core's frame_at through the bridge, and the same stills run bare.
     const coreTimes = async (accurate, width) => {
       const times = [];
@@ -204,6 +208,13 @@ async function main() {
       bareFast: median(await bareTimes(false, FAST_WIDTH)),
       coreExact: median(await coreTimes(true, opened.exactWidth)),
       bareExact: median(await bareTimes(true, opened.exactWidth)),
+      // The exact stills of the places let go of: how far into its keyframe's stretch a place
+      // lies decides most of an exact still's time.
+      bareRelease: median(await Promise.resolve(measured.releasedAt).then(async (places) => {
+        const times = [];
+        for (const time of places) times.push(await bareStill(time, true, opened.exactWidth));
+        return times;
+      })),
       exactWidth: opened.exactWidth,
       duration: opened.duration,
     };
@@ -238,6 +249,7 @@ async function main() {
   console.log("");
   console.log(`scrub cached: ${ms(middle(withPictures.fresh))} ms`);
   console.log(`scrub uncached: ${ms(middle(without.fresh))} ms (bare ffmpeg still: ${ms(without.bareFast)} ms)`);
+  console.log(`scrub release: ${ms(middle(withPictures.release))} ms, without the pictures ${ms(middle(without.release))} ms (bare ffmpeg exact still of the same places: ${ms(without.bareRelease)} ms)`);
 }
 
 main().then(

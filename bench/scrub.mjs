@@ -54,10 +54,10 @@ function median(values) {
 
 const ms = (value) => (value === null ? "-" : value.toFixed(0));
 
-/** The wall time of one bare ffmpeg still, in milliseconds. */
+/** The wall time of one bare ffmpeg still (ffmpeg's own threading), in milliseconds. */
 function bareStill(time, accurate, width) {
   const seek = accurate ? [] : ["-noaccurate_seek", "-skip_frame", "nokey"];
-  const args = ["-hide_banner", "-loglevel", "error", "-threads", "8", ...seek, "-ss", String(time), "-i", movie, "-map", "0:v:0",
+  const args = ["-hide_banner", "-loglevel", "error", ...seek, "-ss", String(time), "-i", movie, "-map", "0:v:0",
     "-frames:v", "1", "-vf", `scale=${width}:-2:flags=fast_bilinear,format=yuv420p`, "-f", "image2pipe", "-c:v", "mjpeg",
     "-q:v", "4", "-strict", "unofficial", "-"];
   return new Promise((resolve, reject) => {
@@ -68,6 +68,13 @@ function bareStill(time, accurate, width) {
     child.on("error", reject);
     child.on("close", (code) => (code === 0 ? resolve(performance.now() - start) : reject(new Error(`ffmpeg: ${errors}`))));
   });
+}
+
+/** Bare exact stills of the places, one after another; their times. */
+async function bareStills(places, width) {
+  const times = [];
+  for (const time of places) times.push(await bareStill(time, true, width));
+  return times;
 }
 
 /** Opens the movie in a fresh program (with `env` added) and runs `body` on it; gives what it gives. */
@@ -148,13 +155,12 @@ async function scrubbing({ client, duration, exactWidth, bar }) {
   const perSecond = ((await paints()) - before) / ((performance.now() - dragStart) / 1000);
   await sleep(SETTLE_MS);
 
-  // Let go: the exact picture of that place.
-  const release = [];
-  for (const time of positions.slice(0, Math.min(5, MOVES))) {
-    await mouse("mouseMoved", time + 0.9, 1);
-    await sleep(SETTLE_MS);
+  /** Lets go at `time`, after resting there or straight from a move; ms until the exact picture. */
+  const timedRelease = async (time, rest) => {
+    await mouse("mouseMoved", time, 1);
+    if (rest) await sleep(SETTLE_MS);
     const count = await paints();
-    await mouse("mouseReleased", time + 0.9, 0);
+    await mouse("mouseReleased", time, 0);
     const deadline = Date.now() + PICTURE_TIMEOUT_MS;
     let seen = null;
     while (Date.now() < deadline && seen === null) {
@@ -163,14 +169,22 @@ async function scrubbing({ client, duration, exactWidth, bar }) {
         return exact ? exact.at - s.lastUp : null; })()`);
       if (seen === null) await sleep(10);
     }
-    release.push(seen);
     await sleep(SETTLE_MS);
-    await mouse("mousePressed", time + 0.9, 1);
+    await mouse("mousePressed", time, 1);
     await sleep(SETTLE_MS);
-  }
+    return seen;
+  };
+  // Let go: the exact picture of that place, after the hand rested there, as it mostly does
+  // before letting go, and straight from a move.
+  const releases = positions.slice(0, Math.min(5, MOVES));
+  const release = [];
+  for (const time of releases) release.push(await timedRelease(time + 0.9, true));
+  const releaseMoving = [];
+  for (const time of releases) releaseMoving.push(await timedRelease(time + 1.7, false));
   await mouse("mouseReleased", 1, 0);
-  const releasedAt = positions.slice(0, Math.min(5, MOVES)).map((time) => time + 0.9);
-  return { positions, fresh, again, perSecond, release, releasedAt };
+  const releasedAt = releases.map((time) => time + 0.9);
+  const releasedMovingAt = releases.map((time) => time + 1.7);
+  return { positions, fresh, again, perSecond, release, releasedAt, releaseMoving, releasedMovingAt };
 }
 
 async function main() {
@@ -210,11 +224,8 @@ async function main() {
       bareExact: median(await bareTimes(true, opened.exactWidth)),
       // The exact stills of the places let go of: how far into its keyframe's stretch a place
       // lies decides most of an exact still's time.
-      bareRelease: median(await Promise.resolve(measured.releasedAt).then(async (places) => {
-        const times = [];
-        for (const time of places) times.push(await bareStill(time, true, opened.exactWidth));
-        return times;
-      })),
+      bareRelease: median(await bareStills(measured.releasedAt, opened.exactWidth)),
+      bareReleaseMoving: median(await bareStills(measured.releasedMovingAt, opened.exactWidth)),
       exactWidth: opened.exactWidth,
       duration: opened.duration,
     };
@@ -236,7 +247,8 @@ async function main() {
   console.log(row("  move to a place never visited → picture", without.fresh));
   console.log(row("  move to a place visited before → picture", without.again));
   console.log(rate("  pictures painted while dragging over new ground", without.perSecond));
-  console.log(row("  release → exact picture", without.release));
+  console.log(row("  release after resting → exact picture", without.release));
+  console.log(row("  release straight from a move → exact picture", without.releaseMoving));
   console.log(`${("  core frame_at, quick (" + FAST_WIDTH + " wide)").padEnd(52)} ${ms(without.coreFast).padStart(6)} ms   bare ffmpeg ${ms(without.bareFast)} ms`);
   console.log(`${("  core frame_at, exact (" + without.exactWidth + " wide)").padEnd(52)} ${ms(without.coreExact).padStart(6)} ms   bare ffmpeg ${ms(without.bareExact)} ms`);
   console.log("");
@@ -245,11 +257,13 @@ async function main() {
   console.log(row("  move to a place never visited → picture", withPictures.fresh));
   console.log(row("  move to a place visited before → picture", withPictures.again));
   console.log(rate("  pictures painted while dragging over new ground", withPictures.perSecond));
-  console.log(row("  release → exact picture", withPictures.release));
+  console.log(row("  release after resting → exact picture", withPictures.release));
+  console.log(row("  release straight from a move → exact picture", withPictures.releaseMoving));
   console.log("");
   console.log(`scrub cached: ${ms(middle(withPictures.fresh))} ms`);
   console.log(`scrub uncached: ${ms(middle(without.fresh))} ms (bare ffmpeg still: ${ms(without.bareFast)} ms)`);
   console.log(`scrub release: ${ms(middle(withPictures.release))} ms, without the pictures ${ms(middle(without.release))} ms (bare ffmpeg exact still of the same places: ${ms(without.bareRelease)} ms)`);
+  console.log(`scrub release from a move: ${ms(middle(withPictures.releaseMoving))} ms, without the pictures ${ms(middle(without.releaseMoving))} ms (bare ffmpeg exact still of the same places: ${ms(without.bareReleaseMoving)} ms)`);
 }
 
 main().then(

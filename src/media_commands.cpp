@@ -60,16 +60,13 @@ void add_media_commands(CommandTable& table) {
         REELCARD_ARG(accurate, "accurate", read_bool);
         auto frame_seconds = args.get_optional("frameSeconds", read_f64);
         if (!frame_seconds) return frame_seconds.failure();
+        // "ahead": the exact picture of a place where a drag rests, in case it is let go there.
+        auto ahead = args.get_optional("ahead", read_bool);
+        if (!ahead) return ahead.failure();
         auto tools = resolve_tools(context.state);
         if (!tools) return tools.failure();
-        // A quick picture serves a drag; once an exact one is asked for, the drag is over.
-        std::atomic<std::uint64_t>& exact_asked = context.state.exact_pictures_asked;
-        StopAsking stop;
-        if (*accurate) {
-            ++exact_asked;
-        } else {
-            stop = [&exact_asked, asked = exact_asked.load()] { return exact_asked.load() != asked; };
-        }
+        const PictureUse use = !*accurate ? PictureUse::Quick : ahead->value_or(false) ? PictureUse::Ahead : PictureUse::Exact;
+        const StopAsking stop = context.state.picture_asks.ask(use);
         auto picture =
             grab_frame(tools->ffmpeg, FrameRequest{*path, *time, *width, *accurate, frame_seconds->value_or(0)}, stop);
         if (!picture) return picture.failure();

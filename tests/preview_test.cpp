@@ -10,12 +10,12 @@ using Args = std::vector<std::string>;
 
 TEST(Preview, FrameCommandLines) {
     EXPECT_EQ(frame_arguments(FrameRequest{"m.mkv", 12.5, 1280, true}),
-              (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-ss", "12.500000", "-i", "m.mkv", "-map", "0:V:0",
+              (Args{"-hide_banner", "-loglevel", "error", "-ss", "12.500000", "-i", "m.mkv", "-map", "0:V:0",
                     "-frames:v", "1", "-vf", "scale=1280:-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe", "-c:v",
                     "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"}));
     // Fast frames decode keyframes only; the time and width are clamped.
     EXPECT_EQ(frame_arguments(FrameRequest{"m.mkv", -1, 10, false}),
-              (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-noaccurate_seek", "-skip_frame", "nokey", "-ss",
+              (Args{"-hide_banner", "-loglevel", "error", "-threads", "1", "-noaccurate_seek", "-skip_frame", "nokey", "-ss",
                     "0.000000", "-i", "m.mkv", "-map", "0:V:0", "-frames:v", "1", "-vf",
                     "scale=64:-2:flags=fast_bilinear,format=yuv420p", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "4",
                     "-strict", "unofficial", "-"}));
@@ -110,4 +110,34 @@ TEST(Subtitles, ExtractionTable) {
     stream.codec = "hdmv_pgs_subtitle";
     EXPECT_EQ(extract_subtitle("/nonexistent/ffmpeg", "m.mkv", stream).error(),
               "Subtitle format 'hdmv_pgs_subtitle' is not text based and cannot be previewed or retimed.");
+}
+
+// Which earlier picture runs a new ask stops: a row is the asks in order, and for each the
+// asks after it that stop it (the index of the first such ask), or -1 when none does.
+TEST(Preview, PictureAsksStopTheRunsNoLongerWanted) {
+    using enum PictureUse;
+    struct Row {
+        const char* what;
+        std::vector<PictureUse> asks;
+        std::vector<int> stopped_by;
+    };
+    const std::vector<Row> rows = {
+        {"a drag's quick pictures stay wanted while it moves", {Quick, Quick, Quick}, {-1, -1, -1}},
+        {"letting go stops the drag's quick pictures", {Quick, Quick, Exact}, {2, 2, -1}},
+        {"an exact picture is never stopped", {Exact, Quick, Exact, Ahead}, {-1, 2, -1, -1}},
+        {"a drag that moves on stops the picture made ahead", {Quick, Ahead, Quick}, {-1, 2, -1}},
+        {"a newer rest of the drag stops the older one's", {Ahead, Quick, Ahead}, {1, -1, -1}},
+        {"letting go elsewhere stops it; a picture made ahead leaves quick ones be", {Ahead, Exact}, {1, -1}},
+    };
+    for (const Row& row : rows) {
+        PictureAsks asks;
+        std::vector<StopAsking> stops;
+        std::vector<int> stopped_by(row.asks.size(), -1);
+        for (std::size_t i = 0; i < row.asks.size(); ++i) {
+            stops.push_back(asks.ask(row.asks[i]));
+            for (std::size_t earlier = 0; earlier <= i; ++earlier)
+                if (stopped_by[earlier] < 0 && stops[earlier] && stops[earlier]()) stopped_by[earlier] = static_cast<int>(i);
+        }
+        EXPECT_EQ(stopped_by, row.stopped_by) << row.what;
+    }
 }

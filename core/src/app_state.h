@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "keyframes.h"
+#include "picture_asks.h"
 #include "settings.h"
 
 namespace reelcard {
@@ -52,9 +53,8 @@ public:
     const ChildPidCell child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
     // The keyframe pictures of the movie open in the editor.
     KeyframeService keyframes;
-    // How often an exact picture was asked for: the playhead came to rest. The quick pictures
-    // of a drag still being made then stop, so the exact one has the processor to itself.
-    std::atomic<std::uint64_t> exact_pictures_asked{0};
+    // The editor's picture asks, which tell the runs of pictures no longer wanted to stop.
+    PictureAsks picture_asks;
 
 private:
     mutable std::mutex settings_mutex_;

@@ -13,9 +13,26 @@ std::string to_base64(const std::string& bytes) {
     return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
 }
 
+StopAsking PictureAsks::ask(PictureUse use) {
+    const std::uint64_t any = ++any_;
+    const std::uint64_t exact = use == PictureUse::Exact ? ++exact_ : exact_.load();
+    switch (use) {
+    case PictureUse::Quick:
+        return [this, exact] { return exact_.load() != exact; };
+    case PictureUse::Ahead:
+        return [this, any] { return any_.load() != any; };
+    case PictureUse::Exact:
+        break;
+    }
+    return {};
+}
+
 std::vector<std::string> frame_arguments(const FrameRequest& request) {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
-    if (!request.accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error"};
+    // A quick picture decodes one keyframe, and two are made at once while dragging: one thread
+    // each. An exact one decodes a run of frames, where ffmpeg's own choice (a thread per
+    // processor) is fastest; more threads than processors only add to the wait for the first.
+    if (!request.accurate) args.insert(args.end(), {"-threads", "1", "-noaccurate_seek", "-skip_frame", "nokey"});
     double time = request.time > 0 ? request.time : 0;
     // ffmpeg's exact seek gives the first frame that starts at or after the time asked; the
     // frame on the screen at a time is the one that started last before it. Asking from a

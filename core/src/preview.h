@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "result.h"
+#include "picture_asks.h"
 #include "tool_runs.h"
 
 namespace reelcard {

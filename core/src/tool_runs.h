@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "picture_asks.h"
 #include "json_read.h"
 #include "platform.h"
 #include "result.h"
@@ -89,9 +90,6 @@ std::string path_argument(const std::filesystem::path& path);
 // replaced). Fails with "could not start {path}: {system text}", or, for a non-zero exit,
 // "{file name} exited with {status}:\n{last 12 lines of error output}".
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-// Asked while a run goes on; true stops it.
-using StopAsking = std::function<bool()>;
 
 // As run_tool, but answers the raw bytes; a non-zero exit fails with
 // "{path} failed:\n{last 12 lines of error output}". When `stop` answers true the program is

@@ -7,6 +7,7 @@ import {
   frameKey,
   PictureSource,
   SETTLE_MILLISECONDS,
+  HOLD_MILLISECONDS,
   type Timers,
 } from "./frames";
 
@@ -277,6 +278,18 @@ describe("AccurateFrames", () => {
     expect(logged.join()).toContain("no such frame");
   });
 
+  it("does not show an answer still on its way when the playhead moves on", async () => {
+    const { frames, asked, clock, shown, spinning } = accurateUnderTest();
+    frames.want(4);
+    clock.fireAll();
+    frames.cancel();
+    expect(spinning()).toBe(false);
+    asked[0].resolve("four");
+    await flush();
+    expect(shown).toEqual([]);
+    expect(spinning()).toBe(false);
+  });
+
   it("asks for nothing and stops the spinner when cancelled before the wait is over", () => {
     const { frames, asked, clock, spinning } = accurateUnderTest();
     frames.want(4);
@@ -288,18 +301,21 @@ describe("AccurateFrames", () => {
 });
 
 describe("PictureSource", () => {
-  function sourceUnderTest() {
-    const asked: { time: number; accurate: boolean }[] = [];
+  function sourceUnderTest(failAhead = false) {
+    const asked: { time: number; accurate: boolean; ahead?: boolean }[] = [];
     const clock = manualTimers();
     const shown: string[] = [];
     const state = { scrubbing: false };
     const source = new PictureSource({
       cache: new FrameCache(),
       path: () => "/m.mkv",
-      fetch: (time, accurate) => {
-        asked.push({ time, accurate });
+      fetch: (time, accurate, ahead) => {
+        asked.push(ahead ? { time, accurate, ahead } : { time, accurate });
+        if (ahead && failAhead) return Promise.reject("ffmpeg was stopped: its answer is no longer wanted");
         return Promise.resolve(`${accurate ? "exact" : "fast"} ${time}`);
       },
+      // Frames of a quarter second: a drag let go at 6.1 rests at 6.
+      restingAt: (time) => Math.floor(time * 4) / 4,
       show: (picture) => shown.push(picture),
       setLoading: () => {},
       scrubbing: () => state.scrubbing,
@@ -310,7 +326,8 @@ describe("PictureSource", () => {
 
   it.each([
     ["settled", { time: 5, scrubbing: false, playing: false }, [{ time: 5, accurate: true }], ["exact 5"]],
-    ["scrubbing", { time: 5, scrubbing: true, playing: false }, [{ time: 5, accurate: false }], ["fast 5"]],
+    // Held there, the exact picture is made ahead but not shown.
+    ["scrubbing", { time: 5, scrubbing: true, playing: false }, [{ time: 5, accurate: false }, { time: 5, accurate: true, ahead: true }], ["fast 5"]],
     ["playing", { time: 5, scrubbing: true, playing: true }, [], []],
   ])("%s", async (_name, wish, asks, pictures) => {
     const { source, asked, clock, shown, state } = sourceUnderTest();
@@ -328,6 +345,55 @@ describe("PictureSource", () => {
     source.choose({ time: 6, scrubbing: true, playing: false });
     clock.fireAll();
     await flush();
-    expect(asked).toEqual([{ time: 6, accurate: false }]);
+    expect(asked).toEqual([{ time: 6, accurate: false }, { time: 6, accurate: true, ahead: true }]);
+  });
+
+  it("shows the picture made ahead where the drag rested as soon as it is let go there", async () => {
+    const { source, asked, clock, shown, state } = sourceUnderTest();
+    state.scrubbing = true;
+    source.choose({ time: 6.1, scrubbing: true, playing: false });
+    expect([...clock.waiting.values()].map((t) => t.milliseconds)).toEqual([HOLD_MILLISECONDS]);
+    clock.fireAll();
+    await flush();
+    expect(shown).toEqual(["fast 6.1"]);
+    state.scrubbing = false;
+    source.choose({ time: 6, scrubbing: false, playing: false });
+    await flush();
+    expect(asked).toEqual([{ time: 6.1, accurate: false }, { time: 6, accurate: true, ahead: true }]);
+    expect(shown).toEqual(["fast 6.1", "exact 6"]);
+    expect(clock.waiting.size).toBe(0);
+  });
+
+  it.each([
+    ["let go elsewhere", false, [7.3, 7.25], { time: 7.25, accurate: true }],
+    ["moved on and came back", false, [7.3, 6.1, 6], { time: 6, accurate: true }],
+    ["stopped", true, [6.1, 6], { time: 6, accurate: true }],
+  ])("asks again when the picture made ahead was for another place or %s", async (_name, failAhead, times, last) => {
+    const { source, asked, clock, shown, state } = sourceUnderTest(failAhead);
+    state.scrubbing = true;
+    source.choose({ time: 6.1, scrubbing: true, playing: false });
+    clock.fireAll();
+    await flush();
+    for (const time of times.slice(0, -1)) source.choose({ time, scrubbing: true, playing: false });
+    state.scrubbing = false;
+    source.choose({ time: times[times.length - 1], scrubbing: false, playing: false });
+    clock.fireAll();
+    await flush();
+    expect(asked[asked.length - 1]).toEqual(last);
+    expect(shown[shown.length - 1]).toBe(`exact ${last.time}`);
+  });
+
+  it("asks for the exact picture at once when a drag is let go of, and waits after a step", () => {
+    const { source, clock } = sourceUnderTest();
+    const waits = () => [...clock.waiting.values()].map((t) => t.milliseconds);
+    source.choose({ time: 5, scrubbing: true, playing: false });
+    source.choose({ time: 6, scrubbing: false, playing: false });
+    expect(waits()).toEqual([0]);
+    source.choose({ time: 6.04, scrubbing: false, playing: false });
+    expect(waits()).toEqual([SETTLE_MILLISECONDS]);
+    // Playback also moves the playhead as a drag; when it stops, the burst rule holds.
+    source.choose({ time: 7, scrubbing: true, playing: true });
+    source.choose({ time: 7.5, scrubbing: false, playing: false });
+    expect(waits()).toEqual([SETTLE_MILLISECONDS]);
   });
 });

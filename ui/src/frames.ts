@@ -4,12 +4,18 @@ import { indexCovers, keyframeIndexAt, type KeyframeIndex } from "./keyframes";
 // pictures come through a queue that never has more than two requests running and only
 // asks for the newest position, and are kept in a cache by half-second. Once the playhead
 // rests for a moment, one exact, large picture is asked for; only the latest such request
-// may show its answer.
+// may show its answer. Where a drag rests, the exact picture of the place is made ahead, so
+// that letting go there shows it at once.
 
 /** Width of the pictures asked for while the playhead moves. */
 export const FAST_FRAME_WIDTH = 720;
-/** How long the playhead must rest before the exact picture is asked for. */
+/**
+ * How long the playhead must rest before the exact picture is asked for (steps and typed
+ * times come in bursts); the end of a drag asks at once.
+ */
 export const SETTLE_MILLISECONDS = 30;
+/** How long a drag must rest on a place before its exact picture is made ahead. */
+export const HOLD_MILLISECONDS = 200;
 /** Fast picture requests that may run at the same time. */
 export const FAST_REQUESTS_AT_ONCE = 2;
 /** Fast pictures kept in the cache. */
@@ -151,6 +157,8 @@ export const realTimers: Timers = {
 export interface AccurateFrameDeps {
   /** Asks the core for the exact picture at a time (Base64 JPEG). */
   fetch(time: number): Promise<string>;
+  /** The same, made ahead where a drag rests; any other picture asked for stops it. */
+  fetchAhead?(time: number): Promise<string>;
   show(picture: string): void;
   /** The spinner: an exact picture is on its way. */
   setLoading(loading: boolean): void;
@@ -160,21 +168,27 @@ export interface AccurateFrameDeps {
 
 /**
  * The exact picture once the playhead rests: each wish raises the generation and waits
- * 30 ms; only the answer of the latest generation is shown or stops the spinner.
+ * 30 ms; only the answer of the latest generation is shown or stops the spinner. A picture
+ * made ahead for the place serves a wish for that very time without asking again.
  */
 export class AccurateFrames {
   private generation = 0;
   private timer: unknown = null;
+  private ahead: { time: number; answer: Promise<string> } | null = null;
 
   constructor(private readonly deps: AccurateFrameDeps) {}
 
-  want(time: number): void {
+  want(time: number, wait = SETTLE_MILLISECONDS): void {
     this.clearTimer();
     const mine = ++this.generation;
-    this.deps.setLoading(true);
-    this.timer = this.deps.timers.set(() => {
+    const made = this.ahead?.time === time ? this.ahead.answer : null;
+    this.ahead = null;
+    this.setLoading(true);
+    const ask = () => {
       this.timer = null;
-      new Promise<string>((resolve) => resolve(this.deps.fetch(time)))
+      // A picture made ahead that was stopped or failed is asked for again.
+      const answer = made ? made.catch(() => this.deps.fetch(time)) : new Promise<string>((resolve) => resolve(this.deps.fetch(time)));
+      answer
         .then(
           (picture) => {
             if (mine === this.generation) this.deps.show(picture);
@@ -182,19 +196,44 @@ export class AccurateFrames {
           (err: unknown) => this.deps.log?.(`frame at ${time} failed: ${String(err)}`),
         )
         .finally(() => {
-          if (mine === this.generation) this.deps.setLoading(false);
+          if (mine === this.generation) this.setLoading(false);
         });
-    }, SETTLE_MILLISECONDS);
+    };
+    if (made) ask();
+    else this.timer = this.deps.timers.set(ask, wait);
+  }
+
+  /** Makes the exact picture of a place ahead, where a drag rests; nothing is shown yet. */
+  makeAhead(time: number): void {
+    if (!this.deps.fetchAhead || this.ahead?.time === time) return;
+    const answer = new Promise<string>((resolve) => resolve(this.deps.fetchAhead!(time)));
+    // Unused, or stopped because the drag moved on: nobody waits for it.
+    answer.catch(() => {});
+    this.ahead = { time, answer };
+  }
+
+  /** The picture made ahead is for another place than `time`: it is no longer wanted. */
+  forgetAheadUnless(time: number): void {
+    if (this.ahead && this.ahead.time !== time) this.ahead = null;
   }
 
   /**
-   * The playhead moved on before the wait was over (a drag or playback began): nothing is
-   * asked for, so nothing is on its way and the spinner stops.
+   * The playhead moved on (a drag or playback began): nothing waiting is asked for, an answer
+   * on its way is not shown, and the spinner stops.
    */
   cancel(): void {
-    if (this.timer === null) return;
     this.clearTimer();
-    this.deps.setLoading(false);
+    if (!this.loading) return;
+    this.generation++;
+    this.setLoading(false);
+  }
+
+  /** Whether the latest wish still waits for its picture (the spinner's state). */
+  private loading = false;
+
+  private setLoading(loading: boolean): void {
+    this.loading = loading;
+    this.deps.setLoading(loading);
   }
 
   private clearTimer(): void {
@@ -208,7 +247,10 @@ export interface PictureDeps {
   cache: FrameCache;
   /** Path of the open movie, for the cache keys. */
   path(): string;
-  fetch(time: number, accurate: boolean): Promise<string>;
+  /** `ahead`: an exact picture made where a drag rests, which any other ask stops. */
+  fetch(time: number, accurate: boolean, ahead?: boolean): Promise<string>;
+  /** The time the playhead comes to rest at when a drag is let go at `time`. */
+  restingAt?(time: number): number;
   /** The keyframes of the open movie gathered so far, whose pictures serve scrubbing. */
   keyframes?(): KeyframeIndex | null;
   /** The gathered picture of the last keyframe at or before a time; null when not there. */
@@ -258,29 +300,56 @@ export class PictureSource {
       scrubbing: deps.scrubbing,
       log,
     });
+    this.timers = deps.timers ?? realTimers;
+    this.restingAt = deps.restingAt ?? ((time) => time);
     this.accurate = new AccurateFrames({
       fetch: (time) => deps.fetch(time, true),
+      fetchAhead: (time) => deps.fetch(time, true, true),
       show: deps.show,
       setLoading: deps.setLoading,
-      timers: deps.timers ?? realTimers,
+      timers: this.timers,
       log,
     });
   }
 
+  private readonly timers: Timers;
+  private readonly restingAt: (time: number) => number;
+  private holdTimer: unknown = null;
+
+  private clearHold(): void {
+    if (this.holdTimer === null) return;
+    this.timers.clear(this.holdTimer);
+    this.holdTimer = null;
+  }
+
   choose(wish: PictureWish): void {
+    const dragEnded = this.lastWish?.scrubbing === true && !this.lastWish.playing;
+    this.lastWish = wish;
+    this.clearHold();
     if (wish.playing) {
       // Playback shows its clips; no pictures are asked for.
       this.accurate.cancel();
     } else if (wish.scrubbing) {
       this.accurate.cancel();
       this.fast.want(wish.time);
+      // Where the drag rests, the picture it would come to rest on is made ahead.
+      const rest = this.restingAt(wish.time);
+      this.accurate.forgetAheadUnless(rest);
+      this.holdTimer = this.timers.set(() => {
+        this.holdTimer = null;
+        this.accurate.makeAhead(rest);
+      }, HOLD_MILLISECONDS);
     } else {
-      this.accurate.want(wish.time);
+      // A drag let go of is one rest, not the first of a burst: its picture is wanted now.
+      this.accurate.want(wish.time, dragEnded ? 0 : SETTLE_MILLISECONDS);
     }
   }
 
+  private lastWish: PictureWish | null = null;
+
   /** No movie or no settings: nothing to ask for. */
   idle(): void {
+    this.clearHold();
     this.accurate.cancel();
   }
 }

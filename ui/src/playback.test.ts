@@ -457,7 +457,10 @@ async function openEditor(media: MediaInfo = movie()) {
     await flush();
   };
   await settle();
-  const frames = () => calls.filter((c) => c.command === "frame_at").map((c) => `${c.args.accurate ? "exact" : "fast"}@${String(c.args.time)}`);
+  const frames = () =>
+    calls
+      .filter((c) => c.command === "frame_at")
+      .map((c) => `${c.args.ahead ? "ahead" : c.args.accurate ? "exact" : "fast"}@${String(c.args.time)}`);
   const clips = () => calls.filter((c) => c.command === "preview_clip").map((c) => c.args);
   return { editor, player, calls, frames, clips, settle, detach };
 }
@@ -542,18 +545,20 @@ describe("the player on an editor", () => {
     editor.seekTo(30, true);
     await settle();
     editor.seekTo(9.9, true);
-    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30"]);
+    // Where the drag rested, at 30, the exact picture was made ahead, and not shown.
+    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "ahead@30"]);
     expect(editor.frame.value).toBe("fast@10");
 
     // At rest the playhead goes to the start of the frame it is in (25 fps: 10.08).
     editor.seekTo(10.1, false);
     await settle();
     expect(editor.playhead.value).toBe(10.08);
-    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "exact@10.08"]);
+    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "ahead@30", "exact@10.08"]);
     expect(editor.frame.value).toBe("exact@10.08");
     // Small pictures while dragging, the width of the settings once at rest.
     const widths = calls.filter((c) => c.command === "frame_at").map((c) => c.args.width);
-    expect(widths).toEqual([defaultSettings().previewWidth, 720, 720, defaultSettings().previewWidth]);
+    const wide = defaultSettings().previewWidth;
+    expect(widths).toEqual([wide, 720, 720, wide, wide]);
   });
 
   it("asks for no pictures while playing, and shows the exact one after a pause, as after a step", async () => {

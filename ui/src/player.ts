@@ -9,6 +9,7 @@ import { FrameCache, PictureSource, realTimers, type Timers } from "./frames";
 import { sourcePlan, stepAt } from "./editedMovie";
 import { CLIP_HEIGHT, PlaybackController } from "./playback";
 import type { EditorState } from "./state";
+import { frameStart } from "./times";
 import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
 
 /** Seconds of a frame step of the open movie. */
@@ -108,7 +109,8 @@ export class Player {
     this.pictures = new PictureSource({
       cache: this.cache,
       path: () => editor.media.peek()?.path ?? "",
-      fetch: (time, accurate) => editor.fetchFrame(time, accurate),
+      fetch: (time, accurate, ahead) => editor.fetchFrame(time, accurate, ahead),
+      restingAt: (time) => frameStart(time, editor.fps.peek()),
       keyframes: () => editor.keyframes.peek(),
       fetchKeyframe: (time) => editor.fetchKeyframePicture(time),
       show: (picture) => editor.setFrame(picture, editor.loadingFrame.peek()),

@@ -150,7 +150,8 @@ export interface EditorState {
   /** The gathered picture of the last keyframe at or before a time (`keyframe_picture`); null when not gathered yet. */
   fetchKeyframePicture(time: number): Promise<string | null>;
   /** The picture of the open movie at a time, as Base64 JPEG (`frame_at`). */
-  fetchFrame(time: number, accurate: boolean): Promise<string>;
+  /** `ahead`: the exact picture of a place where a drag rests, which any other ask stops. */
+  fetchFrame(time: number, accurate: boolean, ahead?: boolean): Promise<string>;
   /** A preview clip of the open movie as Base64 MP4 (`preview_clip`), with the current audio track. */
   fetchClip(start: number, duration: number, height: number): Promise<string>;
   /** A text subtitle track of the open movie (`subtitle_text`). */
@@ -533,7 +534,7 @@ export function createEditor(shell: Shell): EditorState {
       const answer = await shell.invoke<{ time: number; picture: string } | null>("keyframe_picture", { path: movie.path, time });
       return answer?.picture ?? null;
     },
-    fetchFrame(time, accurate) {
+    fetchFrame(time, accurate, ahead = false) {
       const movie = media.value;
       // Settled frames at the chosen preview width; fast frames small, while scrubbing.
       const width = accurate ? settings.value?.previewWidth ?? 1280 : FAST_FRAME_WIDTH;
@@ -542,7 +543,8 @@ export function createEditor(shell: Shell): EditorState {
       const last = Math.max(movie.duration - 1 / framesPerSecond(movie), 0);
       // The frame's length lets the core pick the frame whose span holds the time.
       const frameSeconds = 1 / framesPerSecond(movie);
-      return shell.invoke<string>("frame_at", { path: movie.path, time: Math.min(time, last), width, accurate, frameSeconds });
+      const args = { path: movie.path, time: Math.min(time, last), width, accurate, frameSeconds };
+      return shell.invoke<string>("frame_at", ahead ? { ...args, ahead } : args);
     },
     fetchClip(startTime, duration, height) {
       const movie = media.value;

@@ -187,6 +187,27 @@ function TimeBox({ editor }: { editor: EditorState }) {
   );
 }
 
+/**
+ * How long an exact picture may take before the spinner shows. Most come sooner, and a turning
+ * spinner has the window drawn again sixty times a second: on a machine that draws without a
+ * graphics card that takes a processor away from the ffmpeg making the picture.
+ */
+const SPINNER_DELAY_MS = 400;
+
+/** Whether `on` has held for `milliseconds` (false again as soon as it is off). */
+function useHeld(on: boolean, milliseconds: number): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    if (!on) {
+      setHeld(false);
+      return;
+    }
+    const timer = setTimeout(() => setHeld(true), milliseconds);
+    return () => clearTimeout(timer);
+  }, [on, milliseconds]);
+  return on && held;
+}
+
 /** The black screen: the still picture, the clips, the subtitles and what is being waited for. */
 export function Screen({ editor, player }: { editor: EditorState; player: Player }) {
   const media = editor.media.value!;
@@ -196,7 +217,7 @@ export function Screen({ editor, player }: { editor: EditorState; player: Player
   const playing = editor.playing.value;
   const clipShown = playing && player.playback.current.value !== null;
   const buffering = player.playback.buffering.value;
-  const spinning = editor.loadingFrame.value && !playing && !buffering;
+  const spinning = useHeld(editor.loadingFrame.value && !playing && !buffering, SPINNER_DELAY_MS);
   const screen = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState(0);
   useEffect(() => {

@@ -13,6 +13,7 @@
 #include "main_window.h"
 #include "platform.h"
 #include "settings_store.h"
+#include "window_drawing.h"
 
 using namespace reelcard;
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     // Ties the window to its desktop entry, for its icon and name in docks and task bars.
     QGuiApplication::setDesktopFileName("org.reelcard.Reelcard");
     QApplication app(argc, argv);
+    choose_window_drawing();
 
     // The start-up hook: settings and the process-wide state, before any command.
     const std::filesystem::path settings_path = settings_file_path();

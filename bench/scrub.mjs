@@ -9,7 +9,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { evaluate, startProgram, stopProgram, waitFor } from "../tests/window/program.mjs";
+import { evaluate, press, startProgram, stopProgram, waitFor } from "../tests/window/program.mjs";
 
 const [binary, movie, movesArg] = process.argv.slice(2);
 const MOVES = Number(movesArg) || 15;
@@ -68,6 +68,49 @@ function bareStill(time, accurate, width) {
     child.on("error", reject);
     child.on("close", (code) => (code === 0 ? resolve(performance.now() - start) : reject(new Error(`ffmpeg: ${errors}`))));
   });
+}
+
+/** Installed in the page: when "I" was pressed, and when the rows' cut landings changed on the screen. */
+const LANDING_INSTRUMENT = `(() => {
+  const l = (window.__landing = { key: 0, shown: [] });
+  window.addEventListener("keydown", (e) => { if (e.key === "i") l.key = e.timeStamp; }, true);
+  const texts = () => [...document.querySelectorAll("tr.edit-row .landing")].map((e) => e.textContent).join("|");
+  let last = texts();
+  new MutationObserver(() => {
+    const now = texts();
+    if (now === last) return;
+    last = now;
+    requestAnimationFrame(() => l.shown.push(performance.now()));
+  }).observe(document.querySelector("main.editing"), { subtree: true, childList: true, characterData: true });
+})()`;
+
+/**
+ * With the keyframes gathered: the playhead put somewhere by a click on the bar, then "I"
+ * (Start here) makes an edit there or moves the highlighted one's start; the milliseconds
+ * from the key to the row's new cut landings on the screen, each time.
+ */
+async function landingTimes({ client, duration, bar }) {
+  await evaluate(client, LANDING_INSTRUMENT);
+  const spot = (time) => ({ x: bar.left + (bar.width * time) / duration, y: bar.top + bar.height / 2 });
+  const click = async (time) => {
+    for (const type of ["mousePressed", "mouseReleased"])
+      await client.Input.dispatchMouseEvent({ type, ...spot(time), button: "left", buttons: type === "mousePressed" ? 1 : 0, clickCount: 1 });
+  };
+  const times = [];
+  for (let i = 0; i < MOVES; i++) {
+    await click(20 + ((i * 37) % 140) + 0.37);
+    await sleep(SETTLE_MS);
+    const count = await evaluate(client, "window.__landing.shown.length");
+    await press(client, "I");
+    const deadline = Date.now() + PICTURE_TIMEOUT_MS;
+    let seen = null;
+    while (Date.now() < deadline && seen === null) {
+      seen = await evaluate(client, `(() => { const l = window.__landing; return l.shown.length > ${count} ? l.shown[${count}] - l.key : null; })()`);
+      if (seen === null) await sleep(10);
+    }
+    times.push(seen);
+  }
+  return times;
 }
 
 /** Bare exact stills of the places, one after another; their times. */
@@ -238,7 +281,7 @@ async function main() {
       return { done: answer.complete, count: answer.times.length, failure: answer.failure };
     }, 300_000, 100);
     const gathered = (performance.now() - opened.opened) / 1000;
-    return { ...(await scrubbing(opened)), gathered, keyframes: index.count };
+    return { ...(await scrubbing(opened)), gathered, keyframes: index.count, landings: await landingTimes(opened) };
   });
 
   console.log(`Movie: ${movie} (${without.duration.toFixed(0)} s); ${MOVES} moves of each kind, medians, page clock; ${((performance.now() - started) / 1000).toFixed(0)} s in all.`);
@@ -259,6 +302,7 @@ async function main() {
   console.log(rate("  pictures painted while dragging over new ground", withPictures.perSecond));
   console.log(row("  release after resting → exact picture", withPictures.release));
   console.log(row("  release straight from a move → exact picture", withPictures.releaseMoving));
+  console.log(row("  Start here (I) → the row's cut landings shown", withPictures.landings));
   console.log("");
   console.log(`scrub cached: ${ms(middle(withPictures.fresh))} ms`);
   console.log(`scrub uncached: ${ms(middle(without.fresh))} ms (bare ffmpeg still: ${ms(without.bareFast)} ms)`);

@@ -32,6 +32,7 @@ import {
   typeIntoField,
   waitFor,
   withProgram,
+  seekWithKey,
 } from "./program.mjs";
 
 const LIST =
@@ -68,14 +69,6 @@ async function waitForRows(program, client, what, expected) {
     const rows = await evaluate(client, ROWS);
     return { rows, expected, done: isDeepStrictEqual(rows, expected) };
   }, 15_000, 100)).rows;
-}
-
-async function seekWithKey(program, client, key, expected) {
-  await press(client, key);
-  await waitFor(program, `${key} has moved the playhead to ${expected}`, async () => {
-    const s = await evaluate(client, PAGE);
-    return { playhead: s.playhead, done: s.playhead === expected };
-  }, 10_000, 100);
 }
 
 async function undoRedoAndSave({ program, client, movieDir }, { outDir }) {

@@ -415,6 +415,15 @@ export async function press(client, name) {
   await sleep(SETTLE_MS);
 }
 
+/** Presses a key that moves the playhead and waits until the time field shows `expected`. */
+export async function seekWithKey(program, client, key, expected) {
+  await press(client, key);
+  await waitFor(program, `${key} has moved the playhead to ${expected}`, async () => {
+    const playhead = await evaluate(client, `document.querySelector(".pv-time-field")?.value ?? null`);
+    return { playhead, done: playhead === expected };
+  }, 10_000, 100);
+}
+
 /** Types text into whatever has the focus, as an input method would. */
 export async function type(client, text) {
   await client.Input.insertText({ text });

@@ -52,6 +52,7 @@ import {
   typeIntoField,
   waitFor,
   xdotool,
+  seekWithKey,
 } from "./program.mjs";
 
 const DIALOG_TIMEOUT_MS = 20_000;
@@ -113,15 +114,6 @@ async function waitForRows(program, client, what, expected) {
     if (!(err instanceof Failure) || last === null || program.gone()) throw err;
     fail(`timed out waiting until ${what}\n  the table shows ${JSON.stringify(last)}\n  expected        ${JSON.stringify(expected)}`);
   }
-}
-
-/** Presses a key that moves the playhead and waits until the time field shows `expected`. */
-async function seekWithKey(program, client, key, expected) {
-  await press(client, key);
-  await waitFor(program, `${key} has moved the playhead to ${expected}`, async () => {
-    const s = await evaluate(client, EDITOR_STATE);
-    return { playhead: s.playhead, done: s.playhead === expected };
-  }, 10_000, 100);
 }
 
 /** Waits until the toast line says `text`. Toasts stay four seconds, so this looks often. */

@@ -34,6 +34,7 @@ import {
   typeIntoField,
   waitFor,
   withProgram,
+  seekWithKey,
 } from "./program.mjs";
 
 const RENDER_DIALOG = "Make the edited movie";
@@ -106,15 +107,6 @@ async function waitForRows(program, client, what, check) {
     const rows = await evaluate(client, ROWS);
     return { rows, done: check(rows) };
   }, 15_000, 100)).rows;
-}
-
-/** Presses a key that moves the playhead and waits until the time field shows `expected`. */
-async function seekWithKey(program, client, key, expected) {
-  await press(client, key);
-  await waitFor(program, `${key} has moved the playhead to ${expected}`, async () => {
-    const s = await evaluate(client, EDITOR);
-    return { playhead: s.playhead, done: s.playhead === expected };
-  }, 10_000, 100);
 }
 
 /** A marked row as it should be: the mark shown, drawn on top, and both hover texts saying `problem`. */

@@ -364,6 +364,21 @@ describe("PictureSource", () => {
     expect(clock.waiting.size).toBe(0);
   });
 
+  it("asks ahead again where a drag rests once more after the first was stopped", async () => {
+    const { source, asked, clock } = sourceUnderTest(true);
+    source.choose({ time: 6.1, scrubbing: true, playing: false });
+    clock.fireAll();
+    await flush();
+    // A move within the same frame, then another rest.
+    source.choose({ time: 6.2, scrubbing: true, playing: false });
+    clock.fireAll();
+    await flush();
+    expect(asked.filter((a) => a.ahead)).toEqual([
+      { time: 6, accurate: true, ahead: true },
+      { time: 6, accurate: true, ahead: true },
+    ]);
+  });
+
   it.each([
     ["let go elsewhere", false, [7.3, 7.25], { time: 7.25, accurate: true }],
     ["moved on and came back", false, [7.3, 6.1, 6], { time: 6, accurate: true }],

@@ -207,8 +207,10 @@ export class AccurateFrames {
   makeAhead(time: number): void {
     if (!this.deps.fetchAhead || this.ahead?.time === time) return;
     const answer = new Promise<string>((resolve) => resolve(this.deps.fetchAhead!(time)));
-    // Unused, or stopped because the drag moved on: nobody waits for it.
-    answer.catch(() => {});
+    // Stopped because the drag moved on (or failed): forgotten, so that a rest there asks again.
+    answer.catch(() => {
+      if (this.ahead?.answer === answer) this.ahead = null;
+    });
     this.ahead = { time, answer };
   }
 

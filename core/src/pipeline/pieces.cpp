@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "matroska_spans.h"
 #include "platform.h"
 #include "stages.h"
 #include "text.h"
@@ -16,8 +17,10 @@ using Args = std::vector<std::string>;
 
 void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
 
-// The spans of every track of a file the render wrote, as mkvmerge will append them.
+// The spans of every track of a file the render wrote, as mkvmerge will append them: read
+// from the file where it can be (mkvmerge's pieces), else from ffprobe's listing.
 Result<FileSpans> spans_of(const fs::path& mkvmerge, const fs::path& ffprobe, const fs::path& file) {
+    if (std::optional<FileSpans> read = read_matroska_spans(file)) return std::move(*read);
     auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
     if (!identification) return identification.failure();
     auto length = parse_mkvmerge_duration(*identification);

@@ -1,0 +1,393 @@
+#include "matroska_spans.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace reelcard {
+
+namespace {
+
+// The element ids read here.
+constexpr std::uint32_t segment_id = 0x18538067;
+constexpr std::uint32_t info_id = 0x1549A966;
+constexpr std::uint32_t timestamp_scale_id = 0x2AD7B1;
+constexpr std::uint32_t duration_id = 0x4489;
+constexpr std::uint32_t tracks_id = 0x1654AE6B;
+constexpr std::uint32_t track_entry_id = 0xAE;
+constexpr std::uint32_t track_number_id = 0xD7;
+constexpr std::uint32_t track_type_id = 0x83;
+constexpr std::uint32_t default_duration_id = 0x23E383;
+constexpr std::uint32_t cues_id = 0x1C53BB6B;
+constexpr std::uint32_t cue_point_id = 0xBB;
+constexpr std::uint32_t cue_time_id = 0xB3;
+constexpr std::uint32_t cue_track_positions_id = 0xB7;
+constexpr std::uint32_t cue_cluster_position_id = 0xF1;
+constexpr std::uint32_t cluster_id = 0x1F43B675;
+constexpr std::uint32_t cluster_timestamp_id = 0xE7;
+constexpr std::uint32_t simple_block_id = 0xA3;
+constexpr std::uint32_t block_group_id = 0xA0;
+constexpr std::uint32_t block_id = 0xA1;
+constexpr std::uint32_t block_duration_id = 0x9B;
+constexpr std::uint32_t discard_padding_id = 0x75A2;
+
+constexpr std::uint64_t unknown_size = ~std::uint64_t{0};
+
+struct Element {
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t data = 0;  // where its content begins in the file
+    std::uint64_t end() const { return data + size; }
+};
+
+// Reads a file by its elements; any read past its end or malformed number fails it for good.
+class Reader {
+public:
+    explicit Reader(const std::filesystem::path& file) : in_(file, std::ios::binary) {
+        in_.seekg(0, std::ios::end);
+        size_ = in_ ? static_cast<std::uint64_t>(in_.tellg()) : 0;
+        in_.seekg(0);
+    }
+
+    bool ok() const { return ok_; }
+    std::uint64_t size() const { return size_; }
+
+    std::optional<Element> element_at(std::uint64_t position) {
+        if (!seek(position)) return std::nullopt;
+        Element element;
+        auto id = vint(true);
+        auto size = vint(false);
+        if (!id || !size || *id > 0xFFFFFFFF) return fail();
+        element.id = static_cast<std::uint32_t>(*id);
+        element.size = *size;
+        element.data = position_;
+        if (element.size != unknown_size && element.end() > size_) return fail();
+        return element;
+    }
+
+    std::optional<std::uint64_t> unsigned_value(const Element& element) {
+        if (element.size > 8 || !seek(element.data)) return fail();
+        std::uint8_t bytes[8];
+        if (!read(bytes, element.size)) return fail();
+        std::uint64_t value = 0;
+        for (std::uint64_t i = 0; i < element.size; ++i) value = value << 8 | bytes[i];
+        return value;
+    }
+
+    std::optional<std::int64_t> signed_value(const Element& element) {
+        auto value = unsigned_value(element);
+        if (!value) return std::nullopt;
+        if (element.size == 0 || element.size == 8) return static_cast<std::int64_t>(*value);
+        const std::uint64_t sign = std::uint64_t{1} << (element.size * 8 - 1);
+        return static_cast<std::int64_t>(*value ^ sign) - static_cast<std::int64_t>(sign);
+    }
+
+    std::optional<double> float_value(const Element& element) {
+        if ((element.size != 4 && element.size != 8) || !seek(element.data)) return fail();
+        auto bits = unsigned_value(element);
+        if (!bits) return std::nullopt;
+        if (element.size == 4) {
+            float value;
+            const auto narrow = static_cast<std::uint32_t>(*bits);
+            std::memcpy(&value, &narrow, 4);
+            return value;
+        }
+        double value;
+        std::memcpy(&value, &*bits, 8);
+        return value;
+    }
+
+    // A block's head: its track number, its time against the cluster's, and its flags.
+    struct BlockHead {
+        std::uint64_t track = 0;
+        std::int16_t time = 0;
+        std::uint8_t flags = 0;
+    };
+    std::optional<BlockHead> block_head(const Element& element) {
+        if (!seek(element.data)) return std::nullopt;
+        auto track = vint(false);
+        std::uint8_t rest[3];
+        if (!track || !read(rest, 3)) return fail();
+        return BlockHead{*track, static_cast<std::int16_t>(rest[0] << 8 | rest[1]), rest[2]};
+    }
+
+private:
+    std::nullopt_t fail() {
+        ok_ = false;
+        return std::nullopt;
+    }
+
+    bool seek(std::uint64_t position) {
+        if (!ok_ || position > size_) return ok_ = false;
+        if (position != position_) {
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(position));
+            position_ = position;
+        }
+        return static_cast<bool>(in_);
+    }
+
+    bool read(std::uint8_t* bytes, std::uint64_t count) {
+        in_.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
+        if (!in_) return ok_ = false;
+        position_ += count;
+        return true;
+    }
+
+    // An EBML number: an id keeps its length marker, a size loses it (all ones: unknown).
+    std::optional<std::uint64_t> vint(bool keep_marker) {
+        std::uint8_t first;
+        if (!read(&first, 1) || first == 0) return fail();
+        int length = 1;
+        while (!(first & (0x80 >> (length - 1)))) ++length;
+        std::uint64_t value = keep_marker ? first : first & (0xFF >> length);
+        bool all_ones = value == static_cast<std::uint64_t>(0xFF >> length);
+        for (int i = 1; i < length; ++i) {
+            std::uint8_t next;
+            if (!read(&next, 1)) return fail();
+            value = value << 8 | next;
+            all_ones &= next == 0xFF;
+        }
+        if (!keep_marker && all_ones) return unknown_size;
+        return value;
+    }
+
+    std::ifstream in_;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    bool ok_ = true;
+};
+
+struct Track {
+    std::uint64_t number = 0;
+    int index = 0;
+    bool video = false;
+    std::uint64_t default_ns = 0;  // 0: not given
+};
+
+// The children of an element, in order; stops at the first that cannot be read.
+template <typename Visit>
+bool each_child(Reader& reader, const Element& parent, Visit visit) {
+    if (parent.size == unknown_size) return false;
+    for (std::uint64_t at = parent.data; at < parent.end();) {
+        auto child = reader.element_at(at);
+        if (!child || child->size == unknown_size || child->end() > parent.end()) return false;
+        if (!visit(*child)) return false;
+        at = child->end();
+    }
+    return reader.ok();
+}
+
+class SpanReader {
+public:
+    explicit SpanReader(const std::filesystem::path& file) : reader_(file) {}
+
+    std::optional<FileSpans> read() {
+        auto segment = find_segment();
+        if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
+        // The first packet of every track lies within its first seconds, and the last ones
+        // within the last seconds, as ffprobe is asked to read them.
+        const double head_seconds = 6, tail_seconds = 8;
+        const bool whole = duration_ <= 20;
+        if (!read_clusters(first_cluster_, whole ? -1 : head_seconds)) return std::nullopt;
+        if (!whole) {
+            if (cue_clusters_.empty()) return std::nullopt;
+            std::uint64_t from = cue_clusters_.front().second;
+            for (const auto& [time, position] : cue_clusters_)
+                if (time <= duration_ - tail_seconds) from = std::max(from, position);
+            if (!read_clusters(from, -1)) return std::nullopt;
+        }
+        if (spans_.find(0) == spans_.end() || !tracks_.front().video) return std::nullopt;
+        return spans_;
+    }
+
+private:
+    std::optional<Element> find_segment() {
+        for (std::uint64_t at = 0; at < reader_.size();) {
+            auto element = reader_.element_at(at);
+            if (!element) return std::nullopt;
+            if (element->id == segment_id) return element;
+            if (element->size == unknown_size) return std::nullopt;
+            at = element->end();
+        }
+        return std::nullopt;
+    }
+
+    // The segment's info, tracks and cues, and where its first cluster is.
+    bool read_head(const Element& segment) {
+        if (segment.size == unknown_size) return false;
+        double duration_units = -1;
+        std::vector<std::pair<double, std::uint64_t>> cue_units;
+        for (std::uint64_t at = segment.data; at < segment.end();) {
+            auto element = reader_.element_at(at);
+            if (!element || element->size == unknown_size) return false;
+            if (element->id == cluster_id && first_cluster_ == 0) first_cluster_ = at;
+            if (element->id == info_id) {
+                bool read = each_child(reader_, *element, [&](const Element& child) {
+                    if (child.id == timestamp_scale_id) {
+                        auto scale = reader_.unsigned_value(child);
+                        if (!scale || *scale == 0) return false;
+                        scale_ns_ = *scale;
+                        scale_ = static_cast<double>(*scale) / 1e9;
+                    } else if (child.id == duration_id) {
+                        auto value = reader_.float_value(child);
+                        if (!value) return false;
+                        duration_units = *value;
+                    }
+                    return true;
+                });
+                if (!read) return false;
+            } else if (element->id == tracks_id) {
+                if (!each_child(reader_, *element, [&](const Element& entry) { return entry.id != track_entry_id || read_track(entry); }))
+                    return false;
+            } else if (element->id == cues_id) {
+                bool read = each_child(reader_, *element, [&](const Element& point) {
+                    if (point.id != cue_point_id) return true;
+                    std::optional<std::uint64_t> time, position;
+                    bool fine = each_child(reader_, point, [&](const Element& child) {
+                        if (child.id == cue_time_id) time = reader_.unsigned_value(child);
+                        if (child.id == cue_track_positions_id && !position)
+                            return each_child(reader_, child, [&](const Element& inner) {
+                                if (inner.id == cue_cluster_position_id) position = reader_.unsigned_value(inner);
+                                return reader_.ok();
+                            });
+                        return reader_.ok();
+                    });
+                    if (fine && time && position) cue_units.emplace_back(static_cast<double>(*time), segment.data + *position);
+                    return fine;
+                });
+                if (!read) return false;
+            }
+            at = element->end();
+        }
+        if (duration_units < 0) return false;
+        duration_ = duration_units * scale_;
+        for (const auto& [time, position] : cue_units) cue_clusters_.emplace_back(time * scale_, position);
+        return true;
+    }
+
+    bool read_track(const Element& entry) {
+        Track track;
+        track.index = static_cast<int>(tracks_.size());
+        bool read = each_child(reader_, entry, [&](const Element& child) {
+            if (child.id == track_number_id) {
+                auto number = reader_.unsigned_value(child);
+                if (!number) return false;
+                track.number = *number;
+            } else if (child.id == track_type_id) {
+                auto type = reader_.unsigned_value(child);
+                if (!type) return false;
+                track.video = *type == 1;
+            } else if (child.id == default_duration_id) {
+                auto nanoseconds = reader_.unsigned_value(child);
+                if (!nanoseconds) return false;
+                track.default_ns = *nanoseconds;
+            }
+            return true;
+        });
+        if (!read || track.number == 0) return false;
+        tracks_.push_back(track);
+        return true;
+    }
+
+    const Track* track_of(std::uint64_t number) const {
+        for (const Track& track : tracks_)
+            if (track.number == number) return &track;
+        return nullptr;
+    }
+
+    // Reads the clusters from `from` on; with `seconds` ≥ 0, until one begins that many
+    // seconds after the first one read.
+    bool read_clusters(std::uint64_t from, double seconds) {
+        std::optional<double> first;
+        for (std::uint64_t at = from; at < reader_.size();) {
+            auto element = reader_.element_at(at);
+            if (!element || element->size == unknown_size) return false;
+            if (element->id == cluster_id) {
+                std::optional<double> start;
+                bool read = each_child(reader_, *element, [&](const Element& child) {
+                    if (child.id == cluster_timestamp_id) {
+                        auto units = reader_.unsigned_value(child);
+                        if (!units) return false;
+                        start = static_cast<double>(*units);
+                        if (!first) first = *start * scale_;
+                        return true;
+                    }
+                    if (child.id != simple_block_id && child.id != block_group_id) return true;
+                    return start && read_block(child, *start);
+                });
+                if (!read) return false;
+                if (seconds >= 0 && start && first && *start * scale_ > *first + seconds) return true;
+            } else if (element->id != segment_id && first) {
+                // Past the clusters (cues, tags): the rest holds no packets.
+                if (element->id == cues_id) return true;
+            }
+            at = element->end();
+        }
+        return reader_.ok();
+    }
+
+    bool read_block(const Element& element, double cluster_units) {
+        std::optional<Element> block;
+        std::optional<std::uint64_t> duration_units;
+        std::int64_t padding_ns = 0;
+        if (element.id == simple_block_id) {
+            block = element;
+        } else {
+            bool read = each_child(reader_, element, [&](const Element& child) {
+                if (child.id == block_id) block = child;
+                if (child.id == block_duration_id && !(duration_units = reader_.unsigned_value(child))) return false;
+                if (child.id == discard_padding_id) {
+                    auto padding = reader_.signed_value(child);
+                    if (!padding) return false;
+                    padding_ns = *padding;
+                }
+                return true;
+            });
+            if (!read || !block) return false;
+        }
+        auto head = reader_.block_head(*block);
+        if (!head) return false;
+        if (head->flags & 0x06) return false;  // laced: several packets in one block
+        const Track* track = track_of(head->track);
+        if (!track) return false;
+        // A track's own packet length counts in whole timestamp units, cut down, as ffprobe
+        // (and the joins planned on its figures) have it.
+        double length = static_cast<double>(track->default_ns / scale_ns_) * scale_;
+        if (duration_units) length = static_cast<double>(*duration_units) * scale_;
+        if (length <= 0) return false;  // ffprobe would have the codec's parser tell
+        const double pts = (cluster_units + head->time) * scale_;
+        const double end = pts + length - static_cast<double>(padding_ns) / 1e9;
+        auto found = spans_.find(track->index);
+        if (found == spans_.end()) {
+            spans_[track->index] = PacketSpan{pts, end, pts};
+        } else {
+            found->second.first = std::min(found->second.first, pts);
+            if (end >= found->second.end) {
+                found->second.end = end;
+                found->second.last_start = pts;
+            }
+        }
+        return true;
+    }
+
+    Reader reader_;
+    std::uint64_t scale_ns_ = 1000000;
+    double scale_ = 1e-3;
+    double duration_ = 0;
+    std::uint64_t first_cluster_ = 0;
+    std::vector<Track> tracks_;
+    std::vector<std::pair<double, std::uint64_t>> cue_clusters_;
+    FileSpans spans_;
+};
+
+}  // namespace
+
+std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.read();
+}
+
+}  // namespace reelcard

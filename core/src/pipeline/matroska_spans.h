@@ -1,0 +1,19 @@
+// The track spans of a Matroska file the render wrote, read from the file itself: where each
+// track's packets begin and end, as ffprobe's packet listing gives them, without starting a
+// tool (whose start-up costs far more than reading the few clusters that matter).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "stage_tools.h"
+
+namespace reelcard {
+
+// The spans of every track by its place among the file's tracks (mkvmerge's track id), read
+// from the first seconds of clusters and, through the cues, the last ones. Nothing when the
+// file holds what this reader leaves to ffprobe: laced blocks, a packet whose length neither
+// its block nor its track gives, sizes not written, no cues in a long file, or no picture.
+std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file);
+
+}  // namespace reelcard

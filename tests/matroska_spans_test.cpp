@@ -1,0 +1,107 @@
+// The track spans read from a Matroska file itself against ffprobe's packet listing, on the
+// kinds of files the render joins: pieces mkvmerge split from every kind of test movie
+// (short and long ones, where only the head and, through the cues, the tail are read) and
+// cards ffmpeg wrote with each kind of sound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "matroska_spans.h"
+#include "media_support.h"
+#include "stage_tools.h"
+#include "test_support.h"
+#include "tool_runs.h"
+
+using namespace reelcard;
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What ffprobe says, as the render read it before: mkvmerge's length and codec delays, then
+// the packets of the first and last seconds.
+FileSpans ffprobe_spans(const fs::path& file) {
+    auto identification = run_tool("/usr/bin/mkvmerge", {"-J", file.string()});
+    EXPECT_TRUE(identification.ok()) << identification.error();
+    auto length = parse_mkvmerge_duration(identification.value());
+    EXPECT_TRUE(length.ok()) << length.error();
+    auto spans = packet_spans("/usr/bin/ffprobe", file, length.value(), parse_mkvmerge_codec_delays(identification.value()));
+    EXPECT_TRUE(spans.ok()) << spans.error();
+    return spans.ok() ? *spans : FileSpans{};
+}
+
+// Whether the reader read the file; when it did, its spans must be ffprobe's.
+bool same_spans_if_read(const fs::path& file, const std::string& what) {
+    const std::optional<FileSpans> read = read_matroska_spans(file);
+    if (!read) return false;
+    const FileSpans expected = ffprobe_spans(file);
+    EXPECT_EQ(read->size(), expected.size()) << what;
+    for (const auto& [track, span] : expected) {
+        if (!read->count(track)) {
+            ADD_FAILURE() << what << ": no track " << track;
+            continue;
+        }
+        const PacketSpan& got = read->at(track);
+        EXPECT_NEAR(got.first, span.first, 1e-6) << what << ": track " << track << " first";
+        EXPECT_NEAR(got.end, span.end, 1e-6) << what << ": track " << track << " end";
+        EXPECT_NEAR(got.last_start, span.last_start, 1e-6) << what << ": track " << track << " last start";
+    }
+    return true;
+}
+
+}  // namespace
+
+// mkvmerge gives every track of these a packet length, so their pieces are read; VP9 with
+// Opus and the Vorbis of beeps.mkv leave some packets' lengths to the codec, and are left
+// to ffprobe (a FLAC source is first made Matroska by ffmpeg, as a card is).
+TEST(MatroskaSpans, PiecesOfEveryKindOfMovie) {
+    struct Movie {
+        const char* name;
+        bool read;
+    };
+    for (const Movie movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
+                              Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false},
+                              Movie{"beeps-ac.mkv", true}, Movie{"long.mkv", true}, Movie{"full.mkv", true}, Movie{"offset.ts", true}}) {
+        const char* name = movie.name;
+        TempDir dir;
+        const fs::path pattern = dir.path() / "seg.mkv";
+        auto split = run_tool("/usr/bin/mkvmerge", {"--disable-lacing", "-o", pattern.string(), "--no-subtitles", "--no-chapters",
+                                                    "--no-attachments", test_media(name).string(), "--split",
+                                                    "parts:00:00:00-00:00:02,00:00:02-00:00:04,00:00:04-"});
+        ASSERT_TRUE(split.ok()) << name << ": " << split.error();
+        int pieces = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string what = std::string(name) + " " + entry.path().filename().string();
+            EXPECT_EQ(same_spans_if_read(entry.path(), what), movie.read) << what;
+            ++pieces;
+        }
+        EXPECT_EQ(pieces, 3) << name;
+    }
+}
+
+TEST(MatroskaSpans, CardsWithEveryKindOfSound) {
+    for (const char* codec : {"aac", "ac3", "libopus", "flac", "libvorbis", "mp2"}) {
+        TempDir dir;
+        const fs::path card = dir.path() / "card.mkv";
+        auto made = run_tool("/usr/bin/ffmpeg",
+                             {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=black:s=320x180:r=25:d=2", "-f",
+                              "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                              "-c:a", codec, card.string()});
+        ASSERT_TRUE(made.ok()) << codec << ": " << made.error();
+        same_spans_if_read(card, codec);
+    }
+}
+
+TEST(MatroskaSpans, WhatItCannotReadIsLeftToFfprobe) {
+    TempDir dir;
+    EXPECT_FALSE(read_matroska_spans(dir.path() / "missing.mkv"));
+    const fs::path text = dir.path() / "not.mkv";
+    write_file(text, "not a Matroska file at all");
+    EXPECT_FALSE(read_matroska_spans(text));
+    // Cut short in the middle of a cluster.
+    const fs::path whole = test_media("kinds-h264.mkv");
+    const fs::path cut = dir.path() / "cut.mkv";
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 2);
+    EXPECT_FALSE(read_matroska_spans(cut));
+}

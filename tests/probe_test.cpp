@@ -171,6 +171,33 @@ TEST(Keyframes, ReadingThePacketListing) {
                                               "csv=p=0", "m.mkv"}));
 }
 
+namespace {
+
+// A stand-in for ffprobe's keyframe scan of a file whose keyframes are `keyframes`: each window
+// asked for is written down as ffprobe's read interval; `slack` widens what it finds.
+auto scan_of(const std::vector<double>& keyframes, std::vector<std::string>& windows, double slack) {
+    return [&keyframes, &windows, slack](double start, double end) -> Result<std::vector<double>> {
+        start = std::max(start, 0.0);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f%%%.3f", start, end);
+        windows.push_back(text);
+        std::vector<double> inside;
+        for (double k : keyframes)
+            if (k >= start - slack && k <= end + slack) inside.push_back(k);
+        return inside;
+    };
+}
+
+// A search's answer as the tables write it: the time with three decimals, or the message.
+std::string answer_text(const Result<double>& found) {
+    if (!found) return found.error();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", *found);
+    return text;
+}
+
+}  // namespace
+
 TEST(Keyframes, NearestKeyframeSearch) {
     struct Case {
         const char* why;
@@ -190,20 +217,8 @@ TEST(Keyframes, NearestKeyframeSearch) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> windows;
-        auto scan = [&](double start, double end) -> Result<std::vector<double>> {
-            start = std::max(start, 0.0);
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f%%%.3f", start, end);
-            windows.push_back(text);
-            std::vector<double> inside;
-            for (double k : c.keyframes)
-                if (k >= start && k <= end) inside.push_back(k);
-            return inside;
-        };
-        auto found = find_nearest_keyframe_with(scan, c.time, c.duration);
-        char text[32];
-        if (found) std::snprintf(text, sizeof text, "%.3f", *found);
-        EXPECT_EQ(found ? std::string(text) : found.error(), c.answer) << c.why;
+        auto scan = scan_of(c.keyframes, windows, 0);
+        EXPECT_EQ(answer_text(find_nearest_keyframe_with(scan, c.time, c.duration)), c.answer) << c.why;
         EXPECT_EQ(windows, c.windows) << c.why;
     }
 
@@ -251,20 +266,8 @@ TEST(Keyframes, KeyframeSearchOnOneSide) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> windows;
-        auto scan = [&](double start, double end) -> Result<std::vector<double>> {
-            start = std::max(start, 0.0);
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f%%%.3f", start, end);
-            windows.push_back(text);
-            std::vector<double> inside;
-            for (double k : c.keyframes)
-                if (k >= start - 0.0005 && k <= end + 0.0005) inside.push_back(k);
-            return inside;
-        };
-        auto found = find_keyframe_with(scan, c.time, c.duration, c.side);
-        char text[32];
-        if (found) std::snprintf(text, sizeof text, "%.3f", *found);
-        EXPECT_EQ(found ? std::string(text) : found.error(), c.answer) << c.why;
+        auto scan = scan_of(c.keyframes, windows, 0.0005);
+        EXPECT_EQ(answer_text(find_keyframe_with(scan, c.time, c.duration, c.side)), c.answer) << c.why;
         EXPECT_EQ(windows, c.windows) << c.why;
     }
 

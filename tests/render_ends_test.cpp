@@ -114,7 +114,7 @@ TEST(RenderEnds, AFolderThatCannotBeWrittenInIsNamed) {
                                   "cannot create work folder: Read-only file system (os error 30)");
 }
 
-TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsAndWrites) {
+TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     // mkvmerge tells its progress every half second or so, so each of its runs must copy a
     // few hundred megabytes: a noisy two-second clip, appended to itself.
     TempDir dir;
@@ -125,15 +125,26 @@ TEST(RenderEnds, TheBarMovesWhileMkvmergeSplitsAndWrites) {
     ASSERT_TRUE(appended.ok()) << appended.error();
     fs::remove(dir / "clip.mkv");
 
-    RenderRun run;
-    auto result = run.render(request_for(dir / "movie.mkv", R"([{"id":"a","kind":"remove","start":10,"end":12}])",
-                                         dir / "out.mkv"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    // The pieces are joined by the run that writes the finished file.
-    for (const char* stage : {"split", "mux"}) {
-        const std::vector<double> inside = moves_inside(run.progress, stage);
-        EXPECT_GE(inside.size(), 2u) << stage;
-        EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end())) << stage;
+    // Removes alone are written in one pass, by ffmpeg, when the finished file is written. With
+    // a mute among the edits mkvmerge splits the movie, and the pieces are joined by the run
+    // that writes the finished file.
+    struct Case {
+        const char* edits;
+        std::vector<std::string> writing_stages;
+    } cases[] = {
+        {R"([{"id":"a","kind":"remove","start":10,"end":12}])", {"mux"}},
+        {R"([{"id":"a","kind":"remove","start":10,"end":12},{"id":"m","kind":"mute","start":20,"end":21}])", {"split", "mux"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edits);
+        RenderRun run;
+        auto result = run.render(request_for(dir / "movie.mkv", c.edits, dir / "out.mkv"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        for (const std::string& stage : c.writing_stages) {
+            const std::vector<double> inside = moves_inside(run.progress, stage);
+            EXPECT_GE(inside.size(), 2u) << stage;
+            EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end())) << stage;
+        }
     }
 }
 

@@ -342,3 +342,47 @@ TEST(RenderKinds, RefusedKinds) {
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
 }
+
+// Removes alone from a Matroska movie are read straight from it and written once. The concat
+// demuxer that reads them passes on packets from outside each kept stretch, differently for
+// a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
+// order); every picture of the kept stretches must come through once and nothing else.
+TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
+    TempDir dir;
+    const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    const char* const from_the_start = R"([
+        {"id":"a","kind":"remove","start":0,"end":2.1},
+        {"id":"b","kind":"remove","start":5.9,"end":8.1}])";
+    const char* const to_the_end = R"([
+        {"id":"a","kind":"remove","start":3.9,"end":6.1},
+        {"id":"b","kind":"remove","start":9.9,"end":12}])";
+    for (const fs::path& movie : {test_media("kinds-h264.mkv"), test_media("kinds-vp9.webm"), by_mkvmerge}) {
+        for (const char* edits : {from_the_start, to_the_end}) {
+            SCOPED_TRACE(movie.filename().string() + " " + edits);
+            const fs::path output = dir / "out.mkv";
+            RenderRun run;
+            auto result = run.render(request_for(movie, edits, output, "mkv"));
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) {
+                return line.find("kept.ffconcat") != std::string::npos;
+            })) << "not written in one pass";
+
+            const Streams in = read_streams(movie);
+            const Streams out = read_streams(output);
+            std::vector<double> kept, written;
+            for (const Packet& p : in.packets.at(first_of(in, "video"))) {
+                const bool removed = std::any_of(result->applied.begin(), result->applied.end(), [&](const AppliedEdit& cut) {
+                    return cut.actual_start - 0.0005 <= p.pts && p.pts < cut.actual_end - 0.0005;
+                });
+                if (!removed) kept.push_back(p.pts);
+            }
+            for (const Packet& p : out.packets.at(first_of(out, "video"))) written.push_back(p.pts);
+            EXPECT_EQ(written.size(), kept.size()) << "pictures";
+            for (std::size_t i = 1; i < written.size(); ++i) EXPECT_GT(written[i], written[i - 1]) << "a picture twice";
+            check_render(movie, "mkv", edits);
+        }
+    }
+    // (Starting with a chapter that is not at 0: MP4 moves that one to 0.)
+    check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
+}

@@ -354,8 +354,8 @@ TEST(Render, KeepTempKeepsTheWorkFolder) {
     request.keep_temp = true;
     ASSERT_TRUE(run.render(request).ok());
     const fs::path work = work_folder_for((dir / "out.mkv").string(), QCoreApplication::applicationPid());
-    EXPECT_TRUE(fs::exists(work / "seg-001.mkv"));
-    EXPECT_TRUE(fs::exists(work / "seg-002.mkv"));
+    // Removes alone are read through a list of the kept stretches.
+    EXPECT_TRUE(fs::exists(work / "kept.ffconcat"));
 }
 
 TEST(Render, OneAtATimeAndStoppable) {

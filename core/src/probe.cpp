@@ -117,6 +117,9 @@ VideoStream read_video(const json& stream, std::string codec) {
     video.field_order = text_field(stream, "field_order");
     video.bit_rate = integer_field(stream, "bit_rate");
     video.nb_frames = integer_field(stream, "nb_frames");
+    video.language = tag_text(stream, "language");
+    video.title = tag_text(stream, "title");
+    video.is_default = disposition_flag(stream, "default");
     video.reorder_depth = integer_field(stream, "has_b_frames").value_or(0);
     if (!video.nb_frames)
         if (auto tag = tag_text(stream, "NUMBER_OF_FRAMES")) video.nb_frames = parse_i64(*tag);
@@ -269,7 +272,10 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
         for (const json& stream : *streams) {
             std::string codec = text_field(stream, "codec_name").value_or("unknown");
             auto kind = text_field(stream, "codec_type");
-            if (!kind) continue;
+            if (!kind) {
+                ++info.other_streams;
+                continue;
+            }
             if (*kind == "subtitle") {
                 info.subtitles.push_back(read_subtitle(stream, std::move(codec)));
             } else if (*kind == "audio") {
@@ -279,8 +285,13 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
                     info.attached_pictures.push_back(stream_index(stream));
                     continue;
                 }
-                if (info.video) continue;
+                if (info.video) {
+                    ++info.other_streams;
+                    continue;
+                }
                 info.video = read_video(stream, std::move(codec));
+            } else {
+                ++info.other_streams;
             }
         }
     }

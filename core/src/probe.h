@@ -30,6 +30,9 @@ struct VideoStream {
     // How many frames the decoder holds back to reorder (ffprobe's has_b_frames); kept for
     // the render's own use, not sent to the editor.
     std::int64_t reorder_depth = 0;
+    // The track's language, name and default flag; kept for the render.
+    std::optional<std::string> language, title;
+    bool is_default = false;
 
     // Frames per second; 24 when the denominator is 0.
     double frame_rate() const { return fps_den == 0 ? 24.0 : static_cast<double>(fps_num) / static_cast<double>(fps_den); }
@@ -79,6 +82,8 @@ struct MediaInfo {
     // Absolute indexes of the cover pictures that ffprobe lists as video streams; kept for
     // the render, not sent to the editor.
     std::vector<std::uint64_t> attached_pictures;
+    // Streams the record leaves out (attached files, data, a second picture); kept for the render.
+    std::size_t other_streams = 0;
     // The container's start time (a transport stream's 1.4 s); kept for the render.
     double start_time = 0;
 };

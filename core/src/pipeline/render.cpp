@@ -8,6 +8,7 @@
 #include "cut.h"
 #include "finish.h"
 #include "mute.h"
+#include "one_pass.h"
 #include "overlay.h"
 #include "pieces.h"
 #include "plan.h"
@@ -160,7 +161,19 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     Timeline timeline = Timeline::whole(source.media.duration);
     std::optional<SubtitleTracks> subtitles;
     std::vector<JoinPiece> pieces;
-    if (cut) {
+    // Removes alone from a Matroska movie are written in one pass at the final write; the
+    // stages between announce themselves and complete at once.
+    std::optional<OnePassCut> one_pass;
+    if (cut && suits_one_pass(source, lists, remux)) {
+        auto planned = one_pass_split_stage(setting, source, lists);
+        if (!planned) return planned.failure();
+        one_pass = std::move(*planned);
+        subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);
+        begin_stage(context, Stage::Cards);
+        for (const PlannedEdit& e : lists.cut) result.applied.push_back(applied_from(e, std::nullopt));
+        begin_stage(context, Stage::Join);
+        timeline = one_pass->timeline;
+    } else if (cut) {
         auto split = split_stage(setting, source, rebuilt, lists);
         if (!split) return split.failure();
         // The subtitle texts are read now, so that the source copy and the rebuilt picture and
@@ -196,7 +209,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
             for (const SubtitleStream& stream : source.media.subtitles)
                 if (!stream.text) mux.source_beside_texts->push_back(stream.index);
     }
-    auto finished = mux_stage(setting, source, mux);
+    auto finished = one_pass ? one_pass_mux_stage(setting, source, *one_pass, mux.retimed) : mux_stage(setting, source, mux);
     if (finished && !remux.flac_positions.empty()) finished = restore_flac(setting, *finished, remux.flac_positions);
     if (finished && request.wants_mp4())
         finished = mp4_stage(setting, *finished, source, cut || texts_alone, remux.flac_positions);

@@ -216,6 +216,7 @@ Result<RetimedMuxArgs> write_retimed_files(const MediaInfo& media, const std::ve
         if (stream.title) args.subtitles.insert(args.subtitles.end(), {"--track-name", "0:" + *stream.title});
         args.subtitles.insert(args.subtitles.end(), {"--default-track-flag", "0:" + yes_no(stream.is_default),
                                                      "--forced-display-flag", "0:" + yes_no(stream.forced), path_argument(file)});
+        args.subtitle_files.emplace_back(file, p);
     }
     if (!media.chapters.empty()) {
         if (auto xml = chapters_xml(media.chapters, timeline)) {

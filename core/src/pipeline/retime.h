@@ -38,6 +38,9 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
 struct RetimedMuxArgs {
     std::vector<std::string> subtitles;  // per track: language, name, flags, then the file
     std::vector<std::string> chapters;   // "--chapters" and the file, or nothing
+    // The same tracks for a writer other than mkvmerge: each file and its place among the
+    // movie's subtitle tracks.
+    std::vector<std::pair<std::filesystem::path, std::size_t>> subtitle_files;
 };
 
 // Writes "sub-{:02}.{ass|srt}" for each extracted track and "chapters.xml" into the work

@@ -1,0 +1,361 @@
+#include "one_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "cut.h"
+#include "file_io.h"
+#include "platform.h"
+#include "stage_tools.h"
+#include "stages.h"
+#include "text.h"
+#include "tool_runs.h"
+
+namespace reelcard {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
+
+// How far outside its stretch a packet's time may lie and still belong to it: the list's
+// times and the packets' are whole milliseconds apart from rounding.
+constexpr double ROUNDING = 0.0005;
+
+// How much later than its end an entry stops being read. The concat demuxer ends an entry at
+// the first packet of any stream decoded at or after its outpoint, and a muxer may store a
+// sound packet after packets of other streams that come later; what is read past the end is
+// dropped with the other strays.
+constexpr double READ_PAST_END = 0.5;
+
+// How many packets of a stream at the start of an entry are looked at for their decoding
+// times: more than a decoder holds back to reorder pictures.
+constexpr std::size_t OPENING_PACKETS = 24;
+
+// How much of the movie around each join is read to find the packets that stray across it:
+// more than what is read past an entry's end, and than the decoder's reordering of pictures.
+constexpr double JOIN_REACH = 1.5;
+
+// A path in single quotes as the concat demuxer reads it: a quote inside ends the quoted
+// text, is written escaped, and the quoting begins again.
+std::string concat_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+// The fields of one line of ffprobe's compact listing ("packet|key=value|…").
+std::map<std::string, std::string> compact_fields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find('|', start);
+        if (end == std::string::npos) end = line.size();
+        const std::string field = line.substr(start, end - start);
+        if (auto equals = field.find('='); equals != std::string::npos) fields[field.substr(0, equals)] = field.substr(equals + 1);
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::optional<std::int64_t> integer_of(const std::map<std::string, std::string>& fields, const std::string& key) {
+    auto found = fields.find(key);
+    if (found == fields.end()) return std::nullopt;
+    return parse_i64(found->second);
+}
+
+std::optional<double> number_of(const std::map<std::string, std::string>& fields, const std::string& key) {
+    auto found = fields.find(key);
+    if (found == fields.end()) return std::nullopt;
+    return parse_f64(found->second);
+}
+
+std::string disposition(bool is_default, bool forced) {
+    if (is_default && forced) return "default+forced";
+    if (is_default) return "default";
+    if (forced) return "forced";
+    return "0";
+}
+
+// The language, name and flags of one output track.
+void append_track_properties(Args& args, const std::string& specifier, const std::optional<std::string>& language,
+                             const std::optional<std::string>& title, const std::string& flags) {
+    append(args, {"-metadata:s:" + specifier, "language=" + language.value_or("und")});
+    if (title) append(args, {"-metadata:s:" + specifier, "title=" + *title});
+    append(args, {"-disposition:" + specifier, flags});
+}
+
+std::string chapter_time(double seconds) { return std::to_string(std::llround(std::max(seconds, 0.0) * 1000)); }
+
+// ffmetadata escapes '=', ';', '#', '\' and line feeds with a backslash.
+std::string ffmetadata_escaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
+bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux) {
+    if (lists.cut.empty() || !lists.mute.empty() || !lists.overlay.empty()) return false;
+    if (std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind != EditKind::Remove; }))
+        return false;
+    const MediaInfo& media = source.media;
+    return !remux.needed() && !source.remuxed && source.sound_priming_ms.empty() && media.container.rfind("matroska", 0) == 0 &&
+           media.attached_pictures.empty() && media.other_streams == 0;
+}
+
+std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration) {
+    std::vector<ConcatEntry> entries;
+    double start = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const SplitPart& part = parts[i];
+        ConcatEntry entry;
+        entry.inpoint = i == 0 && part.start <= picture_start + ROUNDING ? 0.0 : part.start;
+        entry.outpoint = part.end;
+        entry.duration = std::max(part.end.value_or(duration) - entry.inpoint, 0.0);
+        entry.start = start;
+        start += entry.duration;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries) {
+    std::string text = "ffconcat version 1.0\n";
+    for (const ConcatEntry& entry : entries) {
+        text += "file " + concat_quoted(source_path) + "\n";
+        text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
+        if (entry.outpoint) text += "outpoint " + fixed(*entry.outpoint + READ_PAST_END, 6) + "\n";
+        text += "duration " + fixed(entry.duration, 6) + "\n";
+    }
+    return text;
+}
+
+Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration) {
+    std::vector<TimelineEntry> timeline;
+    for (const SplitPart& part : parts) {
+        const double end = part.end.value_or(duration);
+        timeline.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, end, end - part.start});
+    }
+    // A first stretch read from 0 keeps the movie's own times: its picture begins where it did.
+    const double origin = !entries.empty() && !parts.empty() ? entries.front().inpoint == 0 ? parts.front().start : 0 : 0;
+    return Timeline(std::move(timeline), origin);
+}
+
+Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& entries) {
+    std::string intervals;
+    // A first entry that does not begin the movie has a join with what was cut before it.
+    if (!entries.empty() && entries.front().inpoint > 0) intervals = "0%" + fixed(JOIN_REACH, 6);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const double join = entries[i].start;
+        intervals += (intervals.empty() ? "" : ",") + fixed(std::max(join - JOIN_REACH, 0.0), 6) + "%" + fixed(join + JOIN_REACH, 6);
+    }
+    // A last entry that ends before the movie does has a join with what was cut after it.
+    if (!entries.empty() && entries.back().outpoint) {
+        const double end = entries.back().start + entries.back().duration;
+        intervals += (intervals.empty() ? "" : ",") + fixed(std::max(end - JOIN_REACH, 0.0), 6) + "%" + fixed(end + JOIN_REACH, 6);
+    }
+    return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-i", path_argument(list),
+            "-show_entries", "packet=stream_index,pts,pts_time,dts,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
+}
+
+JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries) {
+    JoinPackets joins;
+    std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t>> seen;  // intervals may overlap
+    // Per entry read from its beginning and stream: its first packets, in the order read.
+    struct Opening {
+        std::int64_t pts, pos;
+        std::optional<std::int64_t> dts;
+        std::int64_t duration;
+    };
+    std::map<std::pair<std::size_t, std::int64_t>, std::vector<Opening>> openings;
+    std::optional<std::size_t> previous_entry;
+    std::set<std::size_t> begun;  // entries whose first packets were read from their beginning
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("packet|", 0) != 0) continue;
+        const auto fields = compact_fields(line);
+        const auto stream = integer_of(fields, "stream_index");
+        const auto pts = integer_of(fields, "pts");
+        const auto time = number_of(fields, "pts_time");
+        const auto entry_start = integer_of(fields, "tag:lavf.concatdec.start_time");
+        const auto entry_length = integer_of(fields, "tag:lavf.concatdec.duration");
+        if (!stream || *stream < 0 || !pts || !time || !entry_start) continue;
+        const std::int64_t pos = integer_of(fields, "pos").value_or(-1);
+        const double from = static_cast<double>(*entry_start) / 1e6;
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ConcatEntry& e) { return std::abs(e.start - from) < 0.001; });
+        if (entry == entries.end()) continue;
+        const auto index = static_cast<std::size_t>(entry - entries.begin());
+        // An entry is read from its beginning where the list moves on to it, and a first entry
+        // that does not begin the movie where the read begins with it (at 0).
+        if (index != previous_entry &&
+            ((previous_entry && *previous_entry + 1 == index) || (!previous_entry && index == 0 && entries.front().inpoint > 0)))
+            begun.insert(index);
+        previous_entry = index;
+
+        bool stray = *time < from - ROUNDING;
+        if (entry->outpoint && entry_length) stray |= *time >= from + static_cast<double>(*entry_length) / 1e6 - ROUNDING;
+        if (!seen.insert({*stream, *pts, pos}).second) continue;
+        if (stray) {
+            joins.strays[static_cast<std::uint64_t>(*stream)].push_back(StrayPacket{*pts, pos});
+            continue;
+        }
+        if (!begun.count(index)) continue;
+        std::vector<Opening>& opening = openings[{index, *stream}];
+        if (opening.size() < OPENING_PACKETS)
+            opening.push_back(Opening{*pts, pos, integer_of(fields, "dts"), integer_of(fields, "duration").value_or(0)});
+    }
+    // The demuxer guesses the decoding times of an entry's first pictures (as their own times,
+    // or not at all) until it has seen enough of them; counted back from the last packet read,
+    // no packet is decoded later than the one after it less its length.
+    for (const auto& [key, opening] : openings) {
+        if (opening.size() < 2 || !opening.back().dts) continue;
+        std::int64_t next = *opening.back().dts;
+        for (std::size_t i = opening.size() - 1; i-- > 0;) {
+            const Opening& packet = opening[i];
+            const std::int64_t latest = next - packet.duration;
+            if (!packet.dts || *packet.dts > latest) {
+                joins.decode_times[static_cast<std::uint64_t>(key.second)].push_back(DecodeTime{packet.pts, packet.pos, latest});
+                next = latest;
+            } else {
+                next = *packet.dts;
+            }
+        }
+    }
+    return joins;
+}
+
+std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<DecodeTime>& decode_times) {
+    // Commas inside a filter's options are escaped: unescaped, one would begin another filter.
+    std::string filters;
+    if (!strays.empty()) {
+        std::string expression;
+        for (const StrayPacket& packet : strays)
+            expression += (expression.empty() ? "" : "+") + std::string("eq(pos\\,") + std::to_string(packet.pos) + ")*eq(pts\\," +
+                          std::to_string(packet.pts) + ")";
+        filters = "noise=drop=" + expression;
+    }
+    if (!decode_times.empty()) {
+        std::string expression = "DTS";
+        for (const DecodeTime& packet : decode_times)
+            expression += "+eq(POS\\," + std::to_string(packet.pos) + ")*eq(PTS\\," + std::to_string(packet.pts) + ")*(" +
+                          std::to_string(packet.dts) + "-DTS)";
+        filters += (filters.empty() ? "" : ",") + std::string("setts=pts=PTS:dts=") + expression;
+    }
+    return filters;
+}
+
+std::optional<std::string> ffmetadata_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline, double end) {
+    std::vector<std::pair<double, std::string>> kept;
+    for (const Chapter& chapter : chapters)
+        if (auto t = timeline.map_instant(chapter.start)) kept.emplace_back(std::max(*t, 0.0), chapter.title);
+    if (kept.empty()) return std::nullopt;
+    std::string text = ";FFMETADATA1\n";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const double until = i + 1 < kept.size() ? kept[i + 1].first : std::max(end, kept[i].first);
+        text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + chapter_time(kept[i].first) + "\nEND=" + chapter_time(until) +
+                "\ntitle=" + ffmetadata_escaped(kept[i].second) + "\n";
+    }
+    return text;
+}
+
+Result<OnePassCut> one_pass_split_stage(const StageSetting& setting, const SourceMovie& source, const EditLists& lists) {
+    begin_stage(setting.context, Stage::Split);
+    const fs::path& ffprobe = setting.context.tools.ffprobe;
+    const PiecePlanner planner = piece_planner(ffprobe, source, source.path);
+    auto plan = planner.plan(lists.cut, PieceStage::Split);
+    if (!plan) return plan.failure();
+    if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
+
+    OnePassCut cut;
+    const double duration = source.media.duration;
+    cut.entries = concat_entries(plan->parts, planner.picture_start, duration);
+    cut.timeline = one_pass_timeline(plan->parts, cut.entries, duration);
+    for (const TimelineEntry& entry : cut.timeline.entries()) cut.length += entry.length;
+    cut.list = setting.work("kept.ffconcat");
+    if (auto written = write_file_bytes(cut.list, concat_list_text(source.path, cut.entries)); !written) return written.failure();
+    if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
+        auto listing = run_tool(ffprobe, join_probe_arguments(cut.list, cut.entries));
+        if (!listing) return listing.failure();
+        cut.joins = parse_join_packets(*listing, cut.entries);
+    }
+    return cut;
+}
+
+Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
+                      const std::optional<fs::path>& chapters, const fs::path& target) {
+    const MediaInfo& media = source.media;
+    // The list's packets keep the times it gives them (-copyts), which are the times the
+    // stray packets were found by.
+    Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats",
+                 "-copyts",      "-f",        "concat", "-safe", "0", "-i", path_argument(cut.list)};
+    for (const auto& [file, position] : retimed.subtitle_files) append(args, {"-i", path_argument(file)});
+    const std::size_t chapters_input = 1 + retimed.subtitle_files.size();
+    if (chapters) append(args, {"-f", "ffmetadata", "-i", path_argument(*chapters)});
+
+    append(args, {"-map", "0:" + std::to_string(source.video.index)});
+    for (const AudioStream& stream : media.audio) append(args, {"-map", "0:" + std::to_string(stream.index)});
+    for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) append(args, {"-map", std::to_string(1 + k)});
+    // The source's tags (statistics of the whole movie among them) would be wrong for the cut
+    // one; the properties below are set one by one, as the other renders set them.
+    // (the chapters keep their titles from their file).
+    append(args, {"-map_metadata:g", "-1", "-map_metadata:s", "-1", "-map_chapters", chapters ? std::to_string(chapters_input) : "-1",
+                  "-c", "copy"});
+    if (media.title) append(args, {"-metadata", "title=" + *media.title});
+
+    append_track_properties(args, "v:0", source.video.language, source.video.title, disposition(source.video.is_default, false));
+    for (std::size_t k = 0; k < media.audio.size(); ++k) {
+        const AudioStream& stream = media.audio[k];
+        append_track_properties(args, "a:" + std::to_string(k), stream.language, stream.title, disposition(stream.is_default, false));
+    }
+    for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) {
+        const SubtitleStream& stream = media.subtitles.at(retimed.subtitle_files[k].second);
+        append_track_properties(args, "s:" + std::to_string(k), stream.language, stream.title,
+                                disposition(stream.is_default, stream.forced));
+    }
+
+    auto filters_of = [&](std::uint64_t index) {
+        auto strays = cut.joins.strays.find(index);
+        auto times = cut.joins.decode_times.find(index);
+        return join_filters(strays == cut.joins.strays.end() ? std::vector<StrayPacket>{} : strays->second,
+                            times == cut.joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second);
+    };
+    if (const std::string filters = filters_of(source.video.index); !filters.empty()) append(args, {"-bsf:v:0", filters});
+    for (std::size_t k = 0; k < media.audio.size(); ++k)
+        if (const std::string filters = filters_of(media.audio[k].index); !filters.empty())
+            append(args, {"-bsf:a:" + std::to_string(k), filters});
+    append(args, {"-f", "matroska", path_argument(target)});
+    return args;
+}
+
+Result<fs::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
+                                    const RetimedMuxArgs& retimed) {
+    begin_stage(setting.context, Stage::Mux);
+    std::optional<fs::path> chapters;
+    if (auto text = ffmetadata_chapters(source.media.chapters, cut.timeline, cut.timeline.offsets().front() + cut.length)) {
+        chapters = setting.work("chapters.ffmetadata");
+        if (auto written = write_file_bytes(*chapters, *text); !written) return written.failure();
+    }
+    const fs::path target = setting.work("final.mkv");
+    const auto frames = static_cast<std::int64_t>(std::llround(cut.length * source.frame_rate));
+    if (auto ran = run_ffmpeg(setting.context, one_pass_command(source, cut, retimed, chapters, target), frames); !ran)
+        return ran.failure();
+    return target;
+}
+
+}  // namespace reelcard

@@ -1,0 +1,120 @@
+// A cut movie written in one pass. ffmpeg's concat demuxer reads the kept stretches straight
+// from the source, one entry of a list per stretch, and the same ffmpeg run writes the finished
+// file with its retimed subtitles and chapters: the kept movie is written once, and no pieces
+// wait in the work folder.
+//
+// The concat demuxer hands on a few packets from outside each stretch: sound stored after the
+// keyframe it seeks to, and the pictures that are read before it sees that a stretch has ended
+// (it ends a stretch at the first packet decoded at or after its end, and with B-frames the next
+// keyframe is decoded before the last pictures are shown). The joins are read first, through
+// the same list, and those packets are dropped by their place in the file and their time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edits.h"
+#include "plan.h"
+#include "remux.h"
+#include "result.h"
+#include "retime.h"
+#include "stage_setting.h"
+#include "timeline.h"
+
+namespace reelcard {
+
+// Whether the render's cuts can be written so: removes only, nothing muted or covered, a
+// Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks.
+bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
+
+// One entry of the concat list: the stretch of the source from `inpoint` to `outpoint` (to the
+// end when there is none), `duration` long, which begins at `start` on the finished movie.
+struct ConcatEntry {
+    double inpoint = 0;
+    std::optional<double> outpoint;
+    double duration = 0;
+    double start = 0;
+};
+
+// The entries for the kept `parts` of a movie `duration` long whose first picture is at
+// `picture_start`. A first part from the first picture is read from 0, so that the sound
+// before that picture stays and the movie keeps its own times.
+std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration);
+
+// The list's text ("ffconcat version 1.0", then a file, inpoint, outpoint and duration per
+// entry). Each entry is read on a little past its outpoint, so that no packet before it is
+// missed; its duration places the next one.
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries);
+
+// Where the source's kept stretches fall on the finished movie.
+Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration);
+
+// A packet that must not reach the finished file: its time in its stream's time base, as the
+// list reads it, and its place in the source.
+struct StrayPacket {
+    std::int64_t pts = 0;
+    std::int64_t pos = -1;
+    bool operator==(const StrayPacket&) const = default;
+};
+
+// A packet at the start of an entry whose decoding time the demuxer leaves unknown, with the
+// time it has: ffmpeg would guess it on from the entry before (from what was read past its
+// end) and move the pictures after it later to keep its guesses increasing.
+struct DecodeTime {
+    std::int64_t pts = 0;
+    std::int64_t pos = -1;
+    std::int64_t dts = 0;
+    bool operator==(const DecodeTime&) const = default;
+};
+
+// What the packets around the joins ask for, by the source's stream index.
+struct JoinPackets {
+    std::map<std::uint64_t, std::vector<StrayPacket>> strays;
+    std::map<std::uint64_t, std::vector<DecodeTime>> decode_times;
+};
+
+// ffprobe's arguments for a read of the packets around every join through the list.
+std::vector<std::string> join_probe_arguments(const std::filesystem::path& list, const std::vector<ConcatEntry>& entries);
+
+// From ffprobe's compact listing of those packets (stream_index, pts, pts_time, dts, duration,
+// pos and the concat demuxer's start_time and duration of the entry each came through): the
+// packets that lie outside their entry's stretch (an entry without an outpoint reads on to the
+// end of the movie), and the decoding times of the first packets of an entry that have none,
+// counted back from the first one that has.
+JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries);
+
+// The bitstream filters for one stream: `strays` dropped, then `decode_times` given; "" for
+// nothing to do.
+std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<DecodeTime>& decode_times);
+
+// The retimed chapters as an ffmetadata file's text, each lasting until the next one begins
+// and the last until `end`; nothing when no chapter is left.
+std::optional<std::string> ffmetadata_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline, double end);
+
+struct OnePassCut {
+    std::filesystem::path list;
+    std::vector<ConcatEntry> entries;
+    JoinPackets joins;
+    Timeline timeline;
+    double length = 0;  // of the finished movie's picture
+};
+
+// Stage::Split for a cut written in one pass: the stretches kept, the list that reads them and
+// the packets to leave out at the joins. Nothing is written but the list.
+Result<OnePassCut> one_pass_split_stage(const StageSetting& setting, const SourceMovie& source, const EditLists& lists);
+
+// ffmpeg's arguments for the finished file `target`: the list's picture and sound, each
+// subtitle track from its retimed file, the chapters from `chapters` when there are any, with
+// the source's track properties.
+std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
+                                          const std::optional<std::filesystem::path>& chapters, const std::filesystem::path& target);
+
+// Stage::Mux for a cut written in one pass.
+Result<std::filesystem::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
+                                                 const RetimedMuxArgs& retimed);
+
+}  // namespace reelcard

@@ -1,0 +1,84 @@
+// The pure parts of writing removes in one pass: the concat list, the packets found around the
+// joins and the filters made of them, and the chapters file.
+#include <gtest/gtest.h>
+
+#include "one_pass.h"
+
+using namespace reelcard;
+
+TEST(OnePass, EntriesPlaceEachKeptStretch) {
+    struct Case {
+        const char* name;
+        std::vector<SplitPart> parts;
+        double picture_start;
+        std::vector<ConcatEntry> entries;
+    } cases[] = {
+        // From the first picture: read from 0, so the movie keeps its own times.
+        {"from the start", {{0.04, 4.0}, {6.0, std::nullopt}}, 0.04, {{0, 4.0, 4.0, 0}, {6.0, std::nullopt, 6.0, 4.0}}},
+        {"a cut first", {{2.0, 6.0}, {8.0, 10.0}}, 0.0, {{2.0, 6.0, 4.0, 0}, {8.0, 10.0, 2.0, 4.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto entries = concat_entries(c.parts, c.picture_start, 12.0);
+        ASSERT_EQ(entries.size(), c.entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_DOUBLE_EQ(entries[i].inpoint, c.entries[i].inpoint) << i;
+            EXPECT_EQ(entries[i].outpoint, c.entries[i].outpoint) << i;
+            EXPECT_DOUBLE_EQ(entries[i].duration, c.entries[i].duration) << i;
+            EXPECT_DOUBLE_EQ(entries[i].start, c.entries[i].start) << i;
+        }
+        // Source times land where the entries put them.
+        const Timeline timeline = one_pass_timeline(c.parts, entries, 12.0);
+        for (std::size_t i = 0; i < c.parts.size(); ++i)
+            EXPECT_NEAR(timeline.map_instant(c.parts[i].start + 0.5).value(), entries[i].start + c.parts[i].start - entries[i].inpoint + 0.5,
+                        1e-9);
+    }
+}
+
+TEST(OnePass, TheListQuotesThePathAndReadsPastEachEnd) {
+    const std::string text = concat_list_text("/films/it's here.mkv", {{2.0, 6.0, 4.0, 0}, {8.0, std::nullopt, 4.0, 4.0}});
+    EXPECT_EQ(text,
+              "ffconcat version 1.0\n"
+              "file '/films/it'\\''s here.mkv'\ninpoint 2.000000\noutpoint 6.500000\nduration 4.000000\n"
+              "file '/films/it'\\''s here.mkv'\ninpoint 8.000000\nduration 4.000000\n");
+}
+
+// A listing like ffprobe's of a B-frame movie cut at 4 s and 6 s: the next keyframe and a
+// picture read past the first entry's end, a sound packet from before the second entry's
+// start, and the second entry's first pictures with guessed decoding times.
+TEST(OnePass, PacketsAroundTheJoins) {
+    const std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, std::nullopt, 4.0, 4.0}};
+    auto line = [](int stream, int pts, const std::string& dts, int pos, int start) {
+        return "packet|stream_index=" + std::to_string(stream) + "|pts=" + std::to_string(pts) + "|pts_time=" + std::to_string(pts / 1000.0) +
+               "|dts=" + dts + "|duration=40|pos=" + std::to_string(pos) + "|tag:lavf.concatdec.start_time=" + std::to_string(start * 1000) +
+               "|tag:lavf.concatdec.duration=4000000|side_data|\n";
+    };
+    const std::string listing = line(0, 3960, "3880", 100, 0) + line(1, 3990, "3990", 110, 0) + line(0, 4000, "3920", 120, 0) +
+                                line(0, 4160, "3960", 130, 0) + line(1, 4010, "4010", 140, 0) +
+                                // the second entry, from its beginning
+                                line(0, 4000, "4000", 500, 4000) + line(1, 3985, "3985", 505, 4000) + line(0, 4160, "4160", 510, 4000) +
+                                line(0, 4080, "4000", 520, 4000) + line(0, 4040, "4040", 530, 4000) + line(1, 4005, "4005", 540, 4000) +
+                                // an interval read twice
+                                line(1, 3985, "3985", 505, 4000);
+    const JoinPackets joins = parse_join_packets(listing, entries);
+    EXPECT_EQ(joins.strays.at(0), (std::vector<StrayPacket>{{4000, 120}, {4160, 130}}));
+    EXPECT_EQ(joins.strays.at(1), (std::vector<StrayPacket>{{4010, 140}, {3985, 505}}));
+    // Counted back from the B-frame's 4000: the keyframe and the P-frame before it.
+    EXPECT_EQ(joins.decode_times.at(0), (std::vector<DecodeTime>{{4160, 510, 3960}, {4000, 500, 3920}}));
+    EXPECT_EQ(joins.decode_times.count(1), 0u);
+
+    EXPECT_EQ(join_filters(joins.strays.at(0), joins.decode_times.at(0)),
+              "noise=drop=eq(pos\\,120)*eq(pts\\,4000)+eq(pos\\,130)*eq(pts\\,4160),"
+              "setts=pts=PTS:dts=DTS+eq(POS\\,510)*eq(PTS\\,4160)*(3960-DTS)+eq(POS\\,500)*eq(PTS\\,4000)*(3920-DTS)");
+    EXPECT_EQ(join_filters({}, {}), "");
+}
+
+TEST(OnePass, ChaptersLastUntilTheNextOne) {
+    const Timeline timeline({TimelineEntry{TimelineEntry::Kind::Keep, 2.0, 6.0, 4.0}, TimelineEntry{TimelineEntry::Kind::Keep, 8.0, 12.0, 4.0}});
+    const std::vector<Chapter> chapters = {{0, 2, "Cut"}, {3, 9, "Two; = #2"}, {9, 12, "Three"}};
+    EXPECT_EQ(ffmetadata_chapters(chapters, timeline, 8.0).value(),
+              ";FFMETADATA1\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=5000\ntitle=Two\\; \\= \\#2\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5000\nEND=8000\ntitle=Three\n");
+    EXPECT_EQ(ffmetadata_chapters({{0, 2, "Cut"}}, timeline, 8.0), std::nullopt);
+}

@@ -2,7 +2,9 @@
 // joins and the filters made of them, and the chapters file.
 #include <gtest/gtest.h>
 
+#include "media_support.h"
 #include "one_pass.h"
+#include "tool_runs.h"
 
 using namespace reelcard;
 
@@ -61,16 +63,19 @@ TEST(OnePass, PacketsAroundTheJoins) {
                                 // an interval read twice
                                 line(1, 3985, "3985", 505, 4000);
     const JoinPackets joins = parse_join_packets(listing, entries);
-    EXPECT_EQ(joins.strays.at(0), (std::vector<StrayPacket>{{4000, 120}, {4160, 130}}));
-    EXPECT_EQ(joins.strays.at(1), (std::vector<StrayPacket>{{4010, 140}, {3985, 505}}));
+    // The first entry's join read past its end (group 1), the second's before its start (group 2).
+    EXPECT_EQ(joins.strays.at(0), (std::vector<StrayPacket>{{4000, 120, 1}, {4160, 130, 1}}));
+    EXPECT_EQ(joins.strays.at(1), (std::vector<StrayPacket>{{4010, 140, 1}, {3985, 505, 2}}));
     // Counted back from the B-frame's 4000: the keyframe and the P-frame before it.
     EXPECT_EQ(joins.decode_times.at(0), (std::vector<DecodeTime>{{4160, 510, 3960}, {4000, 500, 3920}}));
     EXPECT_EQ(joins.decode_times.count(1), 0u);
 
-    EXPECT_EQ(join_filters(joins.strays.at(0), joins.decode_times.at(0)),
-              "noise=drop=eq(pos\\,120)*eq(pts\\,4000)+eq(pos\\,130)*eq(pts\\,4160),"
-              "setts=pts=PTS:dts=DTS+eq(POS\\,510)*eq(PTS\\,4160)*(3960-DTS)+eq(POS\\,500)*eq(PTS\\,4000)*(3920-DTS)");
-    EXPECT_EQ(join_filters({}, {}), "");
+    // No packet that stays lies among the strays' times and places: they go as one box.
+    EXPECT_EQ(join_filters(joins.strays.at(0), joins.kept.at(0), joins.decode_times.at(0)),
+              "noise=drop=if(between(pts\\,4000\\,4160)\\,between(pts\\,4000\\,4160)*between(pos\\,120\\,130)\\,0),"
+              "setts=pts=PTS:dts=DTS+if(between(PTS\\,4000\\,4160)\\,eq(POS\\,500)*eq(PTS\\,4000)*(3920-DTS)+eq(POS\\,510)*eq(PTS\\,"
+              "4160)*(3960-DTS)\\,0)");
+    EXPECT_EQ(join_filters({}, {}, {}), "");
 }
 
 TEST(OnePass, ChaptersLastUntilTheNextOne) {
@@ -81,4 +86,20 @@ TEST(OnePass, ChaptersLastUntilTheNextOne) {
               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=5000\ntitle=Two\\; \\= \\#2\n"
               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5000\nEND=8000\ntitle=Three\n");
     EXPECT_EQ(ffmetadata_chapters({{0, 2, "Cut"}}, timeline, 8.0), std::nullopt);
+}
+
+// A packet that stays among the strays of a join has them named one by one; ffmpeg refuses an
+// expression of more than about a hundred calls, so many of them make a chain of filters.
+TEST(OnePass, ManyStraysMakeAChainOfFilters) {
+    std::vector<StrayPacket> strays;
+    for (int i = 0; i < 75; ++i) strays.push_back(StrayPacket{i, 1000 + i, 1});
+    const std::string chain = join_filters(strays, {{10, 1050}}, {});
+    EXPECT_EQ(chain.find("noise=drop=if(between(pts\\,0\\,29)\\,eq(pos\\,1000)*"), 0u);
+    EXPECT_NE(chain.find(",noise=drop=if(between(pts\\,30\\,59)\\,eq(pos\\,1030)*"), std::string::npos);
+    EXPECT_NE(chain.find(",noise=drop=if(between(pts\\,60\\,74)\\,eq(pos\\,1060)*"), std::string::npos);
+    EXPECT_EQ(chain.find("eq(pos\\,1075)"), std::string::npos);
+    // and ffmpeg takes it.
+    auto ran = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
+                                            "-c", "copy", "-bsf:a", chain, "-f", "null", "-"});
+    EXPECT_TRUE(ran.ok()) << ran.error();
 }

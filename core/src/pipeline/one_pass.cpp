@@ -36,9 +36,12 @@ constexpr double READ_PAST_END = 0.5;
 // times: more than a decoder holds back to reorder pictures.
 constexpr std::size_t OPENING_PACKETS = 24;
 
+// How many packets or boxes of packets one filter of the chain names.
+constexpr std::size_t TERMS_PER_FILTER = 30;
+
 // How much of the movie around each join is read to find the packets that stray across it:
 // more than what is read past an entry's end, and than the decoder's reordering of pictures.
-constexpr double JOIN_REACH = 1.5;
+constexpr double JOIN_REACH = 1.0;
 
 // A path in single quotes as the concat demuxer reads it: a quote inside ends the quoted
 // text, is written escaped, and the quoting begins again.
@@ -212,9 +215,11 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         if (entry->outpoint && entry_length) stray |= *time >= from + static_cast<double>(*entry_length) / 1e6 - ROUNDING;
         if (!seen.insert({*stream, *pts, pos}).second) continue;
         if (stray) {
-            joins.strays[static_cast<std::uint64_t>(*stream)].push_back(StrayPacket{*pts, pos});
+            const bool past_end = *time >= from;
+            joins.strays[static_cast<std::uint64_t>(*stream)].push_back(StrayPacket{*pts, pos, 2 * index + (past_end ? 1 : 0)});
             continue;
         }
+        joins.kept[static_cast<std::uint64_t>(*stream)].push_back(KeptPacket{*pts, pos});
         if (!begun.count(index)) continue;
         std::vector<Opening>& opening = openings[{index, *stream}];
         if (opening.size() < OPENING_PACKETS)
@@ -240,24 +245,65 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
     return joins;
 }
 
-std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<DecodeTime>& decode_times) {
-    // Commas inside a filter's options are escaped: unescaped, one would begin another filter.
-    std::string filters;
-    if (!strays.empty()) {
-        std::string expression;
-        for (const StrayPacket& packet : strays)
-            expression += (expression.empty() ? "" : "+") + std::string("eq(pos\\,") + std::to_string(packet.pos) + ")*eq(pts\\," +
-                          std::to_string(packet.pts) + ")";
-        filters = "noise=drop=" + expression;
+std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
+                         std::vector<DecodeTime> decode_times) {
+    // ffmpeg's expressions hold at most about a hundred calls, so the terms are spread over as
+    // many filters as they need, each for a short stretch of time: a packet outside it costs
+    // the filter one comparison. Commas inside a filter's options are escaped: unescaped, one
+    // would begin another filter.
+    auto within = [](const std::string& value, std::int64_t from, std::int64_t to) {
+        return "between(" + value + "\\," + std::to_string(from) + "\\," + std::to_string(to) + ")";
+    };
+    struct Term {
+        std::int64_t from, to;  // the times it covers
+        std::string text;
+    };
+    std::vector<Term> drops;
+    std::map<std::size_t, std::vector<StrayPacket>> groups;
+    for (const StrayPacket& packet : strays) groups[packet.group].push_back(packet);
+    for (const auto& [group, packets] : groups) {
+        std::int64_t first = packets.front().pts, last = first, lowest = packets.front().pos, highest = lowest;
+        for (const StrayPacket& packet : packets) {
+            first = std::min(first, packet.pts), last = std::max(last, packet.pts);
+            lowest = std::min(lowest, packet.pos), highest = std::max(highest, packet.pos);
+        }
+        const bool box_is_clear = lowest >= 0 && std::none_of(kept.begin(), kept.end(), [&](const KeptPacket& packet) {
+            return first <= packet.pts && packet.pts <= last && lowest <= packet.pos && packet.pos <= highest;
+        });
+        if (box_is_clear) {
+            drops.push_back(Term{first, last, within("pts", first, last) + "*" + within("pos", lowest, highest)});
+            continue;
+        }
+        for (const StrayPacket& packet : packets)
+            drops.push_back(Term{packet.pts, packet.pts,
+                                 "eq(pos\\," + std::to_string(packet.pos) + ")*eq(pts\\," + std::to_string(packet.pts) + ")"});
     }
-    if (!decode_times.empty()) {
-        std::string expression = "DTS";
-        for (const DecodeTime& packet : decode_times)
-            expression += "+eq(POS\\," + std::to_string(packet.pos) + ")*eq(PTS\\," + std::to_string(packet.pts) + ")*(" +
-                          std::to_string(packet.dts) + "-DTS)";
-        filters += (filters.empty() ? "" : ",") + std::string("setts=pts=PTS:dts=") + expression;
-    }
-    return filters;
+    std::vector<Term> times;
+    std::sort(decode_times.begin(), decode_times.end(), [](const DecodeTime& a, const DecodeTime& b) { return a.pts < b.pts; });
+    for (const DecodeTime& packet : decode_times)
+        times.push_back(Term{packet.pts, packet.pts,
+                             "eq(POS\\," + std::to_string(packet.pos) + ")*eq(PTS\\," + std::to_string(packet.pts) + ")*(" +
+                                 std::to_string(packet.dts) + "-DTS)"});
+
+    std::vector<std::string> filters;
+    auto add_filters = [&](std::vector<Term> terms, const std::string& head, const std::string& time, const std::string& tail) {
+        std::sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.from < b.from; });
+        for (std::size_t first = 0; first < terms.size(); first += TERMS_PER_FILTER) {
+            const std::size_t end = std::min(first + TERMS_PER_FILTER, terms.size());
+            std::int64_t from = terms[first].from, to = terms[first].to;
+            std::string sum;
+            for (std::size_t i = first; i < end; ++i) {
+                from = std::min(from, terms[i].from), to = std::max(to, terms[i].to);
+                sum += (sum.empty() ? "" : "+") + terms[i].text;
+            }
+            filters.push_back(head + "if(" + within(time, from, to) + "\\," + sum + "\\,0)" + tail);
+        }
+    };
+    add_filters(std::move(drops), "noise=drop=", "pts", "");
+    add_filters(std::move(times), "setts=pts=PTS:dts=DTS+", "PTS", "");
+    std::string chain;
+    for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+    return chain;
 }
 
 std::optional<std::string> ffmetadata_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline, double end) {
@@ -331,8 +377,10 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
 
     auto filters_of = [&](std::uint64_t index) {
         auto strays = cut.joins.strays.find(index);
+        auto kept = cut.joins.kept.find(index);
         auto times = cut.joins.decode_times.find(index);
         return join_filters(strays == cut.joins.strays.end() ? std::vector<StrayPacket>{} : strays->second,
+                            kept == cut.joins.kept.end() ? std::vector<KeptPacket>{} : kept->second,
                             times == cut.joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second);
     };
     if (const std::string filters = filters_of(source.video.index); !filters.empty()) append(args, {"-bsf:v:0", filters});

@@ -55,10 +55,19 @@ Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vecto
 
 // A packet that must not reach the finished file: its time in its stream's time base, as the
 // list reads it, and its place in the source.
+// `group`: the join it strays across, as twice the entry's number, plus one for the packets
+// read past the entry's end.
 struct StrayPacket {
     std::int64_t pts = 0;
     std::int64_t pos = -1;
+    std::size_t group = 0;
     bool operator==(const StrayPacket&) const = default;
+};
+
+// A packet that belongs where it was read.
+struct KeptPacket {
+    std::int64_t pts = 0;
+    std::int64_t pos = -1;
 };
 
 // A packet at the start of an entry whose decoding time the demuxer leaves unknown, with the
@@ -74,6 +83,7 @@ struct DecodeTime {
 // What the packets around the joins ask for, by the source's stream index.
 struct JoinPackets {
     std::map<std::uint64_t, std::vector<StrayPacket>> strays;
+    std::map<std::uint64_t, std::vector<KeptPacket>> kept;  // the others read around the joins
     std::map<std::uint64_t, std::vector<DecodeTime>> decode_times;
 };
 
@@ -88,8 +98,10 @@ std::vector<std::string> join_probe_arguments(const std::filesystem::path& list,
 JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries);
 
 // The bitstream filters for one stream: `strays` dropped, then `decode_times` given; "" for
-// nothing to do.
-std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<DecodeTime>& decode_times);
+// nothing to do. The strays of one join are named by the box of times and places they fill
+// where none of the `kept` packets lies in it, else one by one.
+std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
+                         std::vector<DecodeTime> decode_times);
 
 // The retimed chapters as an ffmetadata file's text, each lasting until the next one begins
 // and the last until `end`; nothing when no chapter is left.

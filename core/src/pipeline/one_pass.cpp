@@ -387,7 +387,9 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     for (std::size_t k = 0; k < media.audio.size(); ++k)
         if (const std::string filters = filters_of(media.audio[k].index); !filters.empty())
             append(args, {"-bsf:a:" + std::to_string(k), filters});
-    append(args, {"-f", "matroska", path_argument(target)});
+    // A checksum over every part of the file (ffmpeg's default, not mkvmerge's) costs a second
+    // or two of a 10-minute movie and checks nothing a player uses.
+    append(args, {"-f", "matroska", "-write_crc32", "0", path_argument(target)});
     return args;
 }
 

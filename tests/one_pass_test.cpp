@@ -42,7 +42,7 @@ TEST(OnePass, TheListQuotesThePathAndReadsPastEachEnd) {
     EXPECT_EQ(text,
               "ffconcat version 1.0\n"
               "file '/films/it'\\''s here.mkv'\ninpoint 2.000000\noutpoint 6.500000\nduration 4.000000\n"
-              "file '/films/it'\\''s here.mkv'\ninpoint 8.000000\nduration 4.000000\n");
+              "file '/films/it'\\''s here.mkv'\noption analyzeduration 0\noption probesize 32768\ninpoint 8.000000\nduration 4.000000\n");
 }
 
 // A listing like ffprobe's of a B-frame movie cut at 4 s and 6 s: the next keyframe and a

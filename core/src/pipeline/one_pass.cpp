@@ -136,8 +136,12 @@ std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, dou
 
 std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries) {
     std::string text = "ffconcat version 1.0\n";
-    for (const ConcatEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ConcatEntry& entry = entries[i];
         text += "file " + concat_quoted(source_path) + "\n";
+        // The first entry tells what the streams are; the same file opened again for the
+        // others need not be looked into as long (a tenth of a second each on a 1080p movie).
+        if (i > 0) text += "option analyzeduration 0\noption probesize 32768\n";
         text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
         if (entry.outpoint) text += "outpoint " + fixed(*entry.outpoint + READ_PAST_END, 6) + "\n";
         text += "duration " + fixed(entry.duration, 6) + "\n";

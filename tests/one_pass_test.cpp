@@ -13,21 +13,26 @@ TEST(OnePass, EntriesPlaceEachKeptStretch) {
         const char* name;
         std::vector<SplitPart> parts;
         double picture_start;
+        double movie_start;
         std::vector<ConcatEntry> entries;
     } cases[] = {
-        // From the first picture: read from 0, so the movie keeps its own times.
-        {"from the start", {{0.04, 4.0}, {6.0, std::nullopt}}, 0.04, {{0, 4.0, 4.0, 0}, {6.0, std::nullopt, 6.0, 4.0}}},
-        {"a cut first", {{2.0, 6.0}, {8.0, 10.0}}, 0.0, {{2.0, 6.0, 4.0, 0}, {8.0, 10.0, 2.0, 4.0}}},
+        // From the first picture: read from 0 without a seek, so the movie keeps its own times
+        // and the sound before that picture.
+        {"from the start", {{0.04, 4.0}, {6.0, std::nullopt}}, 0.04, 0, {{0, 4.0, 4.0, 0, false}, {6.0, std::nullopt, 6.0, 4.0}}},
+        // A movie whose sound starts before 0 (Opus) is sought to 0 to keep its times.
+        {"sound before 0", {{0.0, 4.0}}, 0.0, -0.0065, {{0, 4.0, 4.0, 0, true}}},
+        {"a cut first", {{2.0, 6.0}, {8.0, 10.0}}, 0.0, 0, {{2.0, 6.0, 4.0, 0}, {8.0, 10.0, 2.0, 4.0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto entries = concat_entries(c.parts, c.picture_start, 12.0);
+        const auto entries = concat_entries(c.parts, c.picture_start, 12.0, c.movie_start);
         ASSERT_EQ(entries.size(), c.entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             EXPECT_DOUBLE_EQ(entries[i].inpoint, c.entries[i].inpoint) << i;
             EXPECT_EQ(entries[i].outpoint, c.entries[i].outpoint) << i;
             EXPECT_DOUBLE_EQ(entries[i].duration, c.entries[i].duration) << i;
             EXPECT_DOUBLE_EQ(entries[i].start, c.entries[i].start) << i;
+            EXPECT_EQ(entries[i].seek, c.entries[i].seek) << i;
         }
         // Source times land where the entries put them.
         const Timeline timeline = one_pass_timeline(c.parts, entries, 12.0);
@@ -38,10 +43,10 @@ TEST(OnePass, EntriesPlaceEachKeptStretch) {
 }
 
 TEST(OnePass, TheListQuotesThePathAndReadsPastEachEnd) {
-    const std::string text = concat_list_text("/films/it's here.mkv", {{2.0, 6.0, 4.0, 0}, {8.0, std::nullopt, 4.0, 4.0}});
+    const std::string text = concat_list_text("/films/it's here.mkv", {{0, 6.0, 6.0, 0, false}, {8.0, std::nullopt, 4.0, 6.0}});
     EXPECT_EQ(text,
               "ffconcat version 1.0\n"
-              "file '/films/it'\\''s here.mkv'\ninpoint 2.000000\noutpoint 6.500000\nduration 4.000000\n"
+              "file '/films/it'\\''s here.mkv'\noutpoint 6.500000\nduration 6.000000\n"
               "file '/films/it'\\''s here.mkv'\noption analyzeduration 0\noption probesize 32768\ninpoint 8.000000\nduration 4.000000\n");
 }
 

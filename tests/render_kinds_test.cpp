@@ -386,3 +386,21 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     // (Starting with a chapter that is not at 0: MP4 moves that one to 0.)
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
 }
+
+// The first kept stretch of a movie is read from its start without a seek: the seek drops what
+// comes before the first keyframe, here the movie's first block of sound (mkvmerge puts eight
+// packets of AAC read from an MP4 in one block, before the first picture).
+TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
+    TempDir dir;
+    const fs::path movie = dir / "kinds-hevc-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", movie.string(), test_media("kinds-hevc.mp4").string()}).ok());
+    RenderRun run;
+    const fs::path output = dir / "out.mkv";
+    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(std::any_of(run.logs.begin(), run.logs.end(),
+                            [](const std::string& line) { return line.find("kept.ffconcat") != std::string::npos; }));
+    const Streams in = read_streams(movie), out = read_streams(output);
+    EXPECT_NEAR(start_of(out.packets.at(first_of(out, "audio"))), start_of(in.packets.at(first_of(in, "audio"))), 0.001);
+    EXPECT_NEAR(start_of(out.packets.at(first_of(out, "video"))), start_of(in.packets.at(first_of(in, "video"))), 0.001);
+}

@@ -118,13 +118,17 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
            media.attached_pictures.empty() && media.other_streams == 0;
 }
 
-std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration) {
+std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,
+                                        double movie_start) {
     std::vector<ConcatEntry> entries;
     double start = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const SplitPart& part = parts[i];
         ConcatEntry entry;
         entry.inpoint = i == 0 && part.start <= picture_start + ROUNDING ? 0.0 : part.start;
+        // Unsought, the concat demuxer reads from the container's start time, which must then
+        // be 0 for the movie to keep its times.
+        entry.seek = !(entry.inpoint == 0 && std::abs(movie_start) < 0.0005);
         entry.outpoint = part.end;
         entry.duration = std::max(part.end.value_or(duration) - entry.inpoint, 0.0);
         entry.start = start;
@@ -142,7 +146,7 @@ std::string concat_list_text(const std::string& source_path, const std::vector<C
         // The first entry tells what the streams are; the same file opened again for the
         // others need not be looked into as long (a tenth of a second each on a 1080p movie).
         if (i > 0) text += "option analyzeduration 0\noption probesize 32768\n";
-        text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
+        if (entry.seek) text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
         if (entry.outpoint) text += "outpoint " + fixed(*entry.outpoint + READ_PAST_END, 6) + "\n";
         text += "duration " + fixed(entry.duration, 6) + "\n";
     }
@@ -334,7 +338,7 @@ Result<OnePassCut> one_pass_split_stage(const StageSetting& setting, const Sourc
 
     OnePassCut cut;
     const double duration = source.media.duration;
-    cut.entries = concat_entries(plan->parts, planner.picture_start, duration);
+    cut.entries = concat_entries(plan->parts, planner.picture_start, duration, source.media.start_time);
     cut.timeline = one_pass_timeline(plan->parts, cut.entries, duration);
     for (const TimelineEntry& entry : cut.timeline.entries()) cut.length += entry.length;
     cut.list = setting.work("kept.ffconcat");

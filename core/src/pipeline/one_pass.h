@@ -33,17 +33,22 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
 
 // One entry of the concat list: the stretch of the source from `inpoint` to `outpoint` (to the
 // end when there is none), `duration` long, which begins at `start` on the finished movie.
+// `seek`: whether the entry is sought; an entry read from where the movie begins is not, since
+// the seek may drop a packet from before the first keyframe.
 struct ConcatEntry {
     double inpoint = 0;
     std::optional<double> outpoint;
     double duration = 0;
     double start = 0;
+    bool seek = true;
 };
 
 // The entries for the kept `parts` of a movie `duration` long whose first picture is at
-// `picture_start`. A first part from the first picture is read from 0, so that the sound
-// before that picture stays and the movie keeps its own times.
-std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration);
+// `picture_start` and whose first packet (the container's start time) at `movie_start`. A
+// first part from the first picture is read from 0, so that the sound before that picture
+// stays and the movie keeps its own times.
+std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,
+                                        double movie_start = 0);
 
 // The list's text ("ffconcat version 1.0", then a file, inpoint, outpoint and duration per
 // entry). Each entry is read on a little past its outpoint, so that no packet before it is

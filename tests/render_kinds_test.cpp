@@ -343,10 +343,16 @@ TEST(RenderKinds, RefusedKinds) {
     }
 }
 
+bool written_in_one_pass(const RenderRun& run) {
+    return std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) { return line.find("kept.ffconcat") != std::string::npos; });
+}
+
 // Removes alone from a Matroska movie are read straight from it and written once. The concat
 // demuxer that reads them passes on packets from outside each kept stretch, differently for
 // a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
 // order); every picture of the kept stretches must come through once and nothing else.
+// A movie whose sound mkvmerge laced (several packets to a block) is split and joined: see
+// the next test.
 TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
@@ -357,16 +363,15 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     const char* const to_the_end = R"([
         {"id":"a","kind":"remove","start":3.9,"end":6.1},
         {"id":"b","kind":"remove","start":9.9,"end":12}])";
-    for (const fs::path& movie : {test_media("kinds-h264.mkv"), test_media("kinds-vp9.webm"), by_mkvmerge}) {
+    for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
+                                              std::pair{by_mkvmerge, false}}) {
         for (const char* edits : {from_the_start, to_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
             RenderRun run;
             auto result = run.render(request_for(movie, edits, output, "mkv"));
             ASSERT_TRUE(result.ok()) << result.error();
-            EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) {
-                return line.find("kept.ffconcat") != std::string::npos;
-            })) << "not written in one pass";
+            EXPECT_EQ(written_in_one_pass(run), in_one_pass);
 
             const Streams in = read_streams(movie);
             const Streams out = read_streams(output);
@@ -387,20 +392,39 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
 }
 
-// The first kept stretch of a movie is read from its start without a seek: the seek drops what
-// comes before the first keyframe, here the movie's first block of sound (mkvmerge puts eight
-// packets of AAC read from an MP4 in one block, before the first picture).
+// The first kept stretch keeps the movie's times and the sound before its first picture (an
+// HEVC movie with B-frames whose pictures begin 21 ms after its sound).
 TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
     TempDir dir;
-    const fs::path movie = dir / "kinds-hevc-mkvmerge.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", movie.string(), test_media("kinds-hevc.mp4").string()}).ok());
+    const fs::path movie = dir / "kinds-hevc.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-map", "0:a",
+                                             "-c", "copy", movie.string()})
+                    .ok());
     RenderRun run;
     const fs::path output = dir / "out.mkv";
     auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
     ASSERT_TRUE(result.ok()) << result.error();
-    ASSERT_TRUE(std::any_of(run.logs.begin(), run.logs.end(),
-                            [](const std::string& line) { return line.find("kept.ffconcat") != std::string::npos; }));
+    ASSERT_TRUE(written_in_one_pass(run));
     const Streams in = read_streams(movie), out = read_streams(output);
     EXPECT_NEAR(start_of(out.packets.at(first_of(out, "audio"))), start_of(in.packets.at(first_of(in, "audio"))), 0.001);
     EXPECT_NEAR(start_of(out.packets.at(first_of(out, "video"))), start_of(in.packets.at(first_of(in, "video"))), 0.001);
+}
+
+// ffmpeg's seek to a kept stretch drops a laced block that begins before the stretch's keyframe
+// whole, with the packets in it that belong to the stretch: three packets of Opus (60 ms) went
+// missing at each join of this mkvmerge copy of a WebM. Such a movie is split and joined.
+TEST(RenderKinds, LacedSoundIsSplitAndJoined) {
+    TempDir dir;
+    const fs::path movie = dir / "kinds-vp9-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", movie.string(), test_media("kinds-vp9.webm").string()}).ok());
+    RenderRun run;
+    const fs::path output = dir / "out.mkv";
+    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_FALSE(written_in_one_pass(run));
+    const Streams out = read_streams(output);
+    const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
+    for (std::size_t i = 1; i < sound.size(); ++i)
+        EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
+            << "sound pauses at " << sound[i - 1].pts;
 }

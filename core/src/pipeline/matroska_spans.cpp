@@ -203,6 +203,14 @@ public:
         return spans_;
     }
 
+    std::optional<bool> laced() {
+        auto segment = find_segment();
+        if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
+        lacing_only_ = true;
+        if (!read_clusters(first_cluster_, 6) && !laced_) return std::nullopt;
+        return laced_;
+    }
+
 private:
     std::optional<Element> find_segment() {
         for (std::uint64_t at = 0; at < reader_.size();) {
@@ -350,7 +358,11 @@ private:
         }
         auto head = reader_.block_head(*block);
         if (!head) return false;
-        if (head->flags & 0x06) return false;  // laced: several packets in one block
+        if (head->flags & 0x06) {  // laced: several packets in one block
+            laced_ = true;
+            return false;
+        }
+        if (lacing_only_) return true;
         const Track* track = track_of(head->track);
         if (!track) return false;
         // A track's own packet length counts in whole timestamp units, cut down, as ffprobe
@@ -381,6 +393,8 @@ private:
     std::vector<Track> tracks_;
     std::vector<std::pair<double, std::uint64_t>> cue_clusters_;
     FileSpans spans_;
+    bool lacing_only_ = false;  // read only whether blocks are laced
+    bool laced_ = false;
 };
 
 }  // namespace
@@ -388,6 +402,11 @@ private:
 std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.read();
+}
+
+std::optional<bool> matroska_laced(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.laced();
 }
 
 }  // namespace reelcard

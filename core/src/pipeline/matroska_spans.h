@@ -16,4 +16,8 @@ namespace reelcard {
 // its block nor its track gives, sizes not written, no cues in a long file, or no picture.
 std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file);
 
+// Whether the first seconds of clusters hold laced blocks (several packets in one, as mkvmerge
+// writes Opus, MP2 and AAC read from MP4); nothing when the file cannot be read so far.
+std::optional<bool> matroska_laced(const std::filesystem::path& file);
+
 }  // namespace reelcard

@@ -127,7 +127,8 @@ std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, dou
         ConcatEntry entry;
         entry.inpoint = i == 0 && part.start <= picture_start + ROUNDING ? 0.0 : part.start;
         // Unsought, the concat demuxer reads from the container's start time, which must then
-        // be 0 for the movie to keep its times.
+        // be 0 for the movie to keep its times. (A seek to 0 drops what comes before the first
+        // keyframe's cue: mkvmerge's first block of AAC from an MP4, eight packets, went so.)
         entry.seek = !(entry.inpoint == 0 && std::abs(movie_start) < 0.0005);
         entry.outpoint = part.end;
         entry.duration = std::max(part.end.value_or(duration) - entry.inpoint, 0.0);

@@ -7,6 +7,7 @@
 #include "cards.h"
 #include "cut.h"
 #include "finish.h"
+#include "matroska_spans.h"
 #include "mute.h"
 #include "one_pass.h"
 #include "overlay.h"
@@ -162,9 +163,11 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     std::optional<SubtitleTracks> subtitles;
     std::vector<JoinPiece> pieces;
     // Removes alone from a Matroska movie are written in one pass at the final write; the
-    // stages between announce themselves and complete at once.
+    // stages between announce themselves and complete at once. ffmpeg's seek to a stretch
+    // drops a laced block that begins before it whole, with the sound in it that belongs to
+    // the stretch, so a movie with laced blocks is split and joined.
     std::optional<OnePassCut> one_pass;
-    if (cut && suits_one_pass(source, lists, remux)) {
+    if (cut && suits_one_pass(source, lists, remux) && matroska_laced(path_from_utf8(source.path)) == false) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
         one_pass = std::move(*planned);

@@ -2,6 +2,8 @@
 // joins and the filters made of them, and the chapters file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "media_support.h"
 #include "one_pass.h"
 #include "tool_runs.h"
@@ -107,4 +109,40 @@ TEST(OnePass, ManyStraysMakeAChainOfFilters) {
     auto ran = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
                                             "-c", "copy", "-bsf:a", chain, "-f", "null", "-"});
     EXPECT_TRUE(ran.ok()) << ran.error();
+}
+
+TEST(OnePass, WhichRendersItTakes) {
+    auto planned = [](EditKind kind) {
+        PlannedEdit e;
+        e.edit.kind = kind;
+        return e;
+    };
+    SourceMovie movie;
+    movie.path = "/films/movie.mkv";
+    movie.media.container = "matroska,webm";
+    const EditLists removes{{}, {}, {planned(EditKind::Remove)}};
+    EXPECT_TRUE(suits_one_pass(movie, removes, {}));
+
+    struct Case {
+        const char* name;
+        std::function<void(SourceMovie&, EditLists&, RemuxNeed&)> change;
+    } cases[] = {
+        {"a card", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.cut.push_back(planned(EditKind::Replace)); }},
+        {"a mute", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.mute.push_back(planned(EditKind::Mute)); }},
+        {"text over the picture", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.overlay.push_back(planned(EditKind::TextOverVideo)); }},
+        {"no cut", [](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.cut.clear(); }},
+        {"MP4", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mov,mp4,m4a,3gp,3g2,mj2"; }},
+        {"FLAC carried as PCM", [](SourceMovie&, EditLists&, RemuxNeed& remux) { remux.flac_positions = {0}; }},
+        {"an attached file", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.other_streams = 1; }},
+        {"a cover picture", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.attached_pictures = {3}; }},
+        // A line feed would end the list's line: ffmpeg read "Invalid data" and the render failed.
+        {"a line feed in the path", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.path = "/films/new\nline/movie.mkv"; }},
+    };
+    for (const Case& c : cases) {
+        SourceMovie changed = movie;
+        EditLists lists = removes;
+        RemuxNeed remux;
+        c.change(changed, lists, remux);
+        EXPECT_FALSE(suits_one_pass(changed, lists, remux)) << c.name;
+    }
 }

@@ -113,9 +113,11 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     if (lists.cut.empty() || !lists.mute.empty() || !lists.overlay.empty()) return false;
     if (std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind != EditKind::Remove; }))
         return false;
+    // The concat list holds the movie's path on a line of its own.
+    const bool one_line = std::none_of(source.path.begin(), source.path.end(), [](char c) { return c == '\n' || c == '\r'; });
     const MediaInfo& media = source.media;
-    return !remux.needed() && !source.remuxed && source.sound_priming_ms.empty() && media.container.rfind("matroska", 0) == 0 &&
-           media.attached_pictures.empty() && media.other_streams == 0;
+    return one_line && !remux.needed() && !source.remuxed && source.sound_priming_ms.empty() &&
+           media.container.rfind("matroska", 0) == 0 && media.attached_pictures.empty() && media.other_streams == 0;
 }
 
 std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,

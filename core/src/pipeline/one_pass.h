@@ -28,7 +28,8 @@
 namespace reelcard {
 
 // Whether the render's cuts can be written so: removes only, nothing muted or covered, a
-// Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks.
+// Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks,
+// whose path is one line.
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
 
 // One entry of the concat list: the stretch of the source from `inpoint` to `outpoint` (to the

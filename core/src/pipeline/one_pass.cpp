@@ -369,8 +369,8 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     for (const AudioStream& stream : media.audio) append(args, {"-map", "0:" + std::to_string(stream.index)});
     for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) append(args, {"-map", std::to_string(1 + k)});
     // The source's tags (statistics of the whole movie among them) would be wrong for the cut
-    // one; the properties below are set one by one, as the other renders set them.
-    // (the chapters keep their titles from their file).
+    // one; the properties below are set one by one, as the other renders set them. The
+    // chapters keep their titles from their own file.
     append(args, {"-map_metadata:g", "-1", "-map_metadata:s", "-1", "-map_chapters", chapters ? std::to_string(chapters_input) : "-1",
                   "-c", "copy"});
     if (media.title) append(args, {"-metadata", "title=" + *media.title});

@@ -112,22 +112,35 @@ TEST(OnePass, ManyStraysMakeAChainOfFilters) {
 }
 
 TEST(OnePass, WhichRendersItTakes) {
-    auto planned = [](EditKind kind) {
+    auto planned = [](EditKind kind, double start = 2.0) {
         PlannedEdit e;
         e.edit.kind = kind;
+        e.actual_start = start;
+        e.actual_end = start + 2;
         return e;
     };
     SourceMovie movie;
     movie.path = "/films/movie.mkv";
     movie.media.container = "matroska,webm";
+    movie.video.index = 0;
+    AudioStream sound;
+    sound.index = 1;
+    movie.media.audio = {sound, sound};
+    movie.media.audio[1].index = 2;
     const EditLists removes{{}, {}, {planned(EditKind::Remove)}};
+    const EditLists with_cards{{}, {}, {planned(EditKind::Remove), planned(EditKind::Replace, 6.0)}};
     EXPECT_TRUE(suits_one_pass(movie, removes, {}));
+    EXPECT_TRUE(suits_one_pass(movie, with_cards, {}));
+    // Removes alone take the streams in any order.
+    SourceMovie picture_last = movie;
+    picture_last.video.index = 2;
+    picture_last.media.audio[1].index = 0;
+    EXPECT_TRUE(suits_one_pass(picture_last, removes, {}));
 
     struct Case {
         const char* name;
         std::function<void(SourceMovie&, EditLists&, RemuxNeed&)> change;
     } cases[] = {
-        {"a card", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.cut.push_back(planned(EditKind::Replace)); }},
         {"a mute", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.mute.push_back(planned(EditKind::Mute)); }},
         {"text over the picture", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.overlay.push_back(planned(EditKind::TextOverVideo)); }},
         {"no cut", [](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.cut.clear(); }},
@@ -137,10 +150,22 @@ TEST(OnePass, WhichRendersItTakes) {
         {"a cover picture", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.attached_pictures = {3}; }},
         // A line feed would end the list's line: ffmpeg read "Invalid data" and the render failed.
         {"a line feed in the path", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.path = "/films/new\nline/movie.mkv"; }},
+        // The list's first entry gives the finished file its headers: a card's would be wrong
+        // for the movie after it.
+        {"a card that begins the movie", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.cut = {planned(EditKind::Replace, 0.0)}; }},
+        // A card's streams are its picture and then its sound tracks, and the concat demuxer
+        // pairs them with the movie's by number.
+        {"a card and a subtitle track between the sound tracks", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.audio[1].index = 3; }},
+        // HEVC pictures after the movie's headers and the card's came out grey.
+        {"a card in an HEVC movie", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.video.codec = "hevc"; }},
+        {"a card and the picture after the sound", [](SourceMovie& m, EditLists&, RemuxNeed&) {
+             m.video.index = 2;
+             m.media.audio[1].index = 0;
+         }},
     };
     for (const Case& c : cases) {
         SourceMovie changed = movie;
-        EditLists lists = removes;
+        EditLists lists = with_cards;
         RemuxNeed remux;
         c.change(changed, lists, remux);
         EXPECT_FALSE(suits_one_pass(changed, lists, remux)) << c.name;

@@ -392,6 +392,40 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
 }
 
+// Cards between the kept stretches are read from their own files in the same pass. Each card
+// brings stream headers of its own, so the pictures after it must be decoded with the movie's
+// headers again (check_render's cards must be black, and nothing may fail to decode), and the
+// sound on both sides of a card must go on without a pause. A movie that begins with a card is
+// split and joined: the list's first entry would give the finished file the card's headers.
+TEST(RenderKinds, CardsAreWrittenInOnePass) {
+    const char* const cards_between = R"([
+        {"id":"a","kind":"remove","start":1.9,"end":4.1},
+        {"id":"b","kind":"replace","start":5.9,"end":8.1,"text":"A card in place of the cut","duration":1.5},
+        {"id":"c","kind":"replace","start":9.9,"end":12,"text":"As long as the cut, to the end","durationMode":"match"}])";
+    // A card longer than what it replaces puts the rest of the movie later on the list than in
+    // the file; the joins after it are read on from the one before (no seek reaches them).
+    const char* const longer_card = R"([
+        {"id":"a","kind":"replace","start":3.9,"end":6.1,"text":"A long card","duration":4},
+        {"id":"b","kind":"remove","start":7.9,"end":10.1}])";
+    const char* const card_first = R"([
+        {"id":"a","kind":"replace","start":0,"end":2.1,"text":"A card to begin","duration":1}])";
+    // (Split and joined, the WebM's Opus has a fault of its own: mkvmerge starts each part's
+    // sound 60 ms late.)
+    TempDir dir;
+    for (const auto& [movie, edits, in_one_pass] : {std::tuple{test_media("kinds-h264.mkv"), cards_between, true},
+                                                    std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
+                                                    std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
+                                                    std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
+        SCOPED_TRACE(movie.filename().string() + " " + edits);
+        RenderRun run;
+        auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+        check_render(movie, "mkv", edits);
+    }
+    check_render(test_media("kinds-h264.mkv"), "mp4", cards_between);
+}
+
 // The first kept stretch keeps the movie's times and the sound before its first picture (an
 // HEVC movie with B-frames whose pictures begin 21 ms after its sound).
 TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {

@@ -5,8 +5,10 @@
 #include <set>
 #include <tuple>
 
+#include "codecs.h"
 #include "cut.h"
 #include "file_io.h"
+#include "pieces.h"
 #include "platform.h"
 #include "stage_tools.h"
 #include "stages.h"
@@ -111,23 +113,59 @@ std::string ffmetadata_escaped(const std::string& text) {
 
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux) {
     if (lists.cut.empty() || !lists.mute.empty() || !lists.overlay.empty()) return false;
-    if (std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind != EditKind::Remove; }))
-        return false;
+    const MediaInfo& media = source.media;
+    const bool cards = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
+    if (cards) {
+        // The movie's headers go before every keyframe, the cards' too. H.264 pictures take the
+        // headers that come last, the card's own; HEVC ones came out grey.
+        if (source.video.codec == "hevc") return false;
+        // The concat demuxer gives each stream of a card's file the stream of the same number
+        // in the movie's: picture first, then the sound tracks in order.
+        if (source.video.index != 0) return false;
+        for (std::size_t k = 0; k < media.audio.size(); ++k)
+            if (media.audio[k].index != k + 1) return false;
+        // A card that begins the movie would be the list's first entry, whose headers the
+        // finished file takes. Cuts lie on keyframes, so one within the first second of the
+        // movie begins at its first picture, or close to it.
+        const PlannedEdit& first = lists.cut.front();
+        if (first.edit.kind == EditKind::Replace && first.actual_start < std::max(media.start_time, 0.0) + 1.0) return false;
+    }
     // The concat list holds the movie's path on a line of its own.
     const bool one_line = std::none_of(source.path.begin(), source.path.end(), [](char c) { return c == '\n' || c == '\r'; });
-    const MediaInfo& media = source.media;
     return one_line && !remux.needed() && !source.remuxed && source.sound_priming_ms.empty() &&
            media.container.rfind("matroska", 0) == 0 && media.attached_pictures.empty() && media.other_streams == 0;
 }
 
 std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,
                                         double movie_start) {
+    PiecePlan plan;
+    plan.parts = parts;
+    for (std::size_t i = 0; i < parts.size(); ++i) plan.pieces.push_back(Piece{Piece::Kind::Keep, false, i});
+    return concat_entries(plan, {}, picture_start, duration, movie_start);
+}
+
+std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<std::size_t, CardEntry>& cards, double picture_start,
+                                        double duration, double movie_start) {
     std::vector<ConcatEntry> entries;
     double start = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const SplitPart& part = parts[i];
+    for (const Piece& piece : plan.pieces) {
         ConcatEntry entry;
-        entry.inpoint = i == 0 && part.start <= picture_start + ROUNDING ? 0.0 : part.start;
+        if (piece.kind == Piece::Kind::Card) {
+            auto card = cards.find(piece.index);
+            if (card == cards.end()) continue;
+            // Read from its first picture: what the card's sound holds before it, and past its
+            // last picture, strays across the joins.
+            entry.card = card->second.file;
+            entry.inpoint = card->second.first;
+            entry.outpoint = card->second.first + card->second.length;
+            entry.duration = card->second.length;
+            entry.start = start;
+            start += entry.duration;
+            entries.push_back(entry);
+            continue;
+        }
+        const SplitPart& part = plan.parts.at(piece.index);
+        entry.inpoint = entries.empty() && part.start <= picture_start + ROUNDING ? 0.0 : part.start;
         // Unsought, the concat demuxer reads from the container's start time, which must then
         // be 0 for the movie to keep its times. (A seek to 0 drops what comes before the first
         // keyframe's cue: mkvmerge's first block of AAC from an MP4, eight packets, went so.)
@@ -141,14 +179,15 @@ std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, dou
     return entries;
 }
 
+
 std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries) {
     std::string text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ConcatEntry& entry = entries[i];
-        text += "file " + concat_quoted(source_path) + "\n";
+        text += "file " + concat_quoted(entry.card.empty() ? source_path : path_to_utf8(entry.card)) + "\n";
         // The first entry tells what the streams are; the same file opened again for the
         // others need not be looked into as long (a tenth of a second each on a 1080p movie).
-        if (i > 0) text += "option analyzeduration 0\noption probesize 32768\n";
+        if (i > 0 && entry.card.empty()) text += "option analyzeduration 0\noption probesize 32768\n";
         if (entry.seek) text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
         if (entry.outpoint) text += "outpoint " + fixed(*entry.outpoint + READ_PAST_END, 6) + "\n";
         text += "duration " + fixed(entry.duration, 6) + "\n";
@@ -158,27 +197,47 @@ std::string concat_list_text(const std::string& source_path, const std::vector<C
 
 Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration) {
     std::vector<TimelineEntry> timeline;
-    for (const SplitPart& part : parts) {
+    std::size_t next_part = 0;
+    for (const ConcatEntry& entry : entries) {
+        if (!entry.card.empty()) {
+            timeline.push_back(TimelineEntry{TimelineEntry::Kind::Card, 0, 0, entry.duration});
+            continue;
+        }
+        if (next_part >= parts.size()) break;
+        const SplitPart& part = parts[next_part++];
         const double end = part.end.value_or(duration);
         timeline.push_back(TimelineEntry{TimelineEntry::Kind::Keep, part.start, end, end - part.start});
     }
     // A first stretch read from 0 keeps the movie's own times: its picture begins where it did.
-    const double origin = !entries.empty() && !parts.empty() ? entries.front().inpoint == 0 ? parts.front().start : 0 : 0;
+    const bool from_zero = !entries.empty() && entries.front().card.empty() && entries.front().inpoint == 0;
+    const double origin = from_zero && !parts.empty() ? parts.front().start : 0;
     return Timeline(std::move(timeline), origin);
 }
 
 Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& entries) {
+    // ffprobe seeks to where an interval begins, and the concat demuxer cannot seek into an
+    // entry that lies later on the list than in its file (a card; a stretch after a card longer
+    // than what it replaced): the earliest time ffprobe allows, moved by that difference, runs
+    // over and the seek fails. Such an interval is read on from where the one before it ended,
+    // which for a card is the card's own short length.
+    auto seekable_at = [&](double time) {
+        for (const ConcatEntry& entry : entries)
+            if (entry.start <= time && time < entry.start + entry.duration)
+                return std::llround((entry.start - entry.inpoint) * 1e6) <= 0;
+        return true;
+    };
     std::string intervals;
+    auto add = [&](double from, double to) {
+        from = std::max(from, 0.0);
+        intervals += (intervals.empty() ? "" : ",") + (seekable_at(from) ? fixed(from, 6) : std::string()) + "%" + fixed(to, 6);
+    };
     // A first entry that does not begin the movie has a join with what was cut before it.
-    if (!entries.empty() && entries.front().inpoint > 0) intervals = "0%" + fixed(JOIN_REACH, 6);
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        const double join = entries[i].start;
-        intervals += (intervals.empty() ? "" : ",") + fixed(std::max(join - JOIN_REACH, 0.0), 6) + "%" + fixed(join + JOIN_REACH, 6);
-    }
+    if (!entries.empty() && entries.front().inpoint > 0) add(0, JOIN_REACH);
+    for (std::size_t i = 1; i < entries.size(); ++i) add(entries[i].start - JOIN_REACH, entries[i].start + JOIN_REACH);
     // A last entry that ends before the movie does has a join with what was cut after it.
     if (!entries.empty() && entries.back().outpoint) {
         const double end = entries.back().start + entries.back().duration;
-        intervals += (intervals.empty() ? "" : ",") + fixed(std::max(end - JOIN_REACH, 0.0), 6) + "%" + fixed(end + JOIN_REACH, 6);
+        add(end - JOIN_REACH, end + JOIN_REACH);
     }
     return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-i", path_argument(list),
             "-show_entries", "packet=stream_index,pts,pts_time,dts,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
@@ -331,23 +390,54 @@ std::optional<std::string> ffmetadata_chapters(const std::vector<Chapter>& chapt
     return text;
 }
 
-Result<OnePassCut> one_pass_split_stage(const StageSetting& setting, const SourceMovie& source, const EditLists& lists) {
+Result<OnePassPlan> one_pass_split_stage(const StageSetting& setting, const SourceMovie& source, const EditLists& lists) {
     begin_stage(setting.context, Stage::Split);
-    const fs::path& ffprobe = setting.context.tools.ffprobe;
-    const PiecePlanner planner = piece_planner(ffprobe, source, source.path);
+    PiecePlanner planner = piece_planner(setting.context.tools.ffprobe, source, source.path);
+    planner.rewrites_after_cards = false;
     auto plan = planner.plan(lists.cut, PieceStage::Split);
     if (!plan) return plan.failure();
     if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
+    return OnePassPlan{std::move(*plan), planner.picture_start};
+}
 
+Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
+                                          const std::vector<PlannedEdit>& cuts, const OnePassPlan& planned) {
+    RenderContext& context = setting.context;
+    begin_stage(context, Stage::Cards);
+    OnePassCards made;
+    const auto total = static_cast<double>(
+        std::count_if(planned.plan.pieces.begin(), planned.plan.pieces.end(), [](const Piece& p) { return p.kind == Piece::Kind::Card; }));
+    for (const Piece& piece : planned.plan.pieces) {
+        if (piece.kind != Piece::Kind::Card) continue;
+        const PlannedEdit& e = cuts.at(piece.index);
+        auto card = make_card(setting, cards, source, e, piece.index, CardSound::OutlastsPicture);
+        if (!card) return card.failure();
+        auto spans = spans_of(setting.mkvmerge, context.tools.ffprobe, card->file);
+        if (!spans) return spans.failure();
+        if (!spans->count(0)) return fail("The title card " + path_to_utf8(card->file) + " has no picture.");
+        made.cards[piece.index] = CardEntry{card->file, spans->at(0).first, picture_length(*spans)};
+        made.report.encoded.push_back(card->seconds);
+        made.report.applied.push_back(applied_from(e, card->seconds));
+        report(context, static_cast<double>(made.cards.size()) / total, "Rendering title cards");
+    }
+    for (const PlannedEdit& e : cuts)
+        if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));
+    return made;
+}
+
+Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
+                                       const std::map<std::size_t, CardEntry>& cards) {
+    begin_stage(setting.context, Stage::Join);
     OnePassCut cut;
     const double duration = source.media.duration;
-    cut.entries = concat_entries(plan->parts, planner.picture_start, duration, source.media.start_time);
-    cut.timeline = one_pass_timeline(plan->parts, cut.entries, duration);
+    cut.entries = concat_entries(planned.plan, cards, planned.picture_start, duration, source.media.start_time);
+    cut.has_cards = !cards.empty();
+    cut.timeline = one_pass_timeline(planned.plan.parts, cut.entries, duration);
     for (const TimelineEntry& entry : cut.timeline.entries()) cut.length += entry.length;
     cut.list = setting.work("kept.ffconcat");
     if (auto written = write_file_bytes(cut.list, concat_list_text(source.path, cut.entries)); !written) return written.failure();
     if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
-        auto listing = run_tool(ffprobe, join_probe_arguments(cut.list, cut.entries));
+        auto listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(cut.list, cut.entries));
         if (!listing) return listing.failure();
         cut.joins = parse_join_packets(*listing, cut.entries);
     }
@@ -394,7 +484,12 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
                             kept == cut.joins.kept.end() ? std::vector<KeptPacket>{} : kept->second,
                             times == cut.joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second);
     };
-    if (const std::string filters = filters_of(source.video.index); !filters.empty()) append(args, {"-bsf:v:0", filters});
+    std::string picture_filters = filters_of(source.video.index);
+    // The movie's headers go before each of its keyframes, so that what follows a card is not
+    // decoded with the card's; they are written after the strays have gone, by their places.
+    if (const VideoCodec codec = video_codec(source.video.codec); cut.has_cards && !codec.in_band_filter.empty())
+        picture_filters += (picture_filters.empty() ? "" : ",") + std::string(codec.in_band_filter);
+    if (!picture_filters.empty()) append(args, {"-bsf:v:0", picture_filters});
     for (std::size_t k = 0; k < media.audio.size(); ++k)
         if (const std::string filters = filters_of(media.audio[k].index); !filters.empty())
             append(args, {"-bsf:a:" + std::to_string(k), filters});

@@ -1,7 +1,11 @@
 // A cut movie written in one pass. ffmpeg's concat demuxer reads the kept stretches straight
-// from the source, one entry of a list per stretch, and the same ffmpeg run writes the finished
-// file with its retimed subtitles and chapters: the kept movie is written once, and no pieces
-// wait in the work folder.
+// from the source, one entry of a list per stretch, with the title cards between them, and the
+// same ffmpeg run writes the finished file with its retimed subtitles and chapters: the kept
+// movie is written once, and no pieces wait in the work folder.
+//
+// A card's pictures carry stream headers of their own (H.264, HEVC). The run writes the movie's
+// headers in-band before each of its keyframes, so the pictures after a card are decoded with
+// the movie's headers again, and the card's own come after them in its pictures.
 //
 // The concat demuxer hands on a few packets from outside each stretch: sound stored after the
 // keyframe it seeks to, and the pictures that are read before it sees that a stretch has ended
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cards.h"
 #include "edits.h"
 #include "plan.h"
 #include "remux.h"
@@ -27,21 +32,32 @@
 
 namespace reelcard {
 
-// Whether the render's cuts can be written so: removes only, nothing muted or covered, a
+// Whether the render's cuts can be written so: removes and cards, nothing muted or covered, a
 // Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks,
-// whose path is one line.
+// whose path is one line. With cards, the movie must not begin with one (the first entry gives
+// the finished file its streams' headers) and its picture and sound must be its first streams,
+// in the order of a card's.
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
 
 // One entry of the concat list: the stretch of the source from `inpoint` to `outpoint` (to the
 // end when there is none), `duration` long, which begins at `start` on the finished movie.
 // `seek`: whether the entry is sought; an entry read from where the movie begins is not, since
-// the seek may drop a packet from before the first keyframe.
+// the seek may drop a packet from before the first keyframe. `card`: the card file the entry
+// reads, from its first picture for as long as that plays; empty for a stretch of the source.
 struct ConcatEntry {
     double inpoint = 0;
     std::optional<double> outpoint;
     double duration = 0;
     double start = 0;
     bool seek = true;
+    std::filesystem::path card{};
+};
+
+// A card made for the one pass: its file, where its picture begins in it and how long it plays.
+struct CardEntry {
+    std::filesystem::path file;
+    double first = 0;
+    double length = 0;
 };
 
 // The entries for the kept `parts` of a movie `duration` long whose first picture is at
@@ -50,13 +66,16 @@ struct ConcatEntry {
 // stays and the movie keeps its own times.
 std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,
                                         double movie_start = 0);
+// The same for the pieces of `plan`, its cards read from `cards` (by the piece's index).
+std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<std::size_t, CardEntry>& cards, double picture_start,
+                                        double duration, double movie_start = 0);
 
 // The list's text ("ffconcat version 1.0", then a file, inpoint, outpoint and duration per
 // entry). Each entry is read on a little past its outpoint, so that no packet before it is
 // missed; its duration places the next one.
 std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries);
 
-// Where the source's kept stretches fall on the finished movie.
+// Where the source's kept stretches (`parts`, in order) and the cards fall on the finished movie.
 Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration);
 
 // A packet that must not reach the finished file: its time in its stream's time base, as the
@@ -113,21 +132,41 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
 // and the last until `end`; nothing when no chapter is left.
 std::optional<std::string> ffmetadata_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline, double end);
 
+// The stretches a cut written in one pass keeps, and its cards between them.
+struct OnePassPlan {
+    PiecePlan plan;
+    double picture_start = 0;
+};
+
+// Stage::Split for a cut written in one pass: the stretches kept. Nothing is written.
+Result<OnePassPlan> one_pass_split_stage(const StageSetting& setting, const SourceMovie& source, const EditLists& lists);
+
+struct OnePassCards {
+    std::map<std::size_t, CardEntry> cards;  // by the edit's place in the cuts
+    StageReport report;                      // the applied edits, cards first, in the order of the cuts
+};
+
+// Stage::Cards for a cut written in one pass: a card for each replace edit of `cuts`.
+Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
+                                          const std::vector<PlannedEdit>& cuts, const OnePassPlan& planned);
+
 struct OnePassCut {
     std::filesystem::path list;
     std::vector<ConcatEntry> entries;
     JoinPackets joins;
     Timeline timeline;
     double length = 0;  // of the finished movie's picture
+    bool has_cards = false;
 };
 
-// Stage::Split for a cut written in one pass: the stretches kept, the list that reads them and
-// the packets to leave out at the joins. Nothing is written but the list.
-Result<OnePassCut> one_pass_split_stage(const StageSetting& setting, const SourceMovie& source, const EditLists& lists);
+// Stage::Join for a cut written in one pass: the list that reads the stretches and the cards,
+// and the packets to leave out at the joins. Nothing is written but the list.
+Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
+                                       const std::map<std::size_t, CardEntry>& cards);
 
-// ffmpeg's arguments for the finished file `target`: the list's picture and sound, each
-// subtitle track from its retimed file, the chapters from `chapters` when there are any, with
-// the source's track properties.
+// ffmpeg's arguments for the finished file `target`: the list's picture and sound (the movie's
+// headers written in-band where there are cards), each subtitle track from its retimed file,
+// the chapters from `chapters` when there are any, with the source's track properties.
 std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
                                           const std::optional<std::filesystem::path>& chapters, const std::filesystem::path& target);
 

@@ -17,18 +17,6 @@ using Args = std::vector<std::string>;
 
 void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
 
-// The spans of every track of a file the render wrote, as mkvmerge will append them: read
-// from the file where it can be (mkvmerge's pieces), else from ffprobe's listing.
-Result<FileSpans> spans_of(const fs::path& mkvmerge, const fs::path& ffprobe, const fs::path& file) {
-    if (std::optional<FileSpans> read = read_matroska_spans(file)) return std::move(*read);
-    auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
-    if (!identification) return identification.failure();
-    auto length = parse_mkvmerge_duration(*identification);
-    if (!length) return length.failure();
-    return packet_spans(ffprobe, file, *length, parse_mkvmerge_codec_delays(*identification));
-}
-
-double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.at(0).first; }
 
 // Encoders prime and pad their sound, so a card's silence runs on past its picture by up to
 // a frame or two, and the sound after the card would have to wait for it. Where it runs on by
@@ -48,6 +36,48 @@ Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<A
 }
 
 }  // namespace
+
+Result<FileSpans> spans_of(const fs::path& mkvmerge, const fs::path& ffprobe, const fs::path& file) {
+    if (std::optional<FileSpans> read = read_matroska_spans(file)) return std::move(*read);
+    auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
+    if (!identification) return identification.failure();
+    auto length = parse_mkvmerge_duration(*identification);
+    if (!length) return length.failure();
+    return packet_spans(ffprobe, file, *length, parse_mkvmerge_codec_delays(*identification));
+}
+
+double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.at(0).first; }
+
+// How much longer than its picture a card's sound is made when the joins trim it to the picture.
+constexpr double SOUND_PAST_PICTURE = 0.25;
+
+Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
+                           std::size_t number, CardSound sound) {
+    RenderContext& context = setting.context;
+    const std::vector<AudioStream>& audio = source.media.audio;
+    const std::int64_t frames = replace_card_frames(edit, source.frame_rate);
+    const fs::path card = setting.work("card-" + std::to_string(number) + ".mkv");
+    auto args = cards.arguments(audio, edit.edit.text, card, frames);
+    if (!args) return args.failure();
+    if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
+    const double seconds = static_cast<double>(frames) / source.frame_rate;
+    Result<fs::path> fitted = card;
+    if (sound == CardSound::EndsWithPicture) {
+        fitted = fit_card_sound(setting, audio, card, seconds);
+    } else if (!audio.empty()) {
+        const fs::path longer = setting.work("card-" + std::to_string(number) + "-fit.mkv");
+        auto refit = fit_card_sound_command(card, audio, std::vector<double>(audio.size(), seconds + SOUND_PAST_PICTURE), longer);
+        if (!refit) return refit.failure();
+        if (auto ran = run_ffmpeg(context, *refit); !ran) return ran.failure();
+        fitted = longer;
+    }
+    if (!fitted) return fitted.failure();
+    auto joined = make_in_band(context, source.video.codec, *fitted);
+    if (!joined) return joined.failure();
+    if (*joined != card) setting.discard(card);
+    if (*fitted != card && *joined != *fitted) setting.discard(*fitted);
+    return MadeCard{*joined, seconds};
+}
 
 std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds) {
     auto picture = spans.find(0);
@@ -89,7 +119,6 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
                               const std::vector<PlannedEdit>& cuts, const SplitMovie& split) {
     RenderContext& context = setting.context;
     begin_stage(context, Stage::Cards);
-    const std::vector<AudioStream>& audio = source.media.audio;
     CutPieces made;
     std::size_t total = 0;
     for (const Piece& piece : split.plan.pieces) total += piece.kind == Piece::Kind::Card;
@@ -101,22 +130,12 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
     for (const Piece& piece : split.plan.pieces) {
         if (piece.kind == Piece::Kind::Card) {
             const PlannedEdit& e = cuts[piece.index];
-            const std::int64_t frames = replace_card_frames(e, source.frame_rate);
-            const fs::path card = setting.work("card-" + std::to_string(piece.index) + ".mkv");
-            auto args = cards.arguments(audio, e.edit.text, card, frames);
-            if (!args) return args.failure();
-            if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
+            auto card = make_card(setting, cards, source, e, piece.index, CardSound::EndsWithPicture);
+            if (!card) return card.failure();
             report(context, static_cast<double>(++done) / static_cast<double>(total), "Rendering title cards");
-            const double seconds = static_cast<double>(frames) / source.frame_rate;
-            made.report.encoded.push_back(seconds);
-            auto fitted = fit_card_sound(setting, audio, card, seconds);
-            if (!fitted) return fitted.failure();
-            auto joined = make_in_band(context, source.video.codec, *fitted);
-            if (!joined) return joined.failure();
-            files.push_back(*joined);
-            if (*joined != card) setting.discard(card);
-            if (*fitted != card && *joined != *fitted) setting.discard(*fitted);
-            made.report.applied.push_back(applied_from(e, seconds));
+            made.report.encoded.push_back(card->seconds);
+            files.push_back(card->file);
+            made.report.applied.push_back(applied_from(e, card->seconds));
             continue;
         }
         fs::path file = split.outputs[piece.index];

@@ -24,6 +24,28 @@ struct CutPieces {
     StageReport report;
 };
 
+// The spans of every track of a file the render wrote, as mkvmerge will append them: read
+// from the file where it can be (mkvmerge's pieces), else from ffprobe's listing.
+Result<FileSpans> spans_of(const std::filesystem::path& mkvmerge, const std::filesystem::path& ffprobe, const std::filesystem::path& file);
+
+// How long the picture of a file with those spans plays.
+double picture_length(const FileSpans& spans);
+
+struct MadeCard {
+    std::filesystem::path file;  // ready to be joined: its sound ends with its picture, its headers in-band
+    double seconds = 0;          // the card's length as asked (its frames at the movie's rate)
+};
+
+// How a card's silences are made. Joined track by track (mkvmerge appends each track where its
+// last packet ended), each ends with the picture; placed by time (the one pass), each runs on
+// past the picture and the joins leave out what lies outside it.
+enum class CardSound { EndsWithPicture, OutlastsPicture };
+
+// The card of the replace edit `edit`, "card-NUMBER.mkv" in the work folder, with a silence for
+// every sound track of the source.
+Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
+                           std::size_t number, CardSound sound);
+
 // How long to make each of a card's `tracks` silences again so that they end with its
 // picture, from the card's spans (track 0 its picture, track k its k-th sound); nothing when
 // every silence already ends within half a sound frame of the picture.

@@ -108,7 +108,7 @@ EditLists split_edit_lists(const std::vector<PlannedEdit>& planned) {
 Status PiecePlanner::add_kept_stretch(PiecePlan& plan, double from, std::optional<double> to, bool after_card) const {
     const double effective_end = to ? *to : duration;
     const double margin = 0.5 / frame_rate;
-    bool in_band = after_card && needs_in_band(video_codec);
+    bool in_band = rewrites_after_cards && after_card && needs_in_band(video_codec);
     // A stretch that begins with a card's pictures brings that card's headers along, and the
     // stage before rewrote what follows the card.
     std::optional<double> card_inside;

@@ -88,6 +88,9 @@ struct PiecePlanner {
     double picture_start = 0;
     // Stretches of the stage's video that are already cards (text over video), in order.
     std::vector<std::pair<double, double>> cards_in_video;
+    // Whether the stretches after cards are rewritten with the movie's headers apart (the
+    // pieces are joined); a movie written in one pass gets its headers in-band as it is written.
+    bool rewrites_after_cards = true;
 
     Result<PiecePlan> plan(const std::vector<PlannedEdit>& slot_edits, PieceStage stage) const;
     Status add_kept_stretch(PiecePlan& plan, double from, std::optional<double> to, bool after_card) const;

@@ -162,19 +162,22 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     Timeline timeline = Timeline::whole(source.media.duration);
     std::optional<SubtitleTracks> subtitles;
     std::vector<JoinPiece> pieces;
-    // Removes alone from a Matroska movie are written in one pass at the final write; the
-    // stages between announce themselves and complete at once. ffmpeg's seek to a stretch
-    // drops a laced block that begins before it whole, with the sound in it that belongs to
-    // the stretch, so a movie with laced blocks is split and joined.
+    // Removes and cards from a Matroska movie are written in one pass at the final write: the
+    // split plans the stretches, the cards are made, the join reads what strays across the
+    // joins. ffmpeg's seek to a stretch drops a laced block that begins before it whole, with
+    // the sound in it that belongs to the stretch, so a movie with laced blocks is split and
+    // joined.
     std::optional<OnePassCut> one_pass;
     if (cut && suits_one_pass(source, lists, remux) && matroska_laced(path_from_utf8(source.path)) == false) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
-        one_pass = std::move(*planned);
         subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);
-        begin_stage(context, Stage::Cards);
-        for (const PlannedEdit& e : lists.cut) result.applied.push_back(applied_from(e, std::nullopt));
-        begin_stage(context, Stage::Join);
+        auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
+        if (!made) return made.failure();
+        take(made->report);
+        auto joined = one_pass_join_stage(setting, source, *planned, made->cards);
+        if (!joined) return joined.failure();
+        one_pass = std::move(*joined);
         timeline = one_pass->timeline;
     } else if (cut) {
         auto split = split_stage(setting, source, rebuilt, lists);

@@ -407,6 +407,12 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     const char* const longer_card = R"([
         {"id":"a","kind":"replace","start":3.9,"end":6.1,"text":"A long card","duration":4},
         {"id":"b","kind":"remove","start":7.9,"end":10.1}])";
+    // The card's silence runs on past its picture; what strays into the stretch after it is
+    // found by the read that goes on from the card's start (the packet that ends one read is
+    // never listed, so the reads around a card are one).
+    const char* const card_then_stretch = R"([
+        {"id":"a","kind":"remove","start":1.9,"end":4.1},
+        {"id":"c","kind":"replace","start":6,"end":8,"text":"Card","duration":1}])";
     const char* const card_first = R"([
         {"id":"a","kind":"replace","start":0,"end":2.1,"text":"A card to begin","duration":1}])";
     // (Split and joined, the WebM's Opus has a fault of its own: mkvmerge starts each part's
@@ -415,6 +421,7 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     for (const auto& [movie, edits, in_one_pass] : {std::tuple{test_media("kinds-h264.mkv"), cards_between, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
+                                                    std::tuple{test_media("full.mkv"), card_then_stretch, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
         SCOPED_TRACE(movie.filename().string() + " " + edits);
         RenderRun run;

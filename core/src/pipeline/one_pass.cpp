@@ -219,17 +219,21 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
     // entry that lies later on the list than in its file (a card; a stretch after a card longer
     // than what it replaced): the earliest time ffprobe allows, moved by that difference, runs
     // over and the seek fails. Such an interval is read on from where the one before it ended,
-    // which for a card is the card's own short length.
+    // which for a card is the card's own short length. The one before is made to reach on
+    // instead of a second interval following it: the packet that ends an interval is not
+    // listed, and it may be one that strays.
     auto seekable_at = [&](double time) {
         for (const ConcatEntry& entry : entries)
             if (entry.start <= time && time < entry.start + entry.duration)
                 return std::llround((entry.start - entry.inpoint) * 1e6) <= 0;
         return true;
     };
-    std::string intervals;
+    std::vector<std::pair<std::optional<double>, double>> reads;
     auto add = [&](double from, double to) {
         from = std::max(from, 0.0);
-        intervals += (intervals.empty() ? "" : ",") + (seekable_at(from) ? fixed(from, 6) : std::string()) + "%" + fixed(to, 6);
+        if (seekable_at(from)) reads.emplace_back(from, to);
+        else if (reads.empty()) reads.emplace_back(std::nullopt, to);
+        else reads.back().second = std::max(reads.back().second, to);
     };
     // A first entry that does not begin the movie has a join with what was cut before it.
     if (!entries.empty() && entries.front().inpoint > 0) add(0, JOIN_REACH);
@@ -239,6 +243,9 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
         const double end = entries.back().start + entries.back().duration;
         add(end - JOIN_REACH, end + JOIN_REACH);
     }
+    std::string intervals;
+    for (const auto& [from, to] : reads)
+        intervals += (intervals.empty() ? "" : ",") + (from ? fixed(*from, 6) : std::string()) + "%" + fixed(to, 6);
     return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-i", path_argument(list),
             "-show_entries", "packet=stream_index,pts,pts_time,dts,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
 }

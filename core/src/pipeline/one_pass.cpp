@@ -179,7 +179,6 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
     return entries;
 }
 
-
 std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries) {
     std::string text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -438,7 +437,6 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     OnePassCut cut;
     const double duration = source.media.duration;
     cut.entries = concat_entries(planned.plan, cards, planned.picture_start, duration, source.media.start_time);
-    cut.has_cards = !cards.empty();
     cut.timeline = one_pass_timeline(planned.plan.parts, cut.entries, duration);
     for (const TimelineEntry& entry : cut.timeline.entries()) cut.length += entry.length;
     cut.list = setting.work("kept.ffconcat");
@@ -494,7 +492,8 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     std::string picture_filters = filters_of(source.video.index);
     // The movie's headers go before each of its keyframes, so that what follows a card is not
     // decoded with the card's; they are written after the strays have gone, by their places.
-    if (const VideoCodec codec = video_codec(source.video.codec); cut.has_cards && !codec.in_band_filter.empty())
+    const bool has_cards = std::any_of(cut.entries.begin(), cut.entries.end(), [](const ConcatEntry& e) { return !e.card.empty(); });
+    if (const VideoCodec codec = video_codec(source.video.codec); has_cards && !codec.in_band_filter.empty())
         picture_filters += (picture_filters.empty() ? "" : ",") + std::string(codec.in_band_filter);
     if (!picture_filters.empty()) append(args, {"-bsf:v:0", picture_filters});
     for (std::size_t k = 0; k < media.audio.size(); ++k)

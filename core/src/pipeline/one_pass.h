@@ -156,7 +156,6 @@ struct OnePassCut {
     JoinPackets joins;
     Timeline timeline;
     double length = 0;  // of the finished movie's picture
-    bool has_cards = false;
 };
 
 // Stage::Join for a cut written in one pass: the list that reads the stretches and the cards,

@@ -17,6 +17,15 @@ using Args = std::vector<std::string>;
 
 void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
 
+// `card` with its picture copied and each silence made again `lengths[k]` long, as CARD-fit.mkv.
+Result<fs::path> remake_card_sound(const StageSetting& setting, const std::vector<AudioStream>& audio, const fs::path& card,
+                                   const std::vector<double>& lengths) {
+    const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
+    auto args = fit_card_sound_command(card, audio, lengths, fitted);
+    if (!args) return args.failure();
+    if (auto ran = run_ffmpeg(setting.context, *args); !ran) return ran.failure();
+    return fitted;
+}
 
 // Encoders prime and pad their sound, so a card's silence runs on past its picture by up to
 // a frame or two, and the sound after the card would have to wait for it. Where it runs on by
@@ -28,11 +37,7 @@ Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<A
     if (!spans) return spans.failure();
     const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds);
     if (!lengths) return card;
-    const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
-    auto args = fit_card_sound_command(card, audio, *lengths, fitted);
-    if (!args) return args.failure();
-    if (auto ran = run_ffmpeg(setting.context, *args); !ran) return ran.failure();
-    return fitted;
+    return remake_card_sound(setting, audio, card, *lengths);
 }
 
 }  // namespace
@@ -62,15 +67,10 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
     const double seconds = static_cast<double>(frames) / source.frame_rate;
     Result<fs::path> fitted = card;
-    if (sound == CardSound::EndsWithPicture) {
+    if (sound == CardSound::EndsWithPicture)
         fitted = fit_card_sound(setting, audio, card, seconds);
-    } else if (!audio.empty()) {
-        const fs::path longer = setting.work("card-" + std::to_string(number) + "-fit.mkv");
-        auto refit = fit_card_sound_command(card, audio, std::vector<double>(audio.size(), seconds + SOUND_PAST_PICTURE), longer);
-        if (!refit) return refit.failure();
-        if (auto ran = run_ffmpeg(context, *refit); !ran) return ran.failure();
-        fitted = longer;
-    }
+    else if (!audio.empty())
+        fitted = remake_card_sound(setting, audio, card, std::vector<double>(audio.size(), seconds + SOUND_PAST_PICTURE));
     if (!fitted) return fitted.failure();
     auto joined = make_in_band(context, source.video.codec, *fitted);
     if (!joined) return joined.failure();

@@ -115,8 +115,11 @@ TEST(RenderEnds, AFolderThatCannotBeWrittenInIsNamed) {
 }
 
 TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
-    // mkvmerge tells its progress every half second or so, so each of its runs must copy a
-    // few hundred megabytes: a noisy two-second clip, appended to itself.
+    // mkvmerge and ffmpeg tell their progress every half second, so each of their runs must
+    // last a few seconds: a few hundred megabytes (a noisy two-second clip, appended to
+    // itself), copied by tools that are held stopped four fifths of the time, as on a slow disk.
+    // From the page cache a fast machine copies the movie in a third of a second, and its only
+    // progress lines are 0% and 100%.
     TempDir dir;
     ASSERT_TRUE(make_noise_movie(dir / "clip.mkv", 2, "640x360").ok());
     std::vector<std::string> append = {"-q", "-o", (dir / "movie.mkv").string(), (dir / "clip.mkv").string()};
@@ -124,6 +127,18 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     auto appended = run_tool("/usr/bin/mkvmerge", append);
     ASSERT_TRUE(appended.ok()) << appended.error();
     fs::remove(dir / "clip.mkv");
+    fs::create_directories(dir / "slow");
+    Settings slow_tools;
+    for (const char* tool : {"ffmpeg", "mkvmerge"})
+        write_script(dir / "slow" / tool, std::string("/usr/bin/") + tool +
+                                              " \"$@\" &\n"
+                                              "pid=$!\n"
+                                              "while kill -0 $pid 2>/dev/null; do\n"
+                                              "  sleep 0.05; kill -STOP $pid 2>/dev/null; sleep 0.2; kill -CONT $pid 2>/dev/null\n"
+                                              "done\n"
+                                              "wait $pid\n");
+    slow_tools.tools.ffmpeg = (dir / "slow" / "ffmpeg").string();
+    slow_tools.tools.mkvmerge = (dir / "slow" / "mkvmerge").string();
 
     // Removes alone are written in one pass, by ffmpeg, when the finished file is written. With
     // a mute among the edits mkvmerge splits the movie, and the pieces are joined by the run
@@ -138,6 +153,7 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edits);
         RenderRun run;
+        run.state.replace_settings(slow_tools);
         auto result = run.render(request_for(dir / "movie.mkv", c.edits, dir / "out.mkv"));
         ASSERT_TRUE(result.ok()) << result.error();
         for (const std::string& stage : c.writing_stages) {

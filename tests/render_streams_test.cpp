@@ -581,17 +581,20 @@ std::vector<double> beep_starts(const fs::path& file, int audio_position) {
 // and pad their frames, split points fall between packets, and Matroska times are rounded.
 // After many mutes, every beep that was not muted is still heard where it was in the source,
 // within `tolerance` seconds.
-void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance, const std::vector<std::string>& warnings) {
+struct Range {
+    double start, end;
+};
+
+// Beeps sound from x.5 s to x.6 s; mutes cover the beep at 18.5 s and those after 27.8 s.
+// The mutes at 9.3 s, 12.8 s and 25.7 s are shorter than one MP3 frame.
+const std::vector<Range> mutes_of_every_length = {
+    {0.0, 0.3},   {1.7, 2.3},    {3.05, 3.4},   {4.8, 5.25},  {6.62, 7.41},  {8.2, 8.3},    {9.3, 9.31},
+    {9.9, 10.05}, {11.65, 12.45}, {12.8, 12.81}, {13.1, 13.35}, {14.7, 15.15}, {16.66, 17.2}, {18.0, 18.9},
+    {19.75, 20.1}, {21.3, 22.2},  {23.9, 24.45}, {25.7, 25.71}, {25.71, 25.72}, {25.72, 25.735}, {27.8, 40.0}};
+
+void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance, const std::vector<std::string>& warnings,
+                                      const std::vector<Range>& mutes = mutes_of_every_length, int beeps_kept = 25) {
     SCOPED_TRACE(movie);
-    struct Range {
-        double start, end;
-    };
-    // Beeps sound from x.5 s to x.6 s; mutes cover the beep at 18.5 s and those after 27.8 s.
-    // The mutes at 9.3 s, 12.8 s and 25.7 s are shorter than one MP3 frame.
-    const std::vector<Range> mutes = {{0.0, 0.3},    {1.7, 2.3},    {3.05, 3.4},   {4.8, 5.25},   {6.62, 7.41},  {8.2, 8.3},
-                                      {9.3, 9.31},   {9.9, 10.05},  {11.65, 12.45}, {12.8, 12.81}, {13.1, 13.35}, {14.7, 15.15},
-                                      {16.66, 17.2}, {18.0, 18.9},  {19.75, 20.1},  {21.3, 22.2},  {23.9, 24.45}, {25.7, 25.71},
-                                      {25.71, 25.72}, {25.72, 25.735}, {27.8, 40.0}};
     TempDir dir;
     const fs::path source = test_media(movie);
     const fs::path output = dir / "muted.mkv";
@@ -604,6 +607,9 @@ void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance
     const MediaInfo in = probe(source), out = probe(output);
     ASSERT_EQ(out.audio.size(), in.audio.size());
     EXPECT_EQ(result->warnings, warnings);
+    // The silences after a track's first are sized from it and made in one run; they came out
+    // as sized, or the track would have been made again one silence at a time.
+    for (const std::string& line : run.logs) EXPECT_EQ(line.find("made again one at a time"), std::string::npos) << line;
     for (std::size_t n = 0; n < in.audio.size(); ++n) EXPECT_EQ(out.audio[n].codec, in.audio[n].codec);
     expect_sound_with_picture(output, out);
     EXPECT_EQ(decode_errors(output), "");
@@ -633,7 +639,7 @@ void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance
             EXPECT_NEAR(*nearest, beep, tolerance) << "the beep at " << beep << " s";
             ++compared;
         }
-        EXPECT_GE(compared, 25) << "beeps heard in the kept stretches";
+        EXPECT_GE(compared, beeps_kept) << "beeps heard in the kept stretches";
     }
 }
 
@@ -647,7 +653,13 @@ TEST(RenderStreams, SoundStaysInTimeAfterManyMutes) {
 
 // AAC and AC-3 prime and pad their silence by whole frames of 1024 and 1536 samples; each
 // silence is fitted, so no beep is off by more than half a frame.
-TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) { expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}); }
+TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) {
+    expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {});
+    // Mutes of one length ask for silences of one or two lengths, each encoded once and copied.
+    std::vector<Range> alike;
+    for (double at = 1.4; at < 30; at += 3) alike.push_back({at, at + 0.4});
+    expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}, alike, 18);
+}
 
 // An MP4's edit list hides the AAC priming before the picture; read without its picture, the
 // sound must lose that priming, not start with it and come late.

@@ -215,20 +215,35 @@ Result<fs::path> TrackRebuild::encode_muted(const MuteParts& parts) {
     return output;
 }
 
-// Every silence of the batch from one ffmpeg run, one output file each.
+// Every silence of the batch from one ffmpeg run. Silences asked for the same length come out
+// of the encoder byte for byte the same, and mutes of one length ask for one or two lengths
+// (whole frames either side), so each length is encoded once and copied to the others.
 Status TrackRebuild::encode_silences(const std::vector<Planned>& silences) {
     auto silent = silent_audio_args(stream_, 0);
     if (!silent) return silent.failure();
+    std::map<std::string, fs::path> encoded;  // by the length asked, as written
+    std::vector<std::pair<fs::path, fs::path>> copies;
+    for (const Planned& silence : silences) {
+        auto [first, fresh] = encoded.emplace(fixed(silence.asked, 6), silence.file);
+        if (!fresh) copies.emplace_back(first->second, silence.file);
+    }
     Args args = {"-hide_banner", "-loglevel", "error", "-y"};
     const std::string source = "anullsrc=r=" + std::to_string(stream_.sample_rate) + ":cl=" + channel_layout_name(stream_);
-    for (const Planned& silence : silences) append(args, {"-f", "lavfi", "-t", fixed(silence.asked, 6), "-i", source});
-    for (std::size_t i = 0; i < silences.size(); ++i) {
-        append(args, {"-map", std::to_string(i) + ":a"});
+    for (const auto& [length, file] : encoded) append(args, {"-f", "lavfi", "-t", length, "-i", source});
+    std::size_t input = 0;
+    for (const auto& [length, file] : encoded) {
+        append(args, {"-map", std::to_string(input++) + ":a"});
         args.insert(args.end(), silent->begin(), silent->end());
         // Without an edit list every sample is played when the piece is appended.
-        append(args, {"-use_editlist", "0", path_argument(silences[i].file)});
+        append(args, {"-use_editlist", "0", path_argument(file)});
     }
-    return run_ffmpeg(context_, args);
+    if (auto ran = run_ffmpeg(context_, args); !ran) return ran;
+    for (const auto& [from, to] : copies) {
+        std::error_code error;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+        if (error) return fail("cannot copy " + path_to_utf8(from.filename()) + ": " + system_error_text(error));
+    }
+    return {};
 }
 
 Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double wanted, std::optional<SilenceFit>& fit) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "file_commands.h"
@@ -398,6 +400,50 @@ TEST(ToolRuns, StoppingARunKillsItsWholeTree) {
     recorder.log.clear();
     EXPECT_EQ(run_ffmpeg(context, {}).error(), "Cancelled");
     EXPECT_TRUE(recorder.log.empty());
+}
+
+// Runs side by side each have a tool of their own, which the one stop kills, with what it
+// started; their command lines and progress come through, and the bar never goes back.
+TEST(ToolRuns, RunsSideBySideAreStoppedTogether) {
+    TempDir dir;
+    const auto groups_file = dir / "groups";
+    auto busy = write_script(dir / "ffmpeg", "echo $$ >> \"$1\"; sleep 300 & echo frame=$2; wait\n");
+    Recorder recorder;
+    AppState state(Settings{}, dir / "settings.json");
+    RenderContext context = recorder.context(Tools{busy, "ffprobe", std::nullopt});
+    context.cancel_requested = state.cancel_requested;
+    context.child_pid = state.child_pid;
+    auto groups = [&] {
+        std::vector<int> found;
+        std::istringstream lines(std::filesystem::exists(groups_file) ? reelcard::testing::read_file(groups_file) : "");
+        for (int group; lines >> group;) found.push_back(group);
+        return found;
+    };
+
+    std::thread stopper([&] {
+        for (;;) {
+            const std::vector<int> started = groups();
+            if (started.size() == 2 && std::all_of(started.begin(), started.end(), [](int g) { return live_processes_in_group(g) == 2; }))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        cancel_render(state);
+    });
+    std::vector<Status> ended(2);
+    auto started = std::chrono::steady_clock::now();
+    run_side_by_side(context, 2, [&](std::size_t i, RenderContext& own) { ended[i] = run_ffmpeg(own, {groups_file.string(), i ? "5" : "2"}, 10); });
+    stopper.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    for (const Status& one : ended) EXPECT_EQ(one.error().rfind("ffmpeg exited with signal: 9 (SIGKILL)", 0), 0u) << one.error();
+    for (int group : groups()) {
+        for (int i = 0; i < 100 && live_processes_in_group(group) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(live_processes_in_group(group), 0);
+    }
+    EXPECT_EQ(recorder.log.size(), 2u);
+    ASSERT_EQ(recorder.progress.size(), 2u);
+    EXPECT_NEAR(recorder.progress[1].percent, 50.0, 1e-9) << "the bar went back";
+    EXPECT_EQ(state.child_pid->load(), 0u);
 }
 
 // A run asked whether to stop: it ends, with what it started, as soon as the answer is yes,

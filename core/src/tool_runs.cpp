@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <deque>
+#include <future>
+#include <mutex>
 
 #include <QFile>
 #include <QProcess>
@@ -26,6 +29,30 @@ ordered_json render_progress_to_json(const RenderProgress& progress) {
     out["percent"] = progress.percent;
     out["message"] = progress.message;
     return out;
+}
+
+void run_side_by_side(RenderContext& context, std::size_t count, const std::function<void(std::size_t, RenderContext&)>& work) {
+    std::mutex lock;
+    std::vector<RenderContext> contexts(count, context);
+    for (RenderContext& own : contexts) {
+        own.child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+        own.progress_sink = [&](const RenderProgress& event) {
+            std::lock_guard guard(lock);
+            context.progress(event);
+        };
+        own.log_sink = [&](const std::string& line) {
+            std::lock_guard guard(lock);
+            context.log(line);
+        };
+    }
+    std::vector<std::future<void>> running;
+    for (std::size_t i = 0; i < count; ++i) running.push_back(std::async(std::launch::async, [&, i] { work(i, contexts[i]); }));
+    for (std::future<void>& one : running) {
+        while (one.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (context.cancel_requested->load())
+                for (const RenderContext& own : contexts) kill_process_tree(own.child_pid->load());
+        one.get();
+    }
 }
 
 void begin_stage(RenderContext& context, std::string stage, double base, double span, const std::string& message) {

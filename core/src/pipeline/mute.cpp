@@ -473,24 +473,28 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
 
     // Each track is rebuilt on its own: in a piece that holds several tracks, mkvmerge starts
     // each track where its first packet falls, and appending would carry those offsets along.
-    std::vector<fs::path> rebuilt;
+    // The tracks are rebuilt side by side: each is a row of short runs, one after another.
+    std::vector<Result<fs::path>> made(job.audio.size(), fail(""));
     const double share = 0.7 / static_cast<double>(job.audio.size());
-    for (std::size_t k = 0; k < job.audio.size(); ++k) {
-        TrackRebuild track(context, job, k);
-        Result<fs::path> made = fail("");
+    run_side_by_side(context, job.audio.size(), [&](std::size_t k, RenderContext& track_context) {
+        TrackRebuild track(track_context, job, k);
         if (!takes_spliced_silence(job.audio[k].codec)) {
-            made = track.encode_muted(parts);
-            if (made)
-                result.warnings.push_back("Audio track " + std::to_string(k + 1) +
-                                          " is Vorbis, which cannot take silence without being encoded again; it was encoded again.");
-        } else {
-            auto found = packets.find(static_cast<int>(k));
-            if (found == packets.end() || found->second.empty())
-                return fail("ffprobe found no sound in track " + std::to_string(k + 1) + " of the movie");
-            made = track.rebuild(sound, static_cast<int>(k), cut_at_packets(found->second, parts), share, true);
+            made[k] = track.encode_muted(parts);
+            return;
         }
-        if (!made) return made.failure();
-        rebuilt.push_back(*made);
+        auto found = packets.find(static_cast<int>(k));
+        if (found == packets.end() || found->second.empty())
+            made[k] = fail("ffprobe found no sound in track " + std::to_string(k + 1) + " of the movie");
+        else
+            made[k] = track.rebuild(sound, static_cast<int>(k), cut_at_packets(found->second, parts), share, true);
+    });
+    std::vector<fs::path> rebuilt;
+    for (std::size_t k = 0; k < job.audio.size(); ++k) {
+        if (!made[k]) return made[k].failure();
+        if (!takes_spliced_silence(job.audio[k].codec))
+            result.warnings.push_back("Audio track " + std::to_string(k + 1) +
+                                      " is Vorbis, which cannot take silence without being encoded again; it was encoded again.");
+        rebuilt.push_back(*made[k]);
     }
     if (!job.keep_temp) {
         std::error_code ignored;

@@ -8,6 +8,8 @@
 
 #include "matroska_spans.h"
 #include "media_support.h"
+#include "mute.h"
+#include "probe.h"
 #include "stage_tools.h"
 #include "test_support.h"
 #include "tool_runs.h"
@@ -89,6 +91,51 @@ TEST(MatroskaSpans, CardsWithEveryKindOfSound) {
                               "-c:a", codec, card.string()});
         ASSERT_TRUE(made.ok()) << codec << ": " << made.error();
         same_spans_if_read(card, codec);
+    }
+}
+
+// A movie's sound tracks as the mutes take them out of it: every packet the reader lists is
+// ffprobe's, in the same order, with the same samples to drop. Opus has a codec delay that
+// ffprobe takes off the times, and Vorbis leaves packets' lengths to the codec: both are left
+// to ffprobe.
+TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
+    struct Movie {
+        const char* name;
+        bool read;
+    };
+    for (const Movie movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
+                              Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-flac.mkv", true}, Movie{"beeps-ac.mkv", true},
+                              Movie{"beeps.mp4", true}, Movie{"full.mkv", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false}}) {
+        SCOPED_TRACE(movie.name);
+        TempDir dir;
+        const fs::path sound = dir.path() / "sound.mka";
+        auto extracted = run_tool("/usr/bin/mkvmerge", {"--disable-lacing", "-o", sound.string(), "--no-video", "--no-subtitles",
+                                                        "--no-chapters", "--no-global-tags", "--no-track-tags", test_media(movie.name).string()});
+        ASSERT_TRUE(extracted.ok()) << extracted.error();
+        const std::optional<TrackPackets> read = read_matroska_packets(sound);
+        ASSERT_EQ(read.has_value(), movie.read);
+        if (!read) continue;
+        auto probed = probe_file("/usr/bin/ffprobe", sound.string());
+        ASSERT_TRUE(probed.ok()) << probed.error();
+        const MediaInfo& media = *probed;
+        std::map<int, std::int64_t> rates;
+        for (std::size_t k = 0; k < media.audio.size(); ++k) rates[static_cast<int>(k)] = media.audio[k].sample_rate;
+        auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                     "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding",
+                                                     "-of", "csv=p=0", sound.string()});
+        ASSERT_TRUE(listing.ok()) << listing.error();
+        const auto expected = parse_sound_packets(*listing, rates);
+        const auto got = sound_packets_of(*read, rates);
+        ASSERT_EQ(got.size(), expected.size());
+        for (const auto& [track, packets] : expected) {
+            SCOPED_TRACE("track " + std::to_string(track));
+            ASSERT_EQ(got.at(track).size(), packets.size());
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                EXPECT_NEAR(got.at(track)[i].pts, packets[i].pts, 1e-6) << "packet " << i;
+                EXPECT_NEAR(got.at(track)[i].duration, packets[i].duration, 1e-6) << "packet " << i;
+                EXPECT_NEAR(got.at(track)[i].dropped, packets[i].dropped, 1e-9) << "packet " << i;
+            }
+        }
     }
 }
 

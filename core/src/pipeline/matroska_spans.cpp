@@ -20,6 +20,7 @@ constexpr std::uint32_t track_entry_id = 0xAE;
 constexpr std::uint32_t track_number_id = 0xD7;
 constexpr std::uint32_t track_type_id = 0x83;
 constexpr std::uint32_t default_duration_id = 0x23E383;
+constexpr std::uint32_t codec_delay_id = 0x56AA;
 constexpr std::uint32_t cues_id = 0x1C53BB6B;
 constexpr std::uint32_t cue_point_id = 0xBB;
 constexpr std::uint32_t cue_time_id = 0xB3;
@@ -121,17 +122,24 @@ private:
 
     bool seek(std::uint64_t position) {
         if (!ok_ || position > size_) return ok_ = false;
-        if (position != position_) {
-            in_.clear();
-            in_.seekg(static_cast<std::streamoff>(position));
-            position_ = position;
-        }
-        return static_cast<bool>(in_);
+        position_ = position;
+        return true;
     }
 
+    // Reads go through a window of the file: the elements are small and close together, and
+    // a seek of the stream itself throws its buffer away.
     bool read(std::uint8_t* bytes, std::uint64_t count) {
-        in_.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
-        if (!in_) return ok_ = false;
+        if (position_ + count > size_) return ok_ = false;
+        if (position_ < window_start_ || position_ + count > window_start_ + window_.size()) {
+            const std::uint64_t length = std::min(std::max<std::uint64_t>(count, 64 * 1024), size_ - position_);
+            window_.resize(length);
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(position_));
+            in_.read(window_.data(), static_cast<std::streamsize>(length));
+            if (!in_) return ok_ = false;
+            window_start_ = position_;
+        }
+        std::memcpy(bytes, window_.data() + (position_ - window_start_), count);
         position_ += count;
         return true;
     }
@@ -157,6 +165,8 @@ private:
     std::ifstream in_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
+    std::vector<char> window_;
+    std::uint64_t window_start_ = 0;
     bool ok_ = true;
 };
 
@@ -165,6 +175,7 @@ struct Track {
     int index = 0;
     bool video = false;
     std::uint64_t default_ns = 0;  // 0: not given
+    bool delayed = false;          // a codec delay, which ffprobe takes off the times
 };
 
 // The children of an element, in order; stops at the first that cannot be read.
@@ -201,6 +212,15 @@ public:
         }
         if (spans_.find(0) == spans_.end() || !tracks_.front().video) return std::nullopt;
         return spans_;
+    }
+
+    std::optional<TrackPackets> packets() {
+        auto segment = find_segment();
+        if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
+        if (std::any_of(tracks_.begin(), tracks_.end(), [](const Track& track) { return track.delayed; })) return std::nullopt;
+        listing_ = true;
+        if (!read_clusters(first_cluster_, -1)) return std::nullopt;
+        return std::move(packets_);
     }
 
     std::optional<bool> laced() {
@@ -292,6 +312,10 @@ private:
                 auto nanoseconds = reader_.unsigned_value(child);
                 if (!nanoseconds) return false;
                 track.default_ns = *nanoseconds;
+            } else if (child.id == codec_delay_id) {
+                auto nanoseconds = reader_.unsigned_value(child);
+                if (!nanoseconds) return false;
+                track.delayed = *nanoseconds != 0;
             }
             return true;
         });
@@ -371,6 +395,7 @@ private:
         if (duration_units) length = static_cast<double>(*duration_units) * scale_;
         if (length <= 0) return false;  // ffprobe would have the codec's parser tell
         const double pts = (cluster_units + head->time) * scale_;
+        if (listing_) packets_[track->index].push_back(PacketTimes{pts, length, padding_ns});
         const double end = pts + length - static_cast<double>(padding_ns) / 1e9;
         auto found = spans_.find(track->index);
         if (found == spans_.end()) {
@@ -395,6 +420,8 @@ private:
     FileSpans spans_;
     bool lacing_only_ = false;  // read only whether blocks are laced
     bool laced_ = false;
+    bool listing_ = false;  // every packet is listed
+    TrackPackets packets_;
 };
 
 }  // namespace
@@ -402,6 +429,11 @@ private:
 std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.read();
+}
+
+std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.packets();
 }
 
 std::optional<bool> matroska_laced(const std::filesystem::path& file) {

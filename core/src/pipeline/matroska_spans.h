@@ -3,8 +3,11 @@
 // tool (whose start-up costs far more than reading the few clusters that matter).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "stage_tools.h"
 
@@ -15,6 +18,20 @@ namespace reelcard {
 // file holds what this reader leaves to ffprobe: laced blocks, a packet whose length neither
 // its block nor its track gives, sizes not written, no cues in a long file, or no picture.
 std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file);
+
+// One packet as ffprobe lists it: where it starts and how long it is, in seconds, and the
+// nanoseconds at its end that the decoder is told to drop.
+struct PacketTimes {
+    double pts = 0;
+    double duration = 0;
+    std::int64_t discard_ns = 0;
+};
+// Every packet of each track, by the track's place among the file's tracks, in the file's order.
+using TrackPackets = std::map<int, std::vector<PacketTimes>>;
+
+// Every packet of a whole file; nothing when the file holds what this reader leaves to
+// ffprobe (as above, and a track with a codec delay, which ffprobe takes off its times).
+std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file);
 
 // Whether the first seconds of clusters hold laced blocks (several packets in one, as mkvmerge
 // writes Opus, MP2 and AAC read from MP4); nothing when the file cannot be read so far.

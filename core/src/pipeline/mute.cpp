@@ -6,6 +6,7 @@
 
 #include "cards.h"
 #include "codecs.h"
+#include "matroska_spans.h"
 #include "platform.h"
 #include "stage_tools.h"
 #include "text.h"
@@ -435,6 +436,24 @@ std::map<int, std::vector<SoundPacket>> parse_sound_packets(const std::string& l
     return packets;
 }
 
+std::map<int, std::vector<SoundPacket>> sound_packets_of(const TrackPackets& read, const std::map<int, std::int64_t>& sample_rates) {
+    std::map<int, std::vector<SoundPacket>> packets;
+    for (const auto& [index, times] : read) {
+        auto rate = sample_rates.find(index);
+        std::vector<SoundPacket>& track = packets[index];
+        track.reserve(times.size());
+        for (const PacketTimes& time : times) {
+            SoundPacket packet{time.pts, time.duration, 0};
+            // In whole samples, rounded as ffmpeg turns the nanoseconds into the samples it drops.
+            if (time.discard_ns > 0 && rate != sample_rates.end() && rate->second > 0)
+                packet.dropped = std::round(static_cast<double>(time.discard_ns) * static_cast<double>(rate->second) / 1e9) /
+                                 static_cast<double>(rate->second);
+            track.push_back(packet);
+        }
+    }
+    return packets;
+}
+
 std::optional<SilenceAsk> ask_for_silence(const SilenceFit& fit, double wanted) {
     if (fit.frame <= 0) return std::nullopt;
     const double more = std::round((wanted - fit.length()) / fit.frame);
@@ -465,11 +484,17 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     if (auto ran = run_mkvmerge(context, extract, 0.3); !ran) return ran.failure();
     std::map<int, std::int64_t> rates;
     for (std::size_t k = 0; k < job.audio.size(); ++k) rates[static_cast<int>(k)] = job.audio[k].sample_rate;
-    auto listing = run_tool(context.tools.ffprobe, {"-v", "error", "-show_entries",
-                                                    "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding",
-                                                    "-of", "csv=p=0", path_argument(sound)});
-    if (!listing) return listing.failure();
-    const auto packets = parse_sound_packets(*listing, rates);
+    // Read from the file itself where it can be (a tenth of what starting ffprobe costs).
+    std::map<int, std::vector<SoundPacket>> packets;
+    if (auto read = read_matroska_packets(sound)) {
+        packets = sound_packets_of(*read, rates);
+    } else {
+        auto listing = run_tool(context.tools.ffprobe, {"-v", "error", "-show_entries",
+                                                        "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding",
+                                                        "-of", "csv=p=0", path_argument(sound)});
+        if (!listing) return listing.failure();
+        packets = parse_sound_packets(*listing, rates);
+    }
 
     // Each track is rebuilt on its own: in a piece that holds several tracks, mkvmerge starts
     // each track where its first packet falls, and appending would carry those offsets along.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "matroska_spans.h"
 #include "plan.h"
 #include "probe.h"
 #include "result.h"
@@ -56,6 +57,9 @@ TrackCut cut_at_packets(const std::vector<SoundPacket>& packets, const MuteParts
 // into the packets of each stream, in the listing's order. `sample_rates` (by stream index)
 // turn the dropped samples into seconds.
 std::map<int, std::vector<SoundPacket>> parse_sound_packets(const std::string& listing, const std::map<int, std::int64_t>& sample_rates);
+
+// The same packets as read from a Matroska file by the render's own reader.
+std::map<int, std::vector<SoundPacket>> sound_packets_of(const TrackPackets& read, const std::map<int, std::int64_t>& sample_rates);
 
 // What the encoder gives for a silence: asked for `asked` seconds, it made `frames` whole
 // frames of `frame` seconds and dropped nothing. Whole frames more or less asked give that

@@ -311,17 +311,17 @@ TEST(StagesSplit, EachTrackIsReadFromItsOwnFile) {
         std::vector<Input> inputs;
     } cases[] = {
         {"the source whole", "/m/movie.mkv", {sound("aac", 1)}, {}, {}, {{"/m/movie.mkv", true, true, {}}}},
-        {"muted sound", "/m/movie.mkv", {sound("aac", 1)}, {}, {std::nullopt, "/w/audio.mkv"},
+        {"muted sound", "/m/movie.mkv", {sound("aac", 1)}, {}, {std::nullopt, "/w/audio.mkv", {}},
          {{"/m/movie.mkv", true, false, {}}, {"/w/audio.mkv", false, true, {}}}},
         {"an MP4's primed sound, read from the source", "/m/movie.mp4", {sound("aac", 1), sound("aac", 2)}, {{1, 21}, {2, 40}}, {},
          {{"/m/movie.mp4", true, false, {}}, {"/m/movie.mp4", false, true, {"1:-21", "2:-40"}}}},
         {"text over video on an MP4: the sound still comes from the source", "/m/movie.mp4", {sound("aac", 1)}, {{1, 21}},
-         {"/w/video.mkv", std::nullopt},
+         {"/w/video.mkv", std::nullopt, {}},
          {{"/w/video.mkv", true, false, {}}, {"/m/movie.mp4", false, true, {"1:-21"}}}},
         {"muted sound of an MP4 has its priming taken off already", "/m/movie.mp4", {sound("aac", 1)}, {{1, 21}},
-         {"/w/video.mkv", "/w/audio.mkv"},
+         {"/w/video.mkv", "/w/audio.mkv", {}},
          {{"/w/video.mkv", true, false, {}}, {"/w/audio.mkv", false, true, {}}}},
-        {"a movie without sound", "/m/movie.mkv", {}, {}, {"/w/video.mkv", std::nullopt}, {{"/w/video.mkv", true, false, {}}}},
+        {"a movie without sound", "/m/movie.mkv", {}, {}, {"/w/video.mkv", std::nullopt, {}}, {{"/w/video.mkv", true, false, {}}}},
     };
     for (const auto& c : cases) {
         SourceMovie source;
@@ -528,6 +528,8 @@ TEST(StagesFinish, AMovieLeftWholeIsReadFromItsRebuiltTracksAndTheSource) {
     AudioStream english = sound("aac", 1);
     english.language = "eng";
     english.is_default = true;
+    AudioStream german = sound("ac3", 2);
+    german.language = "ger";
     const struct {
         const char* why;
         std::string source;
@@ -545,18 +547,24 @@ TEST(StagesFinish, AMovieLeftWholeIsReadFromItsRebuiltTracksAndTheSource) {
         std::vector<Input> inputs;
     } cases[] = {
         {"muted sound: the source's track properties go with it",
-         "/m/movie.mkv", {english}, {}, true, {std::nullopt, "/w/audio.mkv"}, false,
+         "/m/movie.mkv", {english}, {}, true, {std::nullopt, "/w/audio.mkv", {}}, false,
          {{"/m/movie.mkv", true, false, false, {}, {}},
           {"/w/audio.mkv", false, true, false, {"0:eng"}, {}},
           {"/m/movie.mkv", false, false, true, {}, {}}}},
         {"text over video on an MP4: its primed sound from the source, its subtitles retimed",
-         "/m/movie.mp4", {english}, {{1, 21}}, true, {"/w/video.mkv", std::nullopt}, true,
+         "/m/movie.mp4", {english}, {{1, 21}}, true, {"/w/video.mkv", std::nullopt, {}}, true,
          {{"/w/video.mkv", true, false, false, {}, {}},
           {"/m/movie.mp4", false, true, false, {}, {"1:-21"}},
           {"/w/sub-00.srt", true, true, true, {"0:eng"}, {}}}},
-        {"a movie without sound", "/m/movie.mkv", {}, {}, false, {"/w/video.mkv", std::nullopt}, false,
+        {"a movie without sound", "/m/movie.mkv", {}, {}, false, {"/w/video.mkv", std::nullopt, {}}, false,
          {{"/w/video.mkv", true, false, false, {}, {}}}},
-        {"a source whose name starts with '-'", "-movie.mkv", {english}, {}, false, {std::nullopt, "/w/audio.mkv"}, false,
+        {"two sound tracks muted, one file each: each takes its own track's properties",
+         "/m/movie.mkv", {english, german}, {}, true, {std::nullopt, std::nullopt, {"/w/audio0-rebuilt.mkv", "/w/audio1-rebuilt.mkv"}}, false,
+         {{"/m/movie.mkv", true, false, false, {}, {}},
+          {"/w/audio0-rebuilt.mkv", false, true, false, {"0:eng"}, {}},
+          {"/w/audio1-rebuilt.mkv", false, true, false, {"0:ger"}, {}},
+          {"/m/movie.mkv", false, false, true, {}, {}}}},
+        {"a source whose name starts with '-'", "-movie.mkv", {english}, {}, false, {std::nullopt, "/w/audio.mkv", {}}, false,
          {{"./-movie.mkv", true, false, false, {}, {}}, {"/w/audio.mkv", false, true, false, {"0:eng"}, {}}}},
     };
     for (const auto& c : cases) {

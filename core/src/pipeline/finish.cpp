@@ -74,7 +74,15 @@ Args final_mux_command(const SourceMovie& source, const FinalMux& mux) {
     if (mux.pieces.empty()) {
         append(args, {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
                       path_argument(mux.rebuilt.video ? path_to_utf8(*mux.rebuilt.video) : source.path)});
-        if (!media.audio.empty()) {
+        if (!mux.rebuilt.sound_per_track.empty()) {
+            for (std::size_t k = 0; k < mux.rebuilt.sound_per_track.size(); ++k) {
+                Args properties;
+                append_audio_properties(properties, {media.audio.at(k)}, 0);
+                args.insert(args.end(), properties.begin(), properties.end());
+                append(args, {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                              split_input(path_to_utf8(mux.rebuilt.sound_per_track[k]))});
+            }
+        } else if (!media.audio.empty()) {
             // A rebuilt sound that starts with silence would take that piece's track
             // properties; give it the source's.
             if (mux.rebuilt.sound) append_audio_properties(args, media.audio, 0);

@@ -525,11 +525,11 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
         std::error_code ignored;
         fs::remove(sound, ignored);
     }
-    if (rebuilt.size() == 1) {
-        result.file = rebuilt[0];
+    if (rebuilt.size() == 1 || !job.one_file) {
+        result.files = rebuilt;
     } else {
-        result.file = job.work / "audio.mkv";
-        Args merge = {"-o", path_argument(result.file)};
+        result.files = {job.work / "audio.mkv"};
+        Args merge = {"-o", path_argument(result.files[0])};
         for (const fs::path& track : rebuilt) merge.push_back(path_argument(track));
         if (auto ran = run_mkvmerge(context, merge, 0); !ran) return ran.failure();
         if (!job.keep_temp)

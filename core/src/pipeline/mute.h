@@ -87,9 +87,12 @@ struct MuteJob {
     std::filesystem::path work;           // the work folder
     bool keep_temp = false;
     std::filesystem::path mkvmerge;
+    bool one_file = true;  // the rebuilt tracks merged into one file, as a split reads them
 };
 struct MutedSound {
-    std::filesystem::path file;  // every sound track, in order
+    // Every sound track, in order: one file holding them all, or one file each when the job
+    // does not ask for one file.
+    std::vector<std::filesystem::path> files;
     double seconds_encoded = 0;
     std::vector<std::string> warnings;
 };

@@ -57,12 +57,14 @@ Result<SourceMovie> probe_stage(RenderContext& context, const std::string& path)
 }
 
 struct Muted {
-    std::optional<fs::path> sound;  // every sound track, rebuilt; nothing for a movie without sound
+    std::vector<fs::path> sound;  // every sound track, rebuilt (see MutedSound); nothing for a movie without sound
     StageReport report;
 };
 
-// Stage::Mute: the sound of the movie made again with silence in the muted stretches.
-Result<Muted> mute_stage(const StageSetting& setting, const SourceMovie& source, const std::vector<PlannedEdit>& mutes) {
+// Stage::Mute: the sound of the movie made again with silence in the muted stretches, in one
+// file when `one_file`.
+Result<Muted> mute_stage(const StageSetting& setting, const SourceMovie& source, const std::vector<PlannedEdit>& mutes,
+                         bool one_file) {
     Muted muted;
     if (source.media.audio.empty()) {
         muted.report.warnings.push_back("Mute edits were ignored because the file has no audio.");
@@ -70,11 +72,11 @@ Result<Muted> mute_stage(const StageSetting& setting, const SourceMovie& source,
     }
     begin_stage(setting.context, Stage::Mute);
     MuteJob job{source.path, source.media.audio, source.media.duration, source.sound_priming_ms, {}, setting.folder,
-                setting.keep_temp, setting.mkvmerge};
+                setting.keep_temp, setting.mkvmerge, one_file};
     for (const PlannedEdit& m : mutes) job.mutes.push_back(SplitPart{m.actual_start, m.actual_end});
     auto sound = mute_sound(setting.context, job);
     if (!sound) return sound.failure();
-    muted.sound = sound->file;
+    muted.sound = sound->files;
     muted.report.encoded.push_back(sound->seconds_encoded);
     muted.report.warnings = std::move(sound->warnings);
     for (const PlannedEdit& m : mutes) muted.report.applied.push_back(applied_from(m, std::nullopt));
@@ -144,11 +146,14 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     const EditLists& lists = snapped->lists;
 
     CardCommands cards(context.tools.ffmpeg, source.video, request.style, work_folder);
+    const bool cut = !lists.cut.empty();
     RebuiltTracks rebuilt;
     if (!lists.mute.empty()) {
-        auto muted = mute_stage(setting, source, lists.mute);
+        // A split reads the sound from one file; the final write takes the tracks side by side.
+        auto muted = mute_stage(setting, source, lists.mute, cut);
         if (!muted) return muted.failure();
-        rebuilt.sound = muted->sound;
+        if (muted->sound.size() == 1) rebuilt.sound = muted->sound[0];
+        else rebuilt.sound_per_track = muted->sound;
         take(muted->report);
     }
     if (!lists.overlay.empty()) {
@@ -158,7 +163,6 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         take(covered->report);
     }
 
-    const bool cut = !lists.cut.empty();
     Timeline timeline = Timeline::whole(source.media.duration);
     std::optional<SubtitleTracks> subtitles;
     std::vector<JoinPiece> pieces;

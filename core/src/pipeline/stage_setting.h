@@ -51,6 +51,9 @@ struct SourceMovie {
 // folder; what is not here is read from the source.
 struct RebuiltTracks {
     std::optional<std::filesystem::path> video, sound;
+    // Or the rebuilt sound tracks one file each, in order, which the final write takes side by
+    // side without merging them first (a split reads `sound`).
+    std::vector<std::filesystem::path> sound_per_track;
 };
 
 // Deletes the files that the stages read the movie's tracks from: the rebuilt picture and
@@ -58,6 +61,7 @@ struct RebuiltTracks {
 inline void discard_tracks(const StageSetting& setting, const SourceMovie& source, const RebuiltTracks& rebuilt) {
     if (rebuilt.video) setting.discard(*rebuilt.video);
     if (rebuilt.sound) setting.discard(*rebuilt.sound);
+    for (const std::filesystem::path& track : rebuilt.sound_per_track) setting.discard(track);
     if (source.remuxed) setting.discard(path_from_utf8(source.path));
 }
 

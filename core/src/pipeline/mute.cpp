@@ -83,6 +83,7 @@ private:
     };
     Result<TrackSpan> make_silence(const fs::path& target, double wanted, std::optional<SilenceFit>& fit);
     Result<TrackSpan> track_span(const fs::path& file) const;
+    Result<std::map<int, std::vector<SoundPacket>>> packets_of(const fs::path& file) const;
     Status encode_silences(const std::vector<Planned>& silences);
     bool readable_by_mkvmerge(const fs::path& file) const {
         auto ids = mkvmerge_track_ids(job_.mkvmerge, file, "audio");
@@ -174,15 +175,9 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
     // The silences made in one run were sized by the first; each kept piece after them must
     // begin where it was meant to, or the track is made again one silence at a time.
     if (!kept_at.empty()) {
-        // Only the packets around each of those places are read.
-        std::string windows;
-        for (const auto& [at, frame] : kept_at)
-            windows += (windows.empty() ? "" : ",") + fixed(std::max(at - 0.25, 0.0), 3) + "%" + fixed(at + 0.25, 3);
-        auto listing = run_tool(context_.tools.ffprobe, {"-v", "error", "-select_streams", "a:0", "-read_intervals", windows,
-                                                         "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
-                                                         "csv=p=0", path_argument(joined)});
-        if (!listing) return listing.failure();
-        const std::vector<SoundPacket> packets = parse_sound_packets(*listing, {})[0];
+        auto listed = packets_of(joined);
+        if (!listed) return listed.failure();
+        const std::vector<SoundPacket> packets = (*listed)[0];
         const bool in_place = std::all_of(kept_at.begin(), kept_at.end(), [&](const std::pair<double, double>& kept) {
             const double tolerance = std::max(kept.second / 4, 0.0015);
             return std::any_of(packets.begin(), packets.end(), [&](const SoundPacket& p) { return std::abs(p.pts - kept.first) <= tolerance; });
@@ -326,15 +321,23 @@ Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double want
     return span;
 }
 
-Result<TrackSpan> TrackRebuild::track_span(const fs::path& file) const {
+Result<std::map<int, std::vector<SoundPacket>>> TrackRebuild::packets_of(const fs::path& file) const {
+    // Every file the rebuild reads holds this one sound track, read from the file itself
+    // where the reader can (starting ffprobe costs ten times as much).
+    if (auto read = read_matroska_packets(file); read && read->size() == 1) return sound_packets_of(*read, {{0, stream_.sample_rate}});
     auto listing = run_tool(context_.tools.ffprobe,
                             {"-v", "error", "-select_streams", "a:0", "-show_entries",
                              "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding", "-of", "csv=p=0",
                              path_argument(file)});
     if (!listing) return listing.failure();
-    const auto packets = parse_sound_packets(*listing, {{0, stream_.sample_rate}});
-    auto found = packets.find(0);
-    if (found == packets.end() || found->second.empty()) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
+    return parse_sound_packets(*listing, {{0, stream_.sample_rate}});
+}
+
+Result<TrackSpan> TrackRebuild::track_span(const fs::path& file) const {
+    auto packets = packets_of(file);
+    if (!packets) return packets.failure();
+    auto found = packets->find(0);
+    if (found == packets->end() || found->second.empty()) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
     TrackSpan span;
     bool seen = false;
     for (const SoundPacket& packet : found->second) {

@@ -17,9 +17,17 @@ using Args = std::vector<std::string>;
 
 void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
 
+// How far into the movie its first picture is looked for.
+constexpr double FIRST_PICTURE_REACH = 1.0;
+
 double picture_start(const std::filesystem::path& ffprobe, const std::string& video_file) {
-    auto first = keyframes_between(ffprobe, video_file, 0, 1.0);
+    auto first = keyframes_between(ffprobe, video_file, 0, FIRST_PICTURE_REACH);
     return first && !first->empty() ? first->front() : 0.0;
+}
+
+// The same from keyframes read ahead over a window from 0.
+double first_picture_ahead(const KeyframesAhead& ahead) {
+    return !ahead.keyframes.empty() && ahead.keyframes.front() <= FIRST_PICTURE_REACH + 0.0005 ? ahead.keyframes.front() : 0.0;
 }
 
 }  // namespace
@@ -50,8 +58,11 @@ Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path,
     std::vector<double> cut_points;
     for (const Edit& edit : moved)
         if (edit.kind != EditKind::Mute) cut_points.insert(cut_points.end(), {edit.start, std::min(edit.end, duration)});
+    // The same run reads the movie's first seconds, where its picture begins (the split plans by it).
+    if (!cut_points.empty()) cut_points.push_back(0.0);
     auto ahead = read_keyframes_ahead(ffprobe, source.path, windows_around(cut_points, 3.0, duration));
     if (!ahead) return ahead.failure();
+    if (!cut_points.empty()) source.first_picture = first_picture_ahead(*ahead);
     const KeyframeSearch keyframe = [&](double time, KeyframeSide side) -> Result<double> {
         if (time > 0.05)
             if (auto found = keyframe_ahead(*ahead, time, duration, side)) return *found;
@@ -73,7 +84,8 @@ PiecePlanner piece_planner(const std::filesystem::path& ffprobe, const SourceMov
     KeyframeFinder keyframes = [ffprobe, video_file, duration](double time) {
         return find_nearest_keyframe(ffprobe, video_file, time, duration);
     };
-    PiecePlanner planner{duration, source.frame_rate, source.video.codec, std::move(keyframes), picture_start(ffprobe, video_file), {}};
+    const double first = video_file == source.path && source.first_picture ? *source.first_picture : picture_start(ffprobe, video_file);
+    PiecePlanner planner{duration, source.frame_rate, source.video.codec, std::move(keyframes), first, {}};
     for (const PlannedEdit& card : cards) planner.cards_in_video.emplace_back(card.actual_start, card.actual_end);
     return planner;
 }

@@ -45,6 +45,7 @@ struct SourceMovie {
     bool remuxed = false;  // `path` is the remux in the work folder
     double remux_offset = 0;  // a time of the user's file is this much later in the remux
     std::map<int, long long> sound_priming_ms;  // by mkvmerge track id: sound of an MP4 source before its picture
+    std::optional<double> first_picture;        // where the picture of `path` begins, once the snap has read it
 };
 
 // The movie's picture and sound where muting and text over video made them again in the work

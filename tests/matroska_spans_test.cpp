@@ -139,6 +139,22 @@ TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
     }
 }
 
+// A render's length is read from its file's head, and must be the length ffprobe gives,
+// to the microsecond, for files of either writer.
+TEST(MatroskaSpans, TheLengthIsFfprobes) {
+    TempDir dir;
+    const fs::path by_mkvmerge = dir.path() / "hevc.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-hevc.mp4").string()}).ok());
+    for (const fs::path& file : {test_media("kinds-h264.mkv"), test_media("kinds-vp9.webm"), test_media("full.mkv"), test_media("beeps.mkv"),
+                                 test_media("long.mkv"), by_mkvmerge}) {
+        auto probed = probe_file("/usr/bin/ffprobe", file.string());
+        ASSERT_TRUE(probed.ok()) << probed.error();
+        EXPECT_EQ(read_matroska_duration(file), std::optional<double>(probed->duration)) << file.filename();
+    }
+    EXPECT_EQ(read_matroska_duration(test_media("kinds-hevc.mp4")), std::nullopt);
+    EXPECT_EQ(read_matroska_duration(test_media("notamovie.txt")), std::nullopt);
+}
+
 TEST(MatroskaSpans, WhatItCannotReadIsLeftToFfprobe) {
     TempDir dir;
     EXPECT_FALSE(read_matroska_spans(dir.path() / "missing.mkv"));

@@ -223,6 +223,15 @@ public:
         return std::move(packets_);
     }
 
+    std::optional<double> duration() {
+        auto segment = find_segment();
+        if (!segment || !read_head(*segment)) return std::nullopt;
+        // In whole microseconds, cut down, as ffmpeg reads the length (and ffprobe prints it).
+        double microseconds = duration_units_ * static_cast<double>(scale_ns_);
+        microseconds = microseconds * 1000 / 1000000;
+        return static_cast<double>(static_cast<std::int64_t>(microseconds)) / 1e6;
+    }
+
     std::optional<bool> laced() {
         auto segment = find_segment();
         if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
@@ -291,6 +300,7 @@ private:
             at = element->end();
         }
         if (duration_units < 0) return false;
+        duration_units_ = duration_units;
         duration_ = duration_units * scale_;
         for (const auto& [time, position] : cue_units) cue_clusters_.emplace_back(time * scale_, position);
         return true;
@@ -414,6 +424,7 @@ private:
     std::uint64_t scale_ns_ = 1000000;
     double scale_ = 1e-3;
     double duration_ = 0;
+    double duration_units_ = 0;
     std::uint64_t first_cluster_ = 0;
     std::vector<Track> tracks_;
     std::vector<std::pair<double, std::uint64_t>> cue_clusters_;
@@ -434,6 +445,11 @@ std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) 
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.packets();
+}
+
+std::optional<double> read_matroska_duration(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.duration();
 }
 
 std::optional<bool> matroska_laced(const std::filesystem::path& file) {

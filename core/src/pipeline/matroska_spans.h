@@ -33,6 +33,10 @@ using TrackPackets = std::map<int, std::vector<PacketTimes>>;
 // ffprobe (as above, and a track with a codec delay, which ffprobe takes off its times).
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file);
 
+// The length of the file's segment, as ffprobe gives a Matroska file's duration, read from its
+// head; nothing when the head cannot be read or gives none.
+std::optional<double> read_matroska_duration(const std::filesystem::path& file);
+
 // Whether the first seconds of clusters hold laced blocks (several packets in one, as mkvmerge
 // writes Opus, MP2 and AAC read from MP4); nothing when the file cannot be read so far.
 std::optional<bool> matroska_laced(const std::filesystem::path& file);

@@ -91,8 +91,13 @@ Result<RenderResult> done_stage(RenderContext& context, const RenderRequest& req
         applied.actual_start = std::max(applied.actual_start - remux_offset, 0.0);
         applied.actual_end = std::min(applied.actual_end - remux_offset, result.original_duration);
     }
-    auto probed = probe_file(context.tools.ffprobe, path_to_utf8(finished));
-    if (!probed) return probed.failure();
+    // A Matroska file's length is in its head (a tenth of what starting ffprobe costs).
+    std::optional<double> length = read_matroska_duration(finished);
+    if (!length) {
+        auto probed = probe_file(context.tools.ffprobe, path_to_utf8(finished));
+        if (!probed) return probed.failure();
+        length = probed->duration;
+    }
     // Only a complete file replaces what was at the output before.
     if (auto refusal = refusal_to_replace(request)) return fail(*refusal);
     std::error_code error;
@@ -100,7 +105,7 @@ Result<RenderResult> done_stage(RenderContext& context, const RenderRequest& req
     if (error) return fail(request.output + ": " + system_error_text(error));
     begin_stage(context, Stage::Done);
     result.output = request.output;
-    result.duration = probed->duration;
+    result.duration = *length;
     return result;
 }
 

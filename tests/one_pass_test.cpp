@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "media_support.h"
+#include "codecs.h"
 #include "one_pass.h"
 #include "tool_runs.h"
 
@@ -170,4 +171,25 @@ TEST(OnePass, WhichRendersItTakes) {
         c.change(changed, lists, remux);
         EXPECT_FALSE(suits_one_pass(changed, lists, remux)) << c.name;
     }
+}
+
+// A card's H.264 stream headers take the lowest number the movie's do not use, so that a
+// decoder keeps the movie's beside them.
+TEST(OnePass, CardsNumberTheirHeadersApartFromTheMovies) {
+    auto bytes = [](std::initializer_list<int> values) {
+        std::string text;
+        for (int value : values) text += static_cast<char>(value);
+        return text;
+    };
+    // kinds-h264.mkv's: SPS 0 and PPS 0.
+    const std::string movie = bytes({0x01, 0x64, 0x00, 0x0c, 0xff, 0xe1, 0x00, 0x1a, 0x67, 0x64, 0x00, 0x0c, 0xac, 0xd9, 0x41, 0x41, 0x9f,
+                                     0x9f, 0x01, 0x10, 0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x42, 0x99,
+                                     0x60, 0x01, 0x00, 0x04, 0x68, 0xef, 0x8f, 0xcb});
+    // SPS 1 (its number "010"), and PPS 0 on SPS 1 ("1", "010").
+    const std::string sps_one = bytes({0x01, 0x64, 0x00, 0x0c, 0xff, 0xe1, 0x00, 0x05, 0x67, 0x64, 0x00, 0x0c, 0x40, 0x01, 0x00, 0x02, 0x68, 0xa0});
+    EXPECT_EQ(free_h264_header_id(movie), 1);
+    EXPECT_EQ(free_h264_header_id(sps_one), 2);
+    EXPECT_EQ(free_h264_header_id(""), std::nullopt);
+    EXPECT_EQ(free_h264_header_id(sps_one.substr(0, 12)), std::nullopt);  // cut short
+    EXPECT_EQ(free_h264_header_id(bytes({0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00})), std::nullopt);  // Annex B, no record
 }

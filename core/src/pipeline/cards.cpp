@@ -404,7 +404,8 @@ std::string ass_event_text(std::string_view line) {
     return text;
 }
 
-Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset) {
+Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset,
+                                                   std::optional<int> parameter_set_id) {
     const std::string format = pixel_format(video);
     const std::int64_t gop = gop_length(video);
     const std::string g = std::to_string(gop);
@@ -418,6 +419,7 @@ Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, co
         std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2)};
         append_reordering(params, video, "normal", "none");
         append_colour_entries(params, video);
+        if (parameter_set_id) params.push_back("sps-id=" + std::to_string(*parameter_set_id));
         args.insert(args.end(), {"-x264-params", join(params, ":")});
     } else if (codec == "hevc") {
         const char* profile = contains(format, "12") ? "main12" : contains(format, "10") ? "main10" : "main";
@@ -535,7 +537,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     // the card's silent sound short; "-t" ends the endless silence at the card's length.
     args.insert(args.end(), {"-t", fixed(seconds, 6), "-vf", filter});
 
-    auto encoder = video_encoder_args(job.video, job.style.preset);
+    auto encoder = video_encoder_args(job.video, job.style.preset, job.parameter_set_id);
     if (!encoder) return encoder.failure();
     args.insert(args.end(), encoder->begin(), encoder->end());
     for (std::size_t i = 0; i < job.audio.size(); ++i) {
@@ -552,7 +554,8 @@ Result<std::vector<std::string>> CardCommands::arguments(std::vector<AudioStream
     if (!libass_) libass_ = ffmpeg_has_libass(ffmpeg_);
     // drawtext is asked about only when it is what draws the text.
     if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(ffmpeg_);
-    return card_command(CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_});
+    return card_command(
+        CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_, parameter_set_id_});
 }
 
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {

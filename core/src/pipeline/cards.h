@@ -35,6 +35,9 @@ struct CardJob {
     // right-to-left text, so a card shows text in any script the system has a font for.
     // Without it drawtext draws everything from the card's one font file.
     bool libass = true;
+    // For H.264: the number the card's stream headers go by (x264's "sps-id"), when it must
+    // differ from the movie's, so that a decoder keeps the movie's headers beside the card's.
+    std::optional<int> parameter_set_id = std::nullopt;
 };
 
 // The ffmpeg arguments that make the card, after writing its text file(s) into the work
@@ -56,6 +59,8 @@ public:
     // each of `audio`.
     Result<std::vector<std::string>> arguments(std::vector<AudioStream> audio, const std::string& text,
                                                const std::filesystem::path& output, std::int64_t frames);
+    // H.264 cards made from now on number their stream headers `id` (see CardJob).
+    void number_headers(int id) { parameter_set_id_ = id; }
 
 private:
     std::filesystem::path ffmpeg_;
@@ -64,6 +69,7 @@ private:
     std::filesystem::path work_folder_;
     std::optional<bool> libass_;
     std::optional<bool> drawtext_aligns_;
+    std::optional<int> parameter_set_id_;
 };
 
 // What libass needs to know of the card's font file.
@@ -85,7 +91,8 @@ std::string ass_event_text(std::string_view line);
 
 // The encoder for a card like `video`, or "The video is encoded with '{}', which ffmpeg
 // cannot encode, so text cards cannot be inserted. Remove and Mute still work."
-Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset);
+Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset,
+                                                   std::optional<int> parameter_set_id = std::nullopt);
 
 // Encoder arguments for silent audio like `stream` at output audio position `position`, or
 // "Silent audio cannot be generated for codec '{}'."

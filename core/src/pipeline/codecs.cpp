@@ -1,6 +1,9 @@
 #include "codecs.h"
 
 #include <array>
+#include <cstdint>
+#include <set>
+#include <vector>
 
 namespace reelcard {
 
@@ -32,6 +35,89 @@ const SoundCodec* sound_codec(std::string_view codec) {
         if (entry.name == "pcm_" ? codec.substr(0, 4) == "pcm_" : codec == entry.name) return &entry;
     }
     return nullptr;
+}
+
+namespace {
+
+// Reads the unsigned Exp-Golomb numbers of a NAL unit's payload (after its one-byte header
+// and the payload's first `skip` bytes), past its emulation prevention bytes (00 00 03).
+class GolombReader {
+public:
+    GolombReader(std::string_view nal, std::size_t skip) : bit_(skip * 8) {
+        int zeros = 0;
+        for (std::size_t i = 1; i < nal.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(nal[i]);
+            if (zeros >= 2 && byte == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            bytes_.push_back(byte);
+        }
+    }
+    std::optional<std::uint32_t> number() {
+        int leading = 0;
+        for (;;) {
+            auto bit = next();
+            if (!bit) return std::nullopt;
+            if (*bit) break;
+            if (++leading > 31) return std::nullopt;
+        }
+        std::uint32_t rest = 0;
+        for (int i = 0; i < leading; ++i) {
+            auto bit = next();
+            if (!bit) return std::nullopt;
+            rest = rest << 1 | *bit;
+        }
+        return (std::uint32_t{1} << leading) - 1 + rest;
+    }
+
+private:
+    std::optional<std::uint32_t> next() {
+        if (bit_ >= bytes_.size() * 8) return std::nullopt;
+        const std::uint32_t value = bytes_[bit_ / 8] >> (7 - bit_ % 8) & 1;
+        ++bit_;
+        return value;
+    }
+    std::vector<unsigned char> bytes_;
+    std::size_t bit_;
+};
+
+}  // namespace
+
+std::optional<int> free_h264_header_id(std::string_view avcc) {
+    std::set<std::uint32_t> taken;
+    std::size_t at = 5;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(avcc[i]); };
+    if (avcc.size() < 7 || byte(0) != 1) return std::nullopt;
+    // The SPS, then the PPS: each a count, then units of a 16-bit length each.
+    for (int kind = 0; kind < 2; ++kind) {
+        if (at >= avcc.size()) return std::nullopt;
+        const unsigned count = kind == 0 ? byte(at) & 0x1F : byte(at);
+        ++at;
+        for (unsigned n = 0; n < count; ++n) {
+            if (at + 2 > avcc.size()) return std::nullopt;
+            const std::size_t length = std::size_t{byte(at)} << 8 | byte(at + 1);
+            at += 2;
+            if (at + length > avcc.size() || length < 2) return std::nullopt;
+            const std::string_view nal = avcc.substr(at, length);
+            at += length;
+            // An SPS's number follows its profile, constraints and level; a PPS's comes first,
+            // then the number of the SPS it uses.
+            GolombReader reader(nal, kind == 0 ? 3 : 0);
+            auto id = reader.number();
+            if (!id) return std::nullopt;
+            taken.insert(*id);
+            if (kind == 1) {
+                auto sps = reader.number();
+                if (!sps) return std::nullopt;
+                taken.insert(*sps);
+            }
+        }
+    }
+    for (int id = 0; id < 32; ++id)
+        if (!taken.count(static_cast<std::uint32_t>(id))) return id;
+    return std::nullopt;
 }
 
 VideoCodec video_codec(std::string_view codec) {

@@ -1,6 +1,7 @@
 // What the render knows of each codec, in one place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ struct VideoCodec {
 
 // The entry for `codec`; codecs without anything to know get an entry with empty fields.
 VideoCodec video_codec(std::string_view codec);
+
+// The lowest number (0 to 31) that none of the stream headers (SPS and PPS) of an H.264
+// decoder configuration record (a Matroska or MP4 file's avcC) goes by; nothing when the
+// record cannot be read.
+std::optional<int> free_h264_header_id(std::string_view avcc);
 
 }  // namespace reelcard

@@ -21,6 +21,7 @@ constexpr std::uint32_t track_number_id = 0xD7;
 constexpr std::uint32_t track_type_id = 0x83;
 constexpr std::uint32_t default_duration_id = 0x23E383;
 constexpr std::uint32_t codec_delay_id = 0x56AA;
+constexpr std::uint32_t codec_private_id = 0x63A2;
 constexpr std::uint32_t cues_id = 0x1C53BB6B;
 constexpr std::uint32_t cue_point_id = 0xBB;
 constexpr std::uint32_t cue_time_id = 0xB3;
@@ -83,6 +84,13 @@ public:
         if (element.size == 0 || element.size == 8) return static_cast<std::int64_t>(*value);
         const std::uint64_t sign = std::uint64_t{1} << (element.size * 8 - 1);
         return static_cast<std::int64_t>(*value ^ sign) - static_cast<std::int64_t>(sign);
+    }
+
+    std::optional<std::string> bytes_value(const Element& element) {
+        if (element.size > (1u << 20) || !seek(element.data)) return fail();
+        std::string bytes(element.size, '\0');
+        if (!read(reinterpret_cast<std::uint8_t*>(bytes.data()), element.size)) return fail();
+        return bytes;
     }
 
     std::optional<double> float_value(const Element& element) {
@@ -176,6 +184,7 @@ struct Track {
     bool video = false;
     std::uint64_t default_ns = 0;  // 0: not given
     bool delayed = false;          // a codec delay, which ffprobe takes off the times
+    std::string codec_private;
 };
 
 // The children of an element, in order; stops at the first that cannot be read.
@@ -221,6 +230,14 @@ public:
         listing_ = true;
         if (!read_clusters(first_cluster_, -1)) return std::nullopt;
         return std::move(packets_);
+    }
+
+    std::optional<std::string> codec_private(int index) {
+        auto segment = find_segment();
+        if (!segment || !read_head(*segment)) return std::nullopt;
+        for (const Track& track : tracks_)
+            if (track.index == index) return track.codec_private;
+        return std::nullopt;
     }
 
     std::optional<double> duration() {
@@ -322,6 +339,10 @@ private:
                 auto nanoseconds = reader_.unsigned_value(child);
                 if (!nanoseconds) return false;
                 track.default_ns = *nanoseconds;
+            } else if (child.id == codec_private_id) {
+                auto bytes = reader_.bytes_value(child);
+                if (!bytes) return false;
+                track.codec_private = std::move(*bytes);
             } else if (child.id == codec_delay_id) {
                 auto nanoseconds = reader_.unsigned_value(child);
                 if (!nanoseconds) return false;
@@ -445,6 +466,11 @@ std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) 
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.packets();
+}
+
+std::optional<std::string> read_matroska_codec_private(const std::filesystem::path& file, int index) {
+    SpanReader reader(file);
+    return reader.codec_private(index);
 }
 
 std::optional<double> read_matroska_duration(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "stage_tools.h"
@@ -32,6 +33,10 @@ using TrackPackets = std::map<int, std::vector<PacketTimes>>;
 // Every packet of a whole file; nothing when the file holds what this reader leaves to
 // ffprobe (as above, and a track with a codec delay, which ffprobe takes off its times).
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file);
+
+// The codec's private data of the track at `index` among the file's tracks (empty when it has
+// none); nothing when the head cannot be read or has no such track.
+std::optional<std::string> read_matroska_codec_private(const std::filesystem::path& file, int index);
 
 // The length of the file's segment, as ffprobe gives a Matroska file's duration, read from its
 // head; nothing when the head cannot be read or gives none.

@@ -245,7 +245,7 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
     std::string intervals;
     for (const auto& [from, to] : reads)
         intervals += (intervals.empty() ? "" : ",") + (from ? fixed(*from, 6) : std::string()) + "%" + fixed(to, 6);
-    return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-i", path_argument(list),
+    return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_argument(list),
             "-show_entries", "packet=stream_index,pts,pts_time,dts,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
 }
 
@@ -453,9 +453,15 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
                       const std::optional<fs::path>& chapters, const fs::path& target) {
     const MediaInfo& media = source.media;
     // The list's packets keep the times it gives them (-copyts), which are the times the
-    // stray packets were found by.
-    Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats",
-                 "-copyts",      "-f",        "concat", "-safe", "0", "-i", path_argument(cut.list)};
+    // stray packets were found by. The concat demuxer puts each file's H.264 stream headers
+    // before its keyframes (Annex B), and the muxer takes them out again: a copy of every
+    // picture. Unless the movie's headers must follow its cards', the packets go through as
+    // they are stored.
+    const bool has_cards = std::any_of(cut.entries.begin(), cut.entries.end(), [](const ConcatEntry& e) { return !e.card.empty(); });
+    const bool headers_in_band = has_cards && cut.movie_headers_in_band;
+    Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-copyts", "-f", "concat", "-safe", "0"};
+    if (!headers_in_band) append(args, {"-auto_convert", "0"});
+    append(args, {"-i", path_argument(cut.list)});
     for (const auto& [file, position] : retimed.subtitle_files) append(args, {"-i", path_argument(file)});
     const std::size_t chapters_input = 1 + retimed.subtitle_files.size();
     if (chapters) append(args, {"-f", "ffmetadata", "-i", path_argument(*chapters)});
@@ -492,8 +498,7 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     std::string picture_filters = filters_of(source.video.index);
     // The movie's headers go before each of its keyframes, so that what follows a card is not
     // decoded with the card's; they are written after the strays have gone, by their places.
-    const bool has_cards = std::any_of(cut.entries.begin(), cut.entries.end(), [](const ConcatEntry& e) { return !e.card.empty(); });
-    if (const VideoCodec codec = video_codec(source.video.codec); has_cards && !codec.in_band_filter.empty())
+    if (const VideoCodec codec = video_codec(source.video.codec); headers_in_band && !codec.in_band_filter.empty())
         picture_filters += (picture_filters.empty() ? "" : ",") + std::string(codec.in_band_filter);
     if (!picture_filters.empty()) append(args, {"-bsf:v:0", picture_filters});
     for (std::size_t k = 0; k < media.audio.size(); ++k)

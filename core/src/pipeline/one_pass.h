@@ -3,9 +3,10 @@
 // same ffmpeg run writes the finished file with its retimed subtitles and chapters: the kept
 // movie is written once, and no pieces wait in the work folder.
 //
-// A card's pictures carry stream headers of their own (H.264, HEVC). The run writes the movie's
-// headers in-band before each of its keyframes, so the pictures after a card are decoded with
-// the movie's headers again, and the card's own come after them in its pictures.
+// A card's pictures carry stream headers of their own (H.264, HEVC). An H.264 card's headers go
+// by numbers the movie's do not use, so a decoder keeps both. Where that cannot be, the run
+// writes the movie's headers in-band before each of its keyframes, so the pictures after a card
+// are decoded with the movie's headers again, and the card's own come after them in its pictures.
 //
 // The concat demuxer hands on a few packets from outside each stretch: sound stored after the
 // keyframe it seeks to, and the pictures that are read before it sees that a stretch has ended
@@ -156,6 +157,10 @@ struct OnePassCut {
     JoinPackets joins;
     Timeline timeline;
     double length = 0;  // of the finished movie's picture
+    // Whether, with cards, the movie's stream headers are written again before each of its
+    // keyframes: its cards' headers go by the same numbers as its own, and a decoder would
+    // keep the card's; or a card is the list's first entry, whose headers the file takes.
+    bool movie_headers_in_band = true;
 };
 
 // Stage::Join for a cut written in one pass: the list that reads the stretches and the cards,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cards.h"
+#include "codecs.h"
 #include "cut.h"
 #include "finish.h"
 #include "matroska_spans.h"
@@ -181,12 +182,20 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
         subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);
+        // H.264 cards number their headers apart from the movie's: a decoder keeps both, and
+        // the movie's need not be written again before each of its keyframes.
+        std::optional<int> card_header_id;
+        if (source.video.codec == "h264")
+            if (auto avcc = read_matroska_codec_private(path_from_utf8(source.path), static_cast<int>(source.video.index)))
+                card_header_id = free_h264_header_id(*avcc);
+        if (card_header_id) cards.number_headers(*card_header_id);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();
         take(made->report);
         auto joined = one_pass_join_stage(setting, source, *planned, made->cards);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
+        one_pass->movie_headers_in_band = !card_header_id || !one_pass->entries.front().card.empty();
         timeline = one_pass->timeline;
     } else if (cut) {
         auto split = split_stage(setting, source, rebuilt, lists);

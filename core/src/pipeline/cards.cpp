@@ -535,7 +535,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     // The picture ends by itself after exactly `frames` frames (the trim above). A "-frames:v"
     // limit would make ffmpeg close the whole file as soon as the picture is complete, cutting
     // the card's silent sound short; "-t" ends the endless silence at the card's length.
-    args.insert(args.end(), {"-t", fixed(seconds, 6), "-vf", filter});
+    args.insert(args.end(), {"-t", fixed(seconds + job.sound_past_picture, 6), "-vf", filter});
 
     auto encoder = video_encoder_args(job.video, job.style.preset, job.parameter_set_id);
     if (!encoder) return encoder.failure();
@@ -550,12 +550,14 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
 }
 
 Result<std::vector<std::string>> CardCommands::arguments(std::vector<AudioStream> audio, const std::string& text,
-                                                         const std::filesystem::path& output, std::int64_t frames) {
+                                                         const std::filesystem::path& output, std::int64_t frames,
+                                                         double sound_past_picture) {
     if (!libass_) libass_ = ffmpeg_has_libass(ffmpeg_);
     // drawtext is asked about only when it is what draws the text.
     if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(ffmpeg_);
     return card_command(
-        CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_, parameter_set_id_});
+        CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_, parameter_set_id_,
+                sound_past_picture});
 }
 
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {

@@ -38,6 +38,8 @@ struct CardJob {
     // For H.264: the number the card's stream headers go by (x264's "sps-id"), when it must
     // differ from the movie's, so that a decoder keeps the movie's headers beside the card's.
     std::optional<int> parameter_set_id = std::nullopt;
+    // How much longer than the picture the silences run (for joins that trim them to it).
+    double sound_past_picture = 0;
 };
 
 // The ffmpeg arguments that make the card, after writing its text file(s) into the work
@@ -56,9 +58,10 @@ public:
         : ffmpeg_(std::move(ffmpeg)), video_(std::move(video)), style_(std::move(style)), work_folder_(std::move(work_folder)) {}
 
     // card_command for a card of `frames` frames showing `text`, with a silent track for
-    // each of `audio`.
+    // each of `audio` that runs `sound_past_picture` seconds past the picture.
     Result<std::vector<std::string>> arguments(std::vector<AudioStream> audio, const std::string& text,
-                                               const std::filesystem::path& output, std::int64_t frames);
+                                               const std::filesystem::path& output, std::int64_t frames,
+                                               double sound_past_picture = 0);
     // H.264 cards made from now on number their stream headers `id` (see CardJob).
     void number_headers(int id) { parameter_set_id_ = id; }
 

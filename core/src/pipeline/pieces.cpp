@@ -62,15 +62,15 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     const std::vector<AudioStream>& audio = source.media.audio;
     const std::int64_t frames = replace_card_frames(edit, source.frame_rate);
     const fs::path card = setting.work("card-" + std::to_string(number) + ".mkv");
-    auto args = cards.arguments(audio, edit.edit.text, card, frames);
+    // Silences that outlast the picture are made so at once; ones that end with it are fitted
+    // to it after, by what the encoder made.
+    const double past = sound == CardSound::OutlastsPicture ? SOUND_PAST_PICTURE : 0.0;
+    auto args = cards.arguments(audio, edit.edit.text, card, frames, past);
     if (!args) return args.failure();
     if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
     const double seconds = static_cast<double>(frames) / source.frame_rate;
     Result<fs::path> fitted = card;
-    if (sound == CardSound::EndsWithPicture)
-        fitted = fit_card_sound(setting, audio, card, seconds);
-    else if (!audio.empty())
-        fitted = remake_card_sound(setting, audio, card, std::vector<double>(audio.size(), seconds + SOUND_PAST_PICTURE));
+    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds);
     if (!fitted) return fitted.failure();
     auto joined = make_in_band(context, source.video.codec, *fitted);
     if (!joined) return joined.failure();

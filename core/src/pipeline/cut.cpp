@@ -1,6 +1,7 @@
 #include "cut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform.h"
@@ -32,8 +33,31 @@ double first_picture_ahead(const KeyframesAhead& ahead) {
 
 }  // namespace
 
+namespace {
+
+// The times the snap reads around: each cut's ends, and the movie's start, where its picture
+// begins (the split plans by it). Nothing when nothing is cut.
+std::vector<double> snap_times(const std::vector<Edit>& edits, double duration) {
+    std::vector<double> times;
+    for (const Edit& edit : edits)
+        if (edit.kind != EditKind::Mute) times.insert(times.end(), {edit.start, std::isnan(duration) ? edit.end : std::min(edit.end, duration)});
+    if (!times.empty()) times.push_back(0.0);
+    return times;
+}
+
+constexpr double SNAP_REACH = 3.0;
+
+}  // namespace
+
+EarlyKeyframes read_keyframes_early(const std::filesystem::path& ffprobe, const std::string& path, const std::vector<Edit>& edits) {
+    EarlyKeyframes early{path, windows_around(snap_times(edits, std::nan("")), SNAP_REACH, std::nan("")), {}};
+    if (!early.windows.empty())
+        early.read = std::async(std::launch::async, [ffprobe, path, windows = early.windows] { return read_keyframes_ahead(ffprobe, path, windows); });
+    return early;
+}
+
 Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path, SourceMovie source,
-                           const std::vector<Edit>& sorted, SnapRule rule) {
+                           const std::vector<Edit>& sorted, SnapRule rule, EarlyKeyframes* early) {
     begin_stage(setting.context, Stage::Snap);
     const std::filesystem::path& ffprobe = setting.context.tools.ffprobe;
     // The edits are found in a remux by its own times and reported in the source's.
@@ -55,12 +79,20 @@ Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path,
     // Every cut point's keyframes are read in one run; a time they do not settle (its keyframe
     // more than 3 s away) is looked up on its own.
     const double duration = source.media.duration;
-    std::vector<double> cut_points;
-    for (const Edit& edit : moved)
-        if (edit.kind != EditKind::Mute) cut_points.insert(cut_points.end(), {edit.start, std::min(edit.end, duration)});
-    // The same run reads the movie's first seconds, where its picture begins (the split plans by it).
-    if (!cut_points.empty()) cut_points.push_back(0.0);
-    auto ahead = read_keyframes_ahead(ffprobe, source.path, windows_around(cut_points, 3.0, duration));
+    const std::vector<double> cut_points = snap_times(moved, duration);
+    const std::vector<std::pair<double, double>> windows = windows_around(cut_points, SNAP_REACH, duration);
+    auto covered = [&](const std::vector<std::pair<double, double>>& read) {
+        return std::all_of(windows.begin(), windows.end(), [&](const std::pair<double, double>& window) {
+            return std::any_of(read.begin(), read.end(), [&](const std::pair<double, double>& r) {
+                return r.first <= window.first + 1e-9 && window.second <= r.second + 1e-9;
+            });
+        });
+    };
+    Result<KeyframesAhead> ahead = fail("");
+    if (early && early->read.valid() && !source.remuxed && early->path == path && covered(early->windows))
+        ahead = early->read.get();
+    else
+        ahead = read_keyframes_ahead(ffprobe, source.path, windows);
     if (!ahead) return ahead.failure();
     if (!cut_points.empty()) source.first_picture = first_picture_ahead(*ahead);
     const KeyframeSearch keyframe = [&](double time, KeyframeSide side) -> Result<double> {

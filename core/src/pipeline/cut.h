@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edits.h"
+#include "probe.h"
 #include "plan.h"
 #include "result.h"
 #include "stage_setting.h"
@@ -18,10 +21,21 @@ struct Snapped {
     EditLists lists;
 };
 
+// The keyframes the snap reads, read while the movie is probed: around the times of the cuts
+// among `edits` (as the user gave them) and over the movie's first seconds, from `path`.
+struct EarlyKeyframes {
+    std::string path;
+    std::vector<std::pair<double, double>> windows;  // what was asked for, before the movie's length was known
+    std::future<Result<KeyframesAhead>> read;
+};
+EarlyKeyframes read_keyframes_early(const std::filesystem::path& ffprobe, const std::string& path, const std::vector<Edit>& edits);
+
 // Stage::Snap: every cut of `sorted` (from plan_edits) moved onto keyframes of the movie the
 // stages read, by `rule` (see snap_edits); `path` is the user's file, as the user named it.
+// The keyframes read `early` serve where they are of the file the stages read and reach over
+// every window the snap needs; else it reads them itself.
 Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path, SourceMovie source,
-                           const std::vector<Edit>& sorted, SnapRule rule);
+                           const std::vector<Edit>& sorted, SnapRule rule, EarlyKeyframes* early = nullptr);
 
 // The planner of the pieces that a stage cuts `video_file` (the source's picture, or the
 // picture rebuilt from it) into; `cards`: the text over video already in that file.

@@ -128,6 +128,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
     };
 
+    // The keyframes around the cuts are read while the movie is probed.
+    EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
     auto probed = probe_stage(context, request.path);
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
@@ -146,7 +148,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (!remuxed) return remuxed.failure();
         source = std::move(*remuxed);
     }
-    auto snapped = snap_stage(setting, request.path, std::move(source), *sorted, request.snap);
+    auto snapped = snap_stage(setting, request.path, std::move(source), *sorted, request.snap, &early);
     if (!snapped) return snapped.failure();
     source = std::move(snapped->source);
     const EditLists& lists = snapped->lists;

@@ -442,7 +442,7 @@ TEST(CardCommand, ReplaceCardWithSound) {
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
-    const std::string filter = "trim=end_frame=48,drawtext=fontfile='/fonts/Card Font.ttf':textfile=" + filter_path_of(dir / "card-48.txt") +
+    const std::string filter = "trim=end_frame=48,drawtext=fontfile='/fonts/Card Font.ttf':textfile=" + filter_path_of(dir / "card-0.txt") +
                                ":expansion=none:text_align=M+C:fontcolor=yellow@0.9:fontsize=65:line_spacing=16"
                                ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='if(lt(t\\,1),t/1,if(gt(t\\,2-1),(2-t)/1,1))'"
                                ",setsar=1,format=yuv420p";
@@ -456,13 +456,13 @@ TEST(CardCommand, ReplaceCardWithSound) {
                                           "-c:a:0", "aac", "-b:a:0", "384000", "-ar:a:0", "48000", "-ac:a:0", "6",
                                           "-c:a:1", "flac", "-ar:a:1", "44100", "-ac:a:1", "2",
                                           path_to_utf8(dir / "card-0.mkv")}));
-    EXPECT_EQ(read_file(dir / "card-48.txt"), "Hello there,\nworld");
+    EXPECT_EQ(read_file(dir / "card-0.txt"), "Hello there,\nworld");
 }
 
 TEST(CardCommand, CardOverTheSourceSound) {
     TempDir dir;
-    // An older text file of the same frame count is replaced, not appended to.
-    write_file(dir / "card-1.txt", "an older and much longer card text than the new one");
+    // An older text file of the same card is replaced, not appended to.
+    write_file(dir / "-overlay-0.txt", "an older and much longer card text than the new one");
     CardJob job;
     job.video = video_of("vp9", 24000, 1001);
     job.video.width = 1280;
@@ -478,7 +478,7 @@ TEST(CardCommand, CardOverTheSourceSound) {
 
     auto args = card_command(job);
     ASSERT_TRUE(args.ok()) << args.error();
-    const std::string filter = "trim=end_frame=1,drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-1.txt") +
+    const std::string filter = "trim=end_frame=1,drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "-overlay-0.txt") +
                                ":expansion=none:text_align=M+C:fontcolor=white:fontsize=40:line_spacing=10"
                                ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='1',setsar=1,format=yuv420p";
     EXPECT_EQ(*args, concat(card_prefix, {"-f", "lavfi", "-i", "color=c=black:s=1280x720:r=24000/1001", "-map", "0:v",
@@ -486,7 +486,7 @@ TEST(CardCommand, CardOverTheSourceSound) {
                                           "-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-g", "48", "-row-mt", "1",
                                           "-bf", "0", "-pix_fmt", "yuv420p", "./-overlay-0.mkv"}));
     // UTF-8 without a byte-order mark; "%{pts}" goes to drawtext as it is.
-    EXPECT_EQ(read_file(dir / "card-1.txt"), "Gr\xC3\xBC\xC3\x9F" "e %{pts}");
+    EXPECT_EQ(read_file(dir / "-overlay-0.txt"), "Gr\xC3\xBC\xC3\x9F" "e %{pts}");
 
     // A negative fade is no fade either.
     job.style.fade = -2;
@@ -516,16 +516,16 @@ TEST(CardCommand, LinesDrawnOneByOneWithoutTextAlign) {
     // its place in the block but has no drawtext of its own.
     const std::string alpha = "alpha='if(lt(t\\,0.6),t/0.6,if(gt(t\\,1.2-0.6),(1.2-t)/0.6,1))'";
     const std::string filter =
-        "trim=end_frame=30,drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-30-line1.txt") +
+        "trim=end_frame=30,drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-2-line1.txt") +
         ":expansion=none:fontcolor=white:fontsize=36:x=(w-text_w)/2:y=(h-(3*line_h+2*9))/2+0*(line_h+9):" + alpha +
-        ",drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-30-line3.txt") +
+        ",drawtext=fontfile='/f.ttf':textfile=" + filter_path_of(dir / "card-2-line3.txt") +
         ":expansion=none:fontcolor=white:fontsize=36:x=(w-text_w)/2:y=(h-(3*line_h+2*9))/2+2*(line_h+9):" + alpha +
         ",setsar=1,format=yuv420p";
     EXPECT_EQ(value_after(*args, "-vf"), filter);
-    EXPECT_EQ(read_file(dir / "card-30.txt"), "First line\n\nThird");
-    EXPECT_EQ(read_file(dir / "card-30-line1.txt"), "First line");
-    EXPECT_EQ(read_file(dir / "card-30-line3.txt"), "Third");
-    EXPECT_FALSE(std::filesystem::exists(dir / "card-30-line2.txt"));
+    EXPECT_EQ(read_file(dir / "card-2.txt"), "First line\n\nThird");
+    EXPECT_EQ(read_file(dir / "card-2-line1.txt"), "First line");
+    EXPECT_EQ(read_file(dir / "card-2-line3.txt"), "Third");
+    EXPECT_FALSE(std::filesystem::exists(dir / "card-2-line2.txt"));
 }
 
 TEST(CardCommand, NothingToDrawWithoutTextAlign) {
@@ -606,10 +606,10 @@ TEST(CardCommand, BlankFontFileUsesTheDefaultFont) {
             << value_after(*args, "-vf");
         // libass is given a copy of it, which it finds by name.
         ASSERT_TRUE(drawn_by_libass.ok()) << drawn_by_libass.error();
-        EXPECT_EQ(read_file(dir / "card-font" / font->filename()), read_file(*font));
+        EXPECT_EQ(read_file(dir / "card-0-font" / font->filename()), read_file(*font));
         auto named = read_card_font(*font);
         ASSERT_TRUE(named.ok()) << named.error();
-        EXPECT_NE(read_file(dir / "card-24.ass").find("\nStyle: Card," + named->name + ","), std::string::npos);
+        EXPECT_NE(read_file(dir / "card-0.ass").find("\nStyle: Card," + named->name + ","), std::string::npos);
     } else {
         for (const auto& failed : {args, drawn_by_libass}) {
             ASSERT_FALSE(failed.ok());
@@ -736,8 +736,8 @@ TEST(CardCommand, TextDrawnByLibass) {
     EXPECT_EQ(value_after(*args, "-i"), "color=c=#102030:s=640x360:r=25");
     EXPECT_EQ(value_after(*args, "-vf"),
               "trim=end_frame=50[bg];color=c=yellow@0.9:s=640x360:r=25,format=rgba,split[fg][fga];[fga]alphaextract[fa];"
-              "color=c=black:s=640x360:r=25,format=rgb24,ass=" + filter_path_of(dir / "card-50.ass") +
-                  ":fontsdir=" + filter_path_of(dir / "card-font") +
+              "color=c=black:s=640x360:r=25,format=rgb24,ass=" + filter_path_of(dir / "card-0.ass") +
+                  ":fontsdir=" + filter_path_of(dir / "card-0-font") +
                   ",extractplanes=r[mask];[fa][mask]blend=all_mode=multiply[alpha];[fg][alpha]alphamerge[text];"
                   "[bg][text]overlay=format=auto:shortest=1,setsar=1,format=yuv420p");
     // The block of three lines, 3 * 41.90625 + 2 * 9 high, starts at 108.14; the empty second
@@ -747,12 +747,12 @@ TEST(CardCommand, TextDrawnByLibass) {
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
         "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,108.14)\\fad(500,500)}First \\{line\\}\n"
         "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,209.95)\\fad(500,500)}Third \\\xE2\x81\xA0N\n";
-    const std::string script = read_file(dir / "card-50.ass");
+    const std::string script = read_file(dir / "card-0.ass");
     EXPECT_EQ(script.rfind("[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\nWrapStyle: 2\n", 0), 0u) << script;
     EXPECT_NE(script.find("\nYCbCr Matrix: None\n"), std::string::npos) << script;
     ASSERT_GE(script.size(), style_and_events.size());
     EXPECT_EQ(script.substr(script.size() - style_and_events.size()), style_and_events);
-    EXPECT_EQ(read_file(dir / "card-font" / "Card Sans.ttf"), card_sans());
+    EXPECT_EQ(read_file(dir / "card-0-font" / "Card Sans.ttf"), card_sans());
 
     // Without a fade there is no \fad; an end between hundredths is rounded up, so that the
     // text stays to the last frame; hours are written as they come.
@@ -767,7 +767,7 @@ TEST(CardCommand, TextDrawnByLibass) {
         job.frames = l.frames;
         auto made = card_command(job);
         ASSERT_TRUE(made.ok()) << made.error();
-        const std::string lines = read_file(dir / ("card-" + std::to_string(l.frames) + ".ass"));
+        const std::string lines = read_file(dir / "card-0.ass");
         EXPECT_NE(lines.find(std::string("Dialogue: 0,0:00:00.00,") + l.end + ",Card,,0,0,0,,{\\pos(320,108.14)}First \\{line\\}\n"),
                   std::string::npos)
             << lines;

@@ -199,6 +199,11 @@ std::string ass_time(std::int64_t centiseconds) {
     return buffer;
 }
 
+// A file the card's command reads, named after the card (cards may be made side by side).
+std::filesystem::path job_file(const CardJob& job, const std::string& suffix) {
+    return job.work_folder / path_from_utf8(path_to_utf8(job.output.stem()) + suffix);
+}
+
 // The card's text drawn by libass, as the rest of a graph whose first chain trims the
 // background and names it [bg]; "" when there is nothing to draw. libass draws the text in
 // white on black as a mask for a picture in the text colour, so that ffmpeg reads the card's
@@ -217,7 +222,7 @@ Result<std::string> libass_text(const CardJob& job, const std::filesystem::path&
     // own: it is then found by name before any installed font, and the installed fonts
     // (through fontconfig, or DirectWrite in Windows builds of libass) give the characters it
     // lacks.
-    const std::filesystem::path font_folder = job.work_folder / "card-font";
+    const std::filesystem::path font_folder = job_file(job, "-font");
     std::error_code error;
     std::filesystem::create_directory(font_folder, error);
     if (error) return fail(system_error_text(error));
@@ -249,7 +254,7 @@ Result<std::string> libass_text(const CardJob& job, const std::filesystem::path&
         script += "Dialogue: 0,0:00:00.00," + end + ",Card,,0,0,0,,{\\pos(" + x + "," + fixed(y, 2) + ")" + fade_tag + "}" +
                   ass_event_text(lines[i]) + "\n";
     }
-    const std::filesystem::path script_file = job.work_folder / ("card-" + std::to_string(job.frames) + ".ass");
+    const std::filesystem::path script_file = job_file(job, ".ass");
     if (auto written = write_text(script_file, script); !written) return written.failure();
 
     // The text pictures never end; "shortest" ends the overlay with the trimmed background,
@@ -494,7 +499,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
         if (!text) return text.failure();
         filter += *text;
     } else {
-        const std::filesystem::path text_file = job.work_folder / ("card-" + std::to_string(job.frames) + ".txt");
+        const std::filesystem::path text_file = job_file(job, ".txt");
         if (auto written = write_text(text_file, wrapped); !written) return written.failure();
 
         const std::string alpha = fade_expression(fade, seconds);
@@ -512,8 +517,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
             const std::string count = std::to_string(lines.size()), spacing = std::to_string(layout.line_spacing);
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 if (trim(lines[i]).empty()) continue;
-                const std::filesystem::path line_file =
-                    job.work_folder / ("card-" + std::to_string(job.frames) + "-line" + std::to_string(i + 1) + ".txt");
+                const std::filesystem::path line_file = job_file(job, "-line" + std::to_string(i + 1) + ".txt");
                 if (auto written = write_text(line_file, lines[i]); !written) return written.failure();
                 filter += ",drawtext=fontfile=" + font_value + ":textfile=" + filter_path(path_to_utf8(line_file), this_platform) +
                           ":expansion=none:fontcolor=" + color + ":fontsize=" + std::to_string(layout.font_size) +

@@ -433,6 +433,25 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     check_render(test_media("kinds-h264.mkv"), "mp4", cards_between);
 }
 
+// Cards are made side by side, each from files of its own: two cards of one length once
+// shared their script, and either could show the other's text.
+TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
+    TempDir dir;
+    const fs::path output = dir / "out.mkv";
+    RenderRun run;
+    auto result = run.render(request_for(test_media("kinds-h264.mkv"), R"([
+        {"id":"a","kind":"replace","start":1.9,"end":4.1,"text":"Hi","duration":2},
+        {"id":"b","kind":"replace","start":5.9,"end":8.1,"text":"A card with a good deal more text on it","duration":2}])",
+                                         output, "mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(written_in_one_pass(run));
+    // The cards play from 2 s and from 6 s of the finished movie, 2 s each.
+    const Brightness short_text = frame_brightness(output, 3.0), long_text = frame_brightness(output, 7.0);
+    EXPECT_GT(short_text.max, 128);
+    EXPECT_GT(long_text.max, 128);
+    EXPECT_GT(long_text.mean, short_text.mean * 3) << short_text.mean << " against " << long_text.mean;
+}
+
 // The first kept stretch keeps the movie's times and the sound before its first picture (an
 // HEVC movie with B-frames whose pictures begin 21 ms after its sound).
 TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {

@@ -556,12 +556,16 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
 Result<std::vector<std::string>> CardCommands::arguments(std::vector<AudioStream> audio, const std::string& text,
                                                          const std::filesystem::path& output, std::int64_t frames,
                                                          double sound_past_picture) {
-    if (!libass_) libass_ = ffmpeg_has_libass(ffmpeg_);
-    // drawtext is asked about only when it is what draws the text.
-    if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(ffmpeg_);
+    ask_ffmpeg();
     return card_command(
         CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_, parameter_set_id_,
                 sound_past_picture});
+}
+
+void CardCommands::ask_ffmpeg() {
+    if (!libass_) libass_ = ffmpeg_has_libass(ffmpeg_);
+    // drawtext is asked about only when it is what draws the text.
+    if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(ffmpeg_);
 }
 
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {

@@ -64,6 +64,9 @@ public:
                                                double sound_past_picture = 0);
     // H.264 cards made from now on number their stream headers `id` (see CardJob).
     void number_headers(int id) { parameter_set_id_ = id; }
+    // Asks ffmpeg what it can draw with, which arguments() would ask the first time; once it
+    // has been asked, arguments() may be called from several threads at once.
+    void ask_ffmpeg();
 
 private:
     std::filesystem::path ffmpeg_;

@@ -1,6 +1,7 @@
 #include "one_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -411,20 +412,38 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
     RenderContext& context = setting.context;
     begin_stage(context, Stage::Cards);
     OnePassCards made;
-    const auto total = static_cast<double>(
-        std::count_if(planned.plan.pieces.begin(), planned.plan.pieces.end(), [](const Piece& p) { return p.kind == Piece::Kind::Card; }));
-    for (const Piece& piece : planned.plan.pieces) {
-        if (piece.kind != Piece::Kind::Card) continue;
-        const PlannedEdit& e = cuts.at(piece.index);
-        auto card = make_card(setting, cards, source, e, piece.index, CardSound::OutlastsPicture);
-        if (!card) return card.failure();
-        auto spans = spans_of(setting.mkvmerge, context.tools.ffprobe, card->file);
-        if (!spans) return spans.failure();
-        if (!spans->count(0)) return fail("The title card " + path_to_utf8(card->file) + " has no picture.");
-        made.cards[piece.index] = CardEntry{card->file, spans->at(0).first, picture_length(*spans)};
-        made.report.encoded.push_back(card->seconds);
-        made.report.applied.push_back(applied_from(e, card->seconds));
-        report(context, static_cast<double>(made.cards.size()) / total, "Rendering title cards");
+    std::vector<std::size_t> numbers;  // the cards' places among the cuts, in order
+    for (const Piece& piece : planned.plan.pieces)
+        if (piece.kind == Piece::Kind::Card) numbers.push_back(piece.index);
+    // The cards are made side by side: most of a card's time goes to its filter graph, which
+    // runs on one core.
+    cards.ask_ffmpeg();
+    struct Made {
+        Result<CardEntry> entry = fail("");
+        double seconds = 0;
+    };
+    std::vector<Made> results(numbers.size());
+    std::atomic<std::size_t> done{0};
+    run_side_by_side(context, numbers.size(), [&](std::size_t i, RenderContext& own) {
+        const StageSetting card_setting{own, setting.folder, setting.keep_temp, setting.mkvmerge};
+        auto card = make_card(card_setting, cards, source, cuts.at(numbers[i]), numbers[i], CardSound::OutlastsPicture);
+        if (!card) {
+            results[i].entry = card.failure();
+            return;
+        }
+        auto spans = spans_of(setting.mkvmerge, own.tools.ffprobe, card->file);
+        if (!spans) results[i].entry = spans.failure();
+        else if (!spans->count(0)) results[i].entry = fail("The title card " + path_to_utf8(card->file) + " has no picture.");
+        else results[i].entry = CardEntry{card->file, spans->at(0).first, picture_length(*spans)};
+        results[i].seconds = card->seconds;
+        report(own, static_cast<double>(++done) / static_cast<double>(numbers.size()), "Rendering title cards");
+    });
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (!results[i].entry) return results[i].entry.failure();
+        const PlannedEdit& e = cuts.at(numbers[i]);
+        made.cards[numbers[i]] = *results[i].entry;
+        made.report.encoded.push_back(results[i].seconds);
+        made.report.applied.push_back(applied_from(e, results[i].seconds));
     }
     for (const PlannedEdit& e : cuts)
         if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));

@@ -417,7 +417,7 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
         if (piece.kind == Piece::Kind::Card) numbers.push_back(piece.index);
     // The cards are made side by side: most of a card's time goes to its filter graph, which
     // runs on one core.
-    cards.ask_ffmpeg();
+    if (!numbers.empty()) cards.ask_ffmpeg();
     struct Made {
         Result<CardEntry> entry = fail("");
         double seconds = 0;

@@ -444,6 +444,20 @@ TEST(ToolRuns, RunsSideBySideAreStoppedTogether) {
     ASSERT_EQ(recorder.progress.size(), 2u);
     EXPECT_NEAR(recorder.progress[1].percent, 50.0, 1e-9) << "the bar went back";
     EXPECT_EQ(state.child_pid->load(), 0u);
+
+    // At most so many at a time; each one is done once.
+    std::atomic<int> running{0}, most{0};
+    std::vector<int> runs(7, 0);
+    run_side_by_side(context, runs.size(), [&](std::size_t i, RenderContext&) {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ++runs[i];
+        --running;
+    }, 2);
+    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(runs, std::vector<int>(7, 1));
 }
 
 // A run asked whether to stop: it ends, with what it started, as soon as the answer is yes,

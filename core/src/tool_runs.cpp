@@ -31,9 +31,10 @@ ordered_json render_progress_to_json(const RenderProgress& progress) {
     return out;
 }
 
-void run_side_by_side(RenderContext& context, std::size_t count, const std::function<void(std::size_t, RenderContext&)>& work) {
+void run_side_by_side(RenderContext& context, std::size_t count, const std::function<void(std::size_t, RenderContext&)>& work,
+                      std::size_t at_once) {
     std::mutex lock;
-    std::vector<RenderContext> contexts(count, context);
+    std::vector<RenderContext> contexts(std::min(count, std::max<std::size_t>(at_once, 1)), context);
     for (RenderContext& own : contexts) {
         own.child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
         own.progress_sink = [&](const RenderProgress& event) {
@@ -45,8 +46,13 @@ void run_side_by_side(RenderContext& context, std::size_t count, const std::func
             context.log(line);
         };
     }
+    // Each thread takes the next piece of work as it finishes one.
+    std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> running;
-    for (std::size_t i = 0; i < count; ++i) running.push_back(std::async(std::launch::async, [&, i] { work(i, contexts[i]); }));
+    for (RenderContext& own : contexts)
+        running.push_back(std::async(std::launch::async, [&] {
+            for (std::size_t i; (i = next++) < count;) work(i, own);
+        }));
     for (std::future<void>& one : running) {
         while (one.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             if (context.cancel_requested->load())

@@ -59,11 +59,12 @@ struct RenderContext {
     mutable double furthest_percent = 0;
 };
 
-// Runs work(i, context_i) for every i below `count`, each on a thread of its own with a
-// context of its own: their progress and log lines reach `context` one at a time, and once
-// the cancel flag is set the tool each of them is running is killed, as cancel_render kills
-// the one tool of `context`. Returns when every one has returned.
-void run_side_by_side(RenderContext& context, std::size_t count, const std::function<void(std::size_t, RenderContext&)>& work);
+// Runs work(i, context) for every i below `count`, at most `at_once` of them at a time, each
+// on a thread with a context of its own: their progress and log lines reach `context` one at a
+// time, and once the cancel flag is set the tool each of them is running is killed, as
+// cancel_render kills the one tool of `context`. Returns when every one has returned.
+void run_side_by_side(RenderContext& context, std::size_t count, const std::function<void(std::size_t, RenderContext&)>& work,
+                      std::size_t at_once = SIZE_MAX);
 
 // Sets the stage, its base and span, and reports fraction 0 with the message.
 void begin_stage(RenderContext& context, std::string stage, double base, double span, const std::string& message);

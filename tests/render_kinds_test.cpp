@@ -434,22 +434,32 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
 }
 
 // Cards are made side by side, each from files of its own: two cards of one length once
-// shared their script, and either could show the other's text.
+// shared their script, and either could show the other's text. In one pass (H.264) and split
+// and joined (HEVC).
 TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
     TempDir dir;
-    const fs::path output = dir / "out.mkv";
-    RenderRun run;
-    auto result = run.render(request_for(test_media("kinds-h264.mkv"), R"([
-        {"id":"a","kind":"replace","start":1.9,"end":4.1,"text":"Hi","duration":2},
-        {"id":"b","kind":"replace","start":5.9,"end":8.1,"text":"A card with a good deal more text on it","duration":2}])",
-                                         output, "mkv"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    ASSERT_TRUE(written_in_one_pass(run));
-    // The cards play from 2 s and from 6 s of the finished movie, 2 s each.
-    const Brightness short_text = frame_brightness(output, 3.0), long_text = frame_brightness(output, 7.0);
-    EXPECT_GT(short_text.max, 128);
-    EXPECT_GT(long_text.max, 128);
-    EXPECT_GT(long_text.mean, short_text.mean * 3) << short_text.mean << " against " << long_text.mean;
+    for (const auto& [movie, in_one_pass] : {std::pair{"kinds-h264.mkv", true}, std::pair{"kinds-hevc.mp4", false}}) {
+        SCOPED_TRACE(movie);
+        const fs::path output = dir / "out.mkv";
+        RenderRun run;
+        auto result = run.render(request_for(test_media(movie), R"([
+            {"id":"a","kind":"replace","start":1.9,"end":4.1,"text":"Hi","duration":2},
+            {"id":"b","kind":"replace","start":5.9,"end":8.1,"text":"A card with a good deal more text on it","duration":2}])",
+                                             output, "mkv"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+        ASSERT_EQ(result->applied.size(), 2u);
+        // Each card's middle on the finished movie: the second comes after the first card
+        // instead of what it replaced.
+        const AppliedEdit& first = result->applied[0];
+        const AppliedEdit& second = result->applied[1];
+        const double first_middle = first.actual_start + 1.0;
+        const double second_middle = second.actual_start - (first.actual_end - first.actual_start) + *first.card_seconds + 1.0;
+        const Brightness short_text = frame_brightness(output, first_middle), long_text = frame_brightness(output, second_middle);
+        EXPECT_GT(short_text.max, 128);
+        EXPECT_GT(long_text.max, 128);
+        EXPECT_GT(long_text.mean, short_text.mean * 3) << short_text.mean << " against " << long_text.mean;
+    }
 }
 
 // The first kept stretch keeps the movie's times and the sound before its first picture (an

@@ -1,6 +1,7 @@
 #include "pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "matroska_spans.h"
@@ -122,30 +123,48 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
     CutPieces made;
     std::size_t total = 0;
     for (const Piece& piece : split.plan.pieces) total += piece.kind == Piece::Kind::Card;
+    if (total > 0) cards.ask_ffmpeg();
     total = std::max<std::size_t>(total, 1);
-    std::size_t done = 0;
+    std::atomic<std::size_t> done{0};
 
-    // The files to join, in order; their packets are read afterwards, all at once.
-    std::vector<fs::path> files;
-    for (const Piece& piece : split.plan.pieces) {
+    // The files to join, in order, made two at a time (a card's encoder may hold a gigabyte);
+    // their packets are read afterwards, all at once.
+    const std::vector<Piece>& pieces = split.plan.pieces;
+    std::vector<Result<fs::path>> made_files(pieces.size(), fail(""));
+    std::vector<double> seconds(pieces.size(), 0);
+    run_side_by_side(context, pieces.size(), [&](std::size_t i, RenderContext& own) {
+        const StageSetting piece_setting{own, setting.folder, setting.keep_temp, setting.mkvmerge};
+        const Piece& piece = pieces[i];
         if (piece.kind == Piece::Kind::Card) {
-            const PlannedEdit& e = cuts[piece.index];
-            auto card = make_card(setting, cards, source, e, piece.index, CardSound::EndsWithPicture);
-            if (!card) return card.failure();
-            report(context, static_cast<double>(++done) / static_cast<double>(total), "Rendering title cards");
-            made.report.encoded.push_back(card->seconds);
-            files.push_back(card->file);
-            made.report.applied.push_back(applied_from(e, card->seconds));
-            continue;
+            auto card = make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture);
+            if (!card) {
+                made_files[i] = card.failure();
+                return;
+            }
+            report(own, static_cast<double>(++done) / static_cast<double>(total), "Rendering title cards");
+            seconds[i] = card->seconds;
+            made_files[i] = card->file;
+            return;
         }
         fs::path file = split.outputs[piece.index];
         if (piece.in_band) {
-            auto rewritten = make_in_band(context, source.video.codec, file);
-            if (!rewritten) return rewritten.failure();
-            if (*rewritten != file) setting.discard(file);
+            auto rewritten = make_in_band(own, source.video.codec, file);
+            if (!rewritten) {
+                made_files[i] = rewritten.failure();
+                return;
+            }
+            if (*rewritten != file) piece_setting.discard(file);
             file = *rewritten;
         }
-        files.push_back(file);
+        made_files[i] = file;
+    }, 2);
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!made_files[i]) return made_files[i].failure();
+        files.push_back(*made_files[i]);
+        if (pieces[i].kind != Piece::Kind::Card) continue;
+        made.report.encoded.push_back(seconds[i]);
+        made.report.applied.push_back(applied_from(cuts[pieces[i].index], seconds[i]));
     }
 
     // Reading a file's packets is mostly the tools starting up, so the files are read side by side.

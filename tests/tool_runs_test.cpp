@@ -40,6 +40,13 @@ struct Recorder {
         };
         return context;
     }
+    // The same, stopped by cancel_render(state) as a render is.
+    RenderContext stoppable_context(Tools tools, const AppState& state) {
+        RenderContext stoppable = context(std::move(tools));
+        stoppable.cancel_requested = state.cancel_requested;
+        stoppable.child_pid = state.child_pid;
+        return stoppable;
+    }
 };
 
 std::string numbered_lines(int from, int to) {
@@ -375,9 +382,7 @@ TEST(ToolRuns, StoppingARunKillsItsWholeTree) {
     auto busy = write_script(dir / "ffmpeg", "sleep 300 & sleep 300 & echo frame=1; echo 'about to wait' >&2; wait\n");
     Recorder recorder;
     AppState state(Settings{}, dir / "settings.json");
-    RenderContext context = recorder.context(Tools{busy, "ffprobe", std::nullopt});
-    context.cancel_requested = state.cancel_requested;
-    context.child_pid = state.child_pid;
+    RenderContext context = recorder.stoppable_context(Tools{busy, "ffprobe", std::nullopt}, state);
 
     std::uint32_t seen_pid = 0;
     std::thread stopper([&] {
@@ -410,9 +415,7 @@ TEST(ToolRuns, RunsSideBySideAreStoppedTogether) {
     auto busy = write_script(dir / "ffmpeg", "echo $$ >> \"$1\"; sleep 300 & echo frame=$2; wait\n");
     Recorder recorder;
     AppState state(Settings{}, dir / "settings.json");
-    RenderContext context = recorder.context(Tools{busy, "ffprobe", std::nullopt});
-    context.cancel_requested = state.cancel_requested;
-    context.child_pid = state.child_pid;
+    RenderContext context = recorder.stoppable_context(Tools{busy, "ffprobe", std::nullopt}, state);
     auto groups = [&] {
         std::vector<int> found;
         std::istringstream lines(std::filesystem::exists(groups_file) ? reelcard::testing::read_file(groups_file) : "");
@@ -494,9 +497,7 @@ TEST(ToolRuns, OneShotRunsStopWhenAsked) {
 TEST(ToolRuns, StoppingARealFfmpeg) {
     Recorder recorder;
     AppState state(Settings{}, "settings.json");
-    RenderContext context = recorder.context(Tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt});
-    context.cancel_requested = state.cancel_requested;
-    context.child_pid = state.child_pid;
+    RenderContext context = recorder.stoppable_context(Tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt}, state);
     std::thread stopper([&] {
         while (state.child_pid->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

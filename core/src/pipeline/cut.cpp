@@ -31,10 +31,6 @@ double first_picture_ahead(const KeyframesAhead& ahead) {
     return !ahead.keyframes.empty() && ahead.keyframes.front() <= FIRST_PICTURE_REACH + 0.0005 ? ahead.keyframes.front() : 0.0;
 }
 
-}  // namespace
-
-namespace {
-
 // The times the snap reads around: each cut's ends, and the movie's start, where its picture
 // begins (the split plans by it). Nothing when nothing is cut.
 std::vector<double> snap_times(const std::vector<Edit>& edits, double duration) {

@@ -205,8 +205,7 @@ public:
     explicit SpanReader(const std::filesystem::path& file) : reader_(file) {}
 
     std::optional<FileSpans> read() {
-        auto segment = find_segment();
-        if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
+        if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
         // The first packet of every track lies within its first seconds, and the last ones
         // within the last seconds, as ffprobe is asked to read them.
         const double head_seconds = 6, tail_seconds = 8;
@@ -224,8 +223,7 @@ public:
     }
 
     std::optional<TrackPackets> packets() {
-        auto segment = find_segment();
-        if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
+        if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
         if (std::any_of(tracks_.begin(), tracks_.end(), [](const Track& track) { return track.delayed; })) return std::nullopt;
         listing_ = true;
         if (!read_clusters(first_cluster_, -1)) return std::nullopt;
@@ -233,16 +231,14 @@ public:
     }
 
     std::optional<std::string> codec_private(int index) {
-        auto segment = find_segment();
-        if (!segment || !read_head(*segment)) return std::nullopt;
+        if (!read_head()) return std::nullopt;
         for (const Track& track : tracks_)
             if (track.index == index) return track.codec_private;
         return std::nullopt;
     }
 
     std::optional<double> duration() {
-        auto segment = find_segment();
-        if (!segment || !read_head(*segment)) return std::nullopt;
+        if (!read_head()) return std::nullopt;
         // In whole microseconds, cut down, as ffmpeg reads the length (and ffprobe prints it).
         double microseconds = duration_units_ * static_cast<double>(scale_ns_);
         microseconds = microseconds * 1000 / 1000000;
@@ -250,8 +246,7 @@ public:
     }
 
     std::optional<bool> laced() {
-        auto segment = find_segment();
-        if (!segment || !read_head(*segment) || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
+        if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
         lacing_only_ = true;
         if (!read_clusters(first_cluster_, 6) && !laced_) return std::nullopt;
         return laced_;
@@ -267,6 +262,12 @@ private:
             at = element->end();
         }
         return std::nullopt;
+    }
+
+    // The file's segment, as read_head(segment) reads it.
+    bool read_head() {
+        auto segment = find_segment();
+        return segment && read_head(*segment);
     }
 
     // The segment's info, tracks and cues, and where its first cluster is.

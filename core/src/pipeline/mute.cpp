@@ -48,6 +48,18 @@ std::vector<std::string_view> csv_fields(std::string_view line) {
     }
 }
 
+// The times of every packet of the sound tracks of `file` (which holds no other tracks), read
+// from the file itself where the reader can (starting ffprobe costs ten times as much).
+Result<std::map<int, std::vector<SoundPacket>>> read_sound_packets(const fs::path& ffprobe, const fs::path& file,
+                                                                   const std::map<int, std::int64_t>& sample_rates) {
+    if (auto read = read_matroska_packets(file)) return sound_packets_of(*read, sample_rates);
+    auto listing = run_tool(ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries",
+                                      "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding", "-of", "csv=p=0",
+                                      path_argument(file)});
+    if (!listing) return listing.failure();
+    return parse_sound_packets(*listing, sample_rates);
+}
+
 // Where one file's only sound track begins and ends, by its packets' times, which are what
 // mkvmerge goes by when it appends one piece to another.
 struct TrackSpan {
@@ -83,7 +95,10 @@ private:
     };
     Result<TrackSpan> make_silence(const fs::path& target, double wanted, std::optional<SilenceFit>& fit);
     Result<TrackSpan> track_span(const fs::path& file) const;
-    Result<std::map<int, std::vector<SoundPacket>>> packets_of(const fs::path& file) const;
+    // Every file the rebuild reads holds this one sound track.
+    Result<std::map<int, std::vector<SoundPacket>>> packets_of(const fs::path& file) const {
+        return read_sound_packets(context_.tools.ffprobe, file, {{0, stream_.sample_rate}});
+    }
     Status encode_silences(const std::vector<Planned>& silences);
     bool readable_by_mkvmerge(const fs::path& file) const {
         auto ids = mkvmerge_track_ids(job_.mkvmerge, file, "audio");
@@ -321,18 +336,6 @@ Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double want
     return span;
 }
 
-Result<std::map<int, std::vector<SoundPacket>>> TrackRebuild::packets_of(const fs::path& file) const {
-    // Every file the rebuild reads holds this one sound track, read from the file itself
-    // where the reader can (starting ffprobe costs ten times as much).
-    if (auto read = read_matroska_packets(file); read && read->size() == 1) return sound_packets_of(*read, {{0, stream_.sample_rate}});
-    auto listing = run_tool(context_.tools.ffprobe,
-                            {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding", "-of", "csv=p=0",
-                             path_argument(file)});
-    if (!listing) return listing.failure();
-    return parse_sound_packets(*listing, {{0, stream_.sample_rate}});
-}
-
 Result<TrackSpan> TrackRebuild::track_span(const fs::path& file) const {
     auto packets = packets_of(file);
     if (!packets) return packets.failure();
@@ -487,17 +490,9 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     if (auto ran = run_mkvmerge(context, extract, 0.3); !ran) return ran.failure();
     std::map<int, std::int64_t> rates;
     for (std::size_t k = 0; k < job.audio.size(); ++k) rates[static_cast<int>(k)] = job.audio[k].sample_rate;
-    // Read from the file itself where it can be (a tenth of what starting ffprobe costs).
-    std::map<int, std::vector<SoundPacket>> packets;
-    if (auto read = read_matroska_packets(sound)) {
-        packets = sound_packets_of(*read, rates);
-    } else {
-        auto listing = run_tool(context.tools.ffprobe, {"-v", "error", "-show_entries",
-                                                        "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding",
-                                                        "-of", "csv=p=0", path_argument(sound)});
-        if (!listing) return listing.failure();
-        packets = parse_sound_packets(*listing, rates);
-    }
+    auto read = read_sound_packets(context.tools.ffprobe, sound, rates);
+    if (!read) return read.failure();
+    const std::map<int, std::vector<SoundPacket>> packets = std::move(*read);
 
     // Each track is rebuilt on its own: in a piece that holds several tracks, mkvmerge starts
     // each track where its first packet falls, and appending would carry those offsets along.

@@ -39,9 +39,6 @@ constexpr double READ_PAST_END = 0.5;
 // times: more than a decoder holds back to reorder pictures.
 constexpr std::size_t OPENING_PACKETS = 24;
 
-// How many cards are made at a time.
-constexpr std::size_t CARDS_AT_ONCE = 2;
-
 // How many packets or boxes of packets one filter of the chain names.
 constexpr std::size_t TERMS_PER_FILTER = 30;
 
@@ -418,8 +415,7 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
     std::vector<std::size_t> numbers;  // the cards' places among the cuts, in order
     for (const Piece& piece : planned.plan.pieces)
         if (piece.kind == Piece::Kind::Card) numbers.push_back(piece.index);
-    // The cards are made two at a time: most of a card's time goes to its filter graph, which
-    // runs on one core, and its encoder may hold a gigabyte.
+    // The cards are made side by side (see CARDS_AT_ONCE).
     if (!numbers.empty()) cards.ask_ffmpeg();
     struct Made {
         Result<CardEntry> entry = fail("");

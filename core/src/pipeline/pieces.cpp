@@ -18,16 +18,6 @@ using Args = std::vector<std::string>;
 
 void append(Args& args, std::initializer_list<std::string> more) { args.insert(args.end(), more); }
 
-// `card` with its picture copied and each silence made again `lengths[k]` long, as CARD-fit.mkv.
-Result<fs::path> remake_card_sound(const StageSetting& setting, const std::vector<AudioStream>& audio, const fs::path& card,
-                                   const std::vector<double>& lengths) {
-    const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
-    auto args = fit_card_sound_command(card, audio, lengths, fitted);
-    if (!args) return args.failure();
-    if (auto ran = run_ffmpeg(setting.context, *args); !ran) return ran.failure();
-    return fitted;
-}
-
 // Encoders prime and pad their sound, so a card's silence runs on past its picture by up to
 // a frame or two, and the sound after the card would have to wait for it. Where it runs on by
 // more than half a frame, the silence is made again that much shorter (the picture is copied).
@@ -38,7 +28,11 @@ Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<A
     if (!spans) return spans.failure();
     const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds);
     if (!lengths) return card;
-    return remake_card_sound(setting, audio, card, *lengths);
+    const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
+    auto args = fit_card_sound_command(card, audio, *lengths, fitted);
+    if (!args) return args.failure();
+    if (auto ran = run_ffmpeg(setting.context, *args); !ran) return ran.failure();
+    return fitted;
 }
 
 }  // namespace
@@ -127,8 +121,8 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
     total = std::max<std::size_t>(total, 1);
     std::atomic<std::size_t> done{0};
 
-    // The files to join, in order, made two at a time (a card's encoder may hold a gigabyte);
-    // their packets are read afterwards, all at once.
+    // The files to join, in order, made CARDS_AT_ONCE at a time; their packets are read
+    // afterwards, all at once.
     const std::vector<Piece>& pieces = split.plan.pieces;
     std::vector<Result<fs::path>> made_files(pieces.size(), fail(""));
     std::vector<double> seconds(pieces.size(), 0);
@@ -157,7 +151,7 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
             file = *rewritten;
         }
         made_files[i] = file;
-    }, 2);
+    }, CARDS_AT_ONCE);
     std::vector<fs::path> files;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (!made_files[i]) return made_files[i].failure();

@@ -36,6 +36,10 @@ struct MadeCard {
     double seconds = 0;          // the card's length as asked (its frames at the movie's rate)
 };
 
+// How many cards the cards stages make at a time: most of a card's time goes to its filter
+// graph, which runs on one core, and its encoder may hold a gigabyte.
+constexpr std::size_t CARDS_AT_ONCE = 2;
+
 // How a card's silences are made. Joined track by track (mkvmerge appends each track where its
 // last packet ended), each ends with the picture; placed by time (the one pass), each runs on
 // past the picture and the joins leave out what lies outside it.

@@ -49,8 +49,13 @@ TEST(OnePass, TheListQuotesThePathAndReadsPastEachEnd) {
     const std::string text = concat_list_text("/films/it's here.mkv", {{0, 6.0, 6.0, 0, false}, {8.0, std::nullopt, 4.0, 6.0}});
     EXPECT_EQ(text,
               "ffconcat version 1.0\n"
-              "file '/films/it'\\''s here.mkv'\noutpoint 6.500000\nduration 6.000000\n"
-              "file '/films/it'\\''s here.mkv'\noption analyzeduration 0\noption probesize 32768\ninpoint 8.000000\nduration 4.000000\n");
+              "file '/films/it'\\''s here.mkv'\noption fflags +noparse\noutpoint 6.500000\nduration 6.000000\n"
+              "file '/films/it'\\''s here.mkv'\noption fflags +noparse\noption analyzeduration 0\noption probesize 32768\n"
+              "inpoint 8.000000\nduration 4.000000\n");
+    // An entry that can stop exactly stops there.
+    ConcatEntry stopping{2.0, 6.0, 4.0, 0};
+    stopping.stop = 5.992;
+    EXPECT_NE(concat_list_text("/m.mkv", {stopping}).find("inpoint 2.000000\noutpoint 5.992000\nduration 4.000000\n"), std::string::npos);
 }
 
 // A listing like ffprobe's of a B-frame movie cut at 4 s and 6 s: the next keyframe and a
@@ -60,7 +65,8 @@ TEST(OnePass, PacketsAroundTheJoins) {
     const std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, std::nullopt, 4.0, 4.0}};
     auto line = [](int stream, int pts, const std::string& dts, int pos, int start) {
         return "packet|stream_index=" + std::to_string(stream) + "|pts=" + std::to_string(pts) + "|pts_time=" + std::to_string(pts / 1000.0) +
-               "|dts=" + dts + "|duration=40|pos=" + std::to_string(pos) + "|tag:lavf.concatdec.start_time=" + std::to_string(start * 1000) +
+               "|dts=" + dts + "|dts_time=" + (dts == "N/A" ? dts : std::to_string(std::stoi(dts) / 1000.0)) + "|duration=40|pos=" +
+               std::to_string(pos) + "|tag:lavf.concatdec.start_time=" + std::to_string(start * 1000) +
                "|tag:lavf.concatdec.duration=4000000|side_data|\n";
     };
     const std::string listing = line(0, 3960, "3880", 100, 0) + line(1, 3990, "3990", 110, 0) + line(0, 4000, "3920", 120, 0) +
@@ -77,6 +83,9 @@ TEST(OnePass, PacketsAroundTheJoins) {
     // Counted back from the B-frame's 4000: the keyframe and the P-frame before it.
     EXPECT_EQ(joins.decode_times.at(0), (std::vector<DecodeTime>{{4160, 510, 3960}, {4000, 500, 3920}}));
     EXPECT_EQ(joins.decode_times.count(1), 0u);
+    // The keyframe that ends the first entry is decoded before the sound that belongs ahead of
+    // it: the entry cannot stop there, and is read on past its end.
+    EXPECT_TRUE(joins.stops.empty());
 
     // No packet that stays lies among the strays' times and places: they go as one box.
     EXPECT_EQ(join_filters(joins.strays.at(0), joins.kept.at(0), joins.decode_times.at(0)),
@@ -84,6 +93,77 @@ TEST(OnePass, PacketsAroundTheJoins) {
               "setts=pts=PTS:dts=DTS+if(between(PTS\\,4000\\,4160)\\,eq(POS\\,500)*eq(PTS\\,4000)*(3920-DTS)+eq(POS\\,510)*eq(PTS\\,"
               "4160)*(3960-DTS)\\,0)");
     EXPECT_EQ(join_filters({}, {}, {}), "");
+}
+
+// Where the reading of an entry can stop between its last packet and the first past its end,
+// so that no filter need drop what was read past it. The first entry ends at 4 s; the second
+// (from 6 s in the file) begins there.
+TEST(OnePass, WhereAnEntryCanStop) {
+    struct Read {
+        int stream;
+        int pts;
+        int dts;  // -1: none
+    };
+    auto listing_of = [](const std::vector<Read>& reads) {
+        std::string listing;
+        int pos = 100;
+        for (const Read& r : reads) {
+            const std::string dts = r.dts < 0 ? "N/A" : std::to_string(r.dts);
+            const std::string dts_time = r.dts < 0 ? "N/A" : std::to_string(r.dts / 1000.0);
+            listing += "packet|stream_index=" + std::to_string(r.stream) + "|pts=" + std::to_string(r.pts) +
+                       "|pts_time=" + std::to_string(r.pts / 1000.0) + "|dts=" + dts + "|dts_time=" + dts_time +
+                       "|duration=20|pos=" + std::to_string(pos += 10) +
+                       "|tag:lavf.concatdec.start_time=0|tag:lavf.concatdec.duration=4000000|\n";
+        }
+        return listing;
+    };
+    // What comes before the end, from well before it.
+    const std::vector<Read> lead = {{0, 3400, 3400}, {1, 3410, 3410}, {0, 3960, 3960}};
+    auto with_lead = [&](std::vector<Read> end) {
+        std::vector<Read> reads = lead;
+        reads.insert(reads.end(), end.begin(), end.end());
+        return reads;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::optional<double> stop;
+    } cases[] = {
+        // Stored in time order, without B-frames: between the last sound packet and the keyframe.
+        {"in time order", with_lead({{1, 3980, 3980}, {0, 4000, 4000}, {1, 4000, 4000}, {0, 4040, 4040}}), 3.990},
+        // A sound packet that belongs before the keyframe is stored after it.
+        {"sound after the keyframe", with_lead({{0, 4000, 4000}, {1, 3993, 3993}, {1, 4013, 4013}}), std::nullopt},
+        // Decoded a millisecond apart: rounding may put the stop on either side.
+        {"too close", with_lead({{1, 3999, 3999}, {0, 4000, 4000}}), std::nullopt},
+        // The first packet past the end has no decoding time, so it cannot stop the reading.
+        {"no decoding time", with_lead({{1, 3980, 3980}, {0, 4000, -1}, {0, 4040, 4040}}), std::nullopt},
+        // Only the packets just before the end were read: what came before them is unknown.
+        {"no lead", {{1, 3980, 3980}, {0, 4000, 4000}, {1, 4000, 4000}}, std::nullopt},
+        // Nothing was read past the end.
+        {"no end", lead, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, 8.0, 2.0, 4.0}};
+        JoinPackets joins = parse_join_packets(listing_of(c.reads), entries);
+        ASSERT_EQ(joins.stops.count(0), c.stop ? 1u : 0u);
+        if (!c.stop) continue;
+        EXPECT_NEAR(joins.stops.at(0), *c.stop, 1e-9);
+        // Stopped there, the entry no longer reads the strays past its end.
+        stop_exactly(entries, joins);
+        EXPECT_NEAR(entries[0].stop.value(), *c.stop, 1e-9);
+        EXPECT_FALSE(entries[1].stop);
+        EXPECT_TRUE(joins.strays.empty());
+    }
+    // A stop is set in the entry's own file: the second entry's 2 s on the list are its 6 s.
+    std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, 8.0, 2.0, 4.0}};
+    JoinPackets joins;
+    joins.stops[1] = 5.99;
+    joins.strays[1] = {{3985, 505, 2}, {6000, 600, 3}};
+    stop_exactly(entries, joins);
+    EXPECT_NEAR(entries[1].stop.value(), 7.99, 1e-9);
+    // What strays in before the entry's start is still dropped.
+    EXPECT_EQ(joins.strays.at(1), (std::vector<StrayPacket>{{3985, 505, 2}}));
 }
 
 TEST(OnePass, ChaptersLastUntilTheNextOne) {

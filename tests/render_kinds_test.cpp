@@ -352,11 +352,17 @@ bool written_in_one_pass(const RenderRun& run) {
 // a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
 // order); every picture of the kept stretches must come through once and nothing else.
 // A movie whose sound mkvmerge laced (several packets to a block) is split and joined: see
-// the next test.
+// the next test. Without B-frames, each kept stretch's reading can stop right at its end, and
+// the picture needs no filter to drop what was read past it.
 TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
     ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    const fs::path no_b_frames = dir / "kinds-h264-no-b-frames.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
+                                             "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
+                                             "0", no_b_frames.string()})
+                    .ok());
     const char* const from_the_start = R"([
         {"id":"a","kind":"remove","start":0,"end":2.1},
         {"id":"b","kind":"remove","start":5.9,"end":8.1}])";
@@ -364,7 +370,7 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
         {"id":"a","kind":"remove","start":3.9,"end":6.1},
         {"id":"b","kind":"remove","start":9.9,"end":12}])";
     for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
-                                              std::pair{by_mkvmerge, false}}) {
+                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, false}}) {
         for (const char* edits : {from_the_start, to_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
@@ -372,6 +378,11 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
             auto result = run.render(request_for(movie, edits, output, "mkv"));
             ASSERT_TRUE(result.ok()) << result.error();
             EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+            if (movie == no_b_frames) {
+                const bool picture_filtered = std::any_of(run.logs.begin(), run.logs.end(),
+                                                          [](const std::string& line) { return line.find("-bsf:v") != std::string::npos; });
+                EXPECT_FALSE(picture_filtered) << "the stretches stop where they end";
+            }
 
             const Streams in = read_streams(movie);
             const Streams out = read_streams(output);

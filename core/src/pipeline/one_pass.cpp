@@ -35,6 +35,11 @@ constexpr double ROUNDING = 0.0005;
 // dropped with the other strays.
 constexpr double READ_PAST_END = 0.5;
 
+// How far apart in decoding time the last packet of an entry and the first past its end must
+// be for its reading to stop between them: the list's times and the packets' are whole
+// milliseconds apart from rounding.
+constexpr double STOP_GAP = 0.002;
+
 // How many packets of a stream at the start of an entry are looked at for their decoding
 // times: more than a decoder holds back to reorder pictures.
 constexpr std::size_t OPENING_PACKETS = 24;
@@ -185,11 +190,12 @@ std::string concat_list_text(const std::string& source_path, const std::vector<C
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ConcatEntry& entry = entries[i];
         text += "file " + concat_quoted(entry.card.empty() ? source_path : path_to_utf8(entry.card)) + "\n";
+        text += "option fflags +noparse\n";
         // The first entry tells what the streams are; the same file opened again for the
         // others need not be looked into as long (a tenth of a second each on a 1080p movie).
         if (i > 0 && entry.card.empty()) text += "option analyzeduration 0\noption probesize 32768\n";
         if (entry.seek) text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
-        if (entry.outpoint) text += "outpoint " + fixed(*entry.outpoint + READ_PAST_END, 6) + "\n";
+        if (entry.outpoint) text += "outpoint " + fixed(entry.stop.value_or(*entry.outpoint + READ_PAST_END), 6) + "\n";
         text += "duration " + fixed(entry.duration, 6) + "\n";
     }
     return text;
@@ -247,7 +253,7 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
     for (const auto& [from, to] : reads)
         intervals += (intervals.empty() ? "" : ",") + (from ? fixed(*from, 6) : std::string()) + "%" + fixed(to, 6);
     return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_argument(list),
-            "-show_entries", "packet=stream_index,pts,pts_time,dts,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
+            "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
 }
 
 JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries) {
@@ -260,6 +266,13 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         std::int64_t duration;
     };
     std::map<std::pair<std::size_t, std::int64_t>, std::vector<Opening>> openings;
+    // Per entry: its packets in the order read, for where its reading can stop.
+    struct Read {
+        double time;
+        std::optional<double> dts;
+        bool past_end;
+    };
+    std::map<std::size_t, std::vector<Read>> reads;
     std::optional<std::size_t> previous_entry;
     std::set<std::size_t> begun;  // entries whose first packets were read from their beginning
     std::size_t start = 0;
@@ -291,6 +304,7 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         bool stray = *time < from - ROUNDING;
         if (entry->outpoint && entry_length) stray |= *time >= from + static_cast<double>(*entry_length) / 1e6 - ROUNDING;
         if (!seen.insert({*stream, *pts, pos}).second) continue;
+        reads[index].push_back(Read{*time, number_of(fields, "dts_time"), stray && *time >= from});
         if (stray) {
             const bool past_end = *time >= from;
             joins.strays[static_cast<std::uint64_t>(*stream)].push_back(StrayPacket{*pts, pos, 2 * index + (past_end ? 1 : 0)});
@@ -319,7 +333,33 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
             }
         }
     }
+    for (const auto& [index, read] : reads) {
+        const ConcatEntry& entry = entries[index];
+        if (!entry.outpoint) continue;
+        const auto first_past = std::find_if(read.begin(), read.end(), [](const Read& packet) { return packet.past_end; });
+        if (first_past == read.end() || !first_past->dts) continue;
+        if (!std::all_of(first_past, read.end(), [](const Read& packet) { return packet.past_end; })) continue;
+        // What comes just before the end must have been read, not only the entry's start.
+        const double end = entry.start + entry.duration;
+        if (std::none_of(read.begin(), first_past, [&](const Read& packet) { return packet.time <= end - READ_PAST_END; })) continue;
+        std::optional<double> latest;  // decoded before the stop
+        for (auto packet = read.begin(); packet != first_past; ++packet)
+            if (packet->dts) latest = std::max(latest.value_or(*packet->dts), *packet->dts);
+        if (!latest || *first_past->dts - *latest < STOP_GAP) continue;
+        joins.stops[index] = (*latest + *first_past->dts) / 2;
+    }
     return joins;
+}
+
+void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins) {
+    for (const auto& [index, time] : joins.stops) {
+        ConcatEntry& entry = entries.at(index);
+        entry.stop = time - (entry.start - entry.inpoint);
+        for (auto& [stream, strays] : joins.strays)
+            strays.erase(std::remove_if(strays.begin(), strays.end(), [&](const StrayPacket& packet) { return packet.group == 2 * index + 1; }),
+                         strays.end());
+    }
+    std::erase_if(joins.strays, [](const auto& stream) { return stream.second.empty(); });
 }
 
 std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
@@ -463,6 +503,12 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
         auto listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(cut.list, cut.entries));
         if (!listing) return listing.failure();
         cut.joins = parse_join_packets(*listing, cut.entries);
+        // Where the entries can stop exactly, the pictures need no filter to drop what was
+        // read past their ends: a filter that drops packets reads every byte of every one.
+        if (!cut.joins.stops.empty()) {
+            stop_exactly(cut.entries, cut.joins);
+            if (auto written = write_file_bytes(cut.list, concat_list_text(source.path, cut.entries)); !written) return written.failure();
+        }
     }
     return cut;
 }

@@ -45,6 +45,9 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
 // `seek`: whether the entry is sought; an entry read from where the movie begins is not, since
 // the seek may drop a packet from before the first keyframe. `card`: the card file the entry
 // reads, from its first picture for as long as that plays; empty for a stretch of the source.
+// `stop`: where in its file the reading of an entry with an outpoint stops, when the packets
+// around its end showed where it can (see `JoinPackets::stops`); otherwise it goes on a
+// little past the outpoint.
 struct ConcatEntry {
     double inpoint = 0;
     std::optional<double> outpoint;
@@ -52,6 +55,7 @@ struct ConcatEntry {
     double start = 0;
     bool seek = true;
     std::filesystem::path card{};
+    std::optional<double> stop{};
 };
 
 // A card made for the one pass: its file, where its picture begins in it and how long it plays.
@@ -73,7 +77,9 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
 
 // The list's text ("ffconcat version 1.0", then a file, inpoint, outpoint and duration per
 // entry). Each entry is read on a little past its outpoint, so that no packet before it is
-// missed; its duration places the next one.
+// missed, unless it has a `stop`; its duration places the next one. Every file is read as it
+// is stored, without ffmpeg's parsers (which hand on some sound a packet late, after pictures
+// stored later), so the reading of an entry can stop exactly between two packets.
 std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries);
 
 // Where the source's kept stretches (`parts`, in order) and the cards fall on the finished movie.
@@ -107,21 +113,34 @@ struct DecodeTime {
 };
 
 // What the packets around the joins ask for, by the source's stream index.
+// `stops`: by the entry's place on the list, where on the finished movie its reading can stop
+// so that no packet read past its end comes through and none before is missed. The concat
+// demuxer ends an entry at the first packet decoded at or after its outpoint; that can be
+// the entry's first packet past its end when everything read after that one lies past the
+// end too, and everything read before it is decoded earlier. A picture stops the reading
+// while sound that belongs before it is still to come, in a file stored in decoding order
+// with B-frames; such an entry is read past its end and its strays are dropped.
 struct JoinPackets {
     std::map<std::uint64_t, std::vector<StrayPacket>> strays;
     std::map<std::uint64_t, std::vector<KeptPacket>> kept;  // the others read around the joins
     std::map<std::uint64_t, std::vector<DecodeTime>> decode_times;
+    std::map<std::size_t, double> stops;
 };
 
 // ffprobe's arguments for a read of the packets around every join through the list.
 std::vector<std::string> join_probe_arguments(const std::filesystem::path& list, const std::vector<ConcatEntry>& entries);
 
-// From ffprobe's compact listing of those packets (stream_index, pts, pts_time, dts, duration,
-// pos and the concat demuxer's start_time and duration of the entry each came through): the
+// From ffprobe's compact listing of those packets (stream_index, pts, pts_time, dts, dts_time,
+// duration, pos and the concat demuxer's start_time and duration of the entry each came through): the
 // packets that lie outside their entry's stretch (an entry without an outpoint reads on to the
 // end of the movie), and the decoding times of the first packets of an entry that have none,
-// counted back from the first one that has.
+// counted back from the first one that has; and where the entries can stop. The strays past
+// the end of an entry that can stop are listed all the same (see `stop_exactly`).
 JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries);
+
+// The entries of `cut` stopped where `joins` says they can, and the strays they no longer
+// read left out of `joins`.
+void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins);
 
 // The bitstream filters for one stream: `strays` dropped, then `decode_times` given; "" for
 // nothing to do. The strays of one join are named by the box of times and places they fill

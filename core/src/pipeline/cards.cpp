@@ -421,7 +421,9 @@ Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, co
         const char* profile = contains(format, "10") ? "high10" : contains(format, "444") ? "high444" : contains(format, "422") ? "high422" : "high";
         args = {"-c:v", "libx264", "-preset", preset, "-crf", "18", "-profile:v", profile};
         if (level) args.insert(args.end(), {"-level:v", *level});
-        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2)};
+        // The stream headers go before each keyframe as well: a card is joined to the movie,
+        // whose own headers are the file's.
+        std::vector<std::string> params = {"keyint=" + g, "min-keyint=" + std::to_string(gop / 2), "repeat-headers=1"};
         append_reordering(params, video, "normal", "none");
         append_colour_entries(params, video);
         if (parameter_set_id) params.push_back("sps-id=" + std::to_string(*parameter_set_id));

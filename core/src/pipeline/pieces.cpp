@@ -67,11 +67,9 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     Result<fs::path> fitted = card;
     if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds);
     if (!fitted) return fitted.failure();
-    auto joined = make_in_band(context, source.video.codec, *fitted);
-    if (!joined) return joined.failure();
-    if (*joined != card) setting.discard(card);
-    if (*fitted != card && *joined != *fitted) setting.discard(*fitted);
-    return MadeCard{*joined, seconds};
+    // (Its encoder wrote its stream headers before each keyframe.)
+    if (*fitted != card) setting.discard(card);
+    return MadeCard{*fitted, seconds};
 }
 
 std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds) {

@@ -85,7 +85,7 @@ TEST(OnePass, PacketsAroundTheJoins) {
     EXPECT_EQ(joins.decode_times.count(1), 0u);
     // The keyframe that ends the first entry is decoded before the sound that belongs ahead of
     // it: the entry cannot stop there, and is read on past its end.
-    EXPECT_TRUE(joins.stops.empty());
+    EXPECT_TRUE(entry_stops(joins, entries, {0, 1}).empty());
 
     // No packet that stays lies among the strays' times and places: they go as one box.
     EXPECT_EQ(join_filters(joins.strays.at(0), joins.kept.at(0), joins.decode_times.at(0)),
@@ -96,11 +96,12 @@ TEST(OnePass, PacketsAroundTheJoins) {
 }
 
 // Where the reading of an entry can stop between its last packet and the first past its end,
-// so that no filter need drop what was read past it. The first entry ends at 4 s; the second
-// (from 6 s in the file) begins there.
+// so that no filter need drop what was read past it: for every stream (one list), and for the
+// picture alone (a list of its own, the sound read through another). The first entry ends at
+// 4 s; the second (from 6 s in the file) begins there.
 TEST(OnePass, WhereAnEntryCanStop) {
     struct Read {
-        int stream;
+        std::uint64_t stream;
         int pts;
         int dts;  // -1: none
     };
@@ -127,40 +128,50 @@ TEST(OnePass, WhereAnEntryCanStop) {
     struct Case {
         const char* name;
         std::vector<Read> reads;
-        std::optional<double> stop;
+        std::optional<double> every, picture;  // where the entry stops
     } cases[] = {
         // Stored in time order, without B-frames: between the last sound packet and the keyframe.
-        {"in time order", with_lead({{1, 3980, 3980}, {0, 4000, 4000}, {1, 4000, 4000}, {0, 4040, 4040}}), 3.990},
-        // A sound packet that belongs before the keyframe is stored after it.
-        {"sound after the keyframe", with_lead({{0, 4000, 4000}, {1, 3993, 3993}, {1, 4013, 4013}}), std::nullopt},
+        {"in time order", with_lead({{1, 3980, 3980}, {0, 4000, 4000}, {1, 4000, 4000}, {0, 4040, 4040}}), 3.990, 3.990},
+        // In decoding order (ffmpeg's), a sound packet that belongs before the keyframe is stored
+        // after it: the picture alone stops there.
+        {"sound after the keyframe", with_lead({{0, 4000, 4000}, {1, 3993, 3993}, {1, 4013, 4013}}), std::nullopt, 3.980},
+        // In time order (mkvmerge's) with B-frames, the keyframe is decoded before the sound
+        // stored ahead of it.
+        {"B-frames in time order", with_lead({{1, 3950, 3950}, {0, 4000, 3920}, {0, 4160, 3960}, {1, 4010, 4010}}), std::nullopt,
+         std::nullopt},
         // Decoded a millisecond apart: rounding may put the stop on either side.
-        {"too close", with_lead({{1, 3999, 3999}, {0, 4000, 4000}}), std::nullopt},
+        {"too close", with_lead({{1, 3999, 3999}, {0, 4000, 4000}}), std::nullopt, std::nullopt},
         // The first packet past the end has no decoding time, so it cannot stop the reading.
-        {"no decoding time", with_lead({{1, 3980, 3980}, {0, 4000, -1}, {0, 4040, 4040}}), std::nullopt},
+        {"no decoding time", with_lead({{1, 3980, 3980}, {0, 4000, -1}, {0, 4040, 4040}}), std::nullopt, std::nullopt},
         // Only the packets just before the end were read: what came before them is unknown.
-        {"no lead", {{1, 3980, 3980}, {0, 4000, 4000}, {1, 4000, 4000}}, std::nullopt},
+        {"no lead", {{1, 3980, 3980}, {0, 4000, 4000}, {1, 4000, 4000}}, std::nullopt, std::nullopt},
         // Nothing was read past the end.
-        {"no end", lead, std::nullopt},
+        {"no end", lead, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, 8.0, 2.0, 4.0}};
-        JoinPackets joins = parse_join_packets(listing_of(c.reads), entries);
-        ASSERT_EQ(joins.stops.count(0), c.stop ? 1u : 0u);
-        if (!c.stop) continue;
-        EXPECT_NEAR(joins.stops.at(0), *c.stop, 1e-9);
-        // Stopped there, the entry no longer reads the strays past its end.
-        stop_exactly(entries, joins);
-        EXPECT_NEAR(entries[0].stop.value(), *c.stop, 1e-9);
-        EXPECT_FALSE(entries[1].stop);
-        EXPECT_TRUE(joins.strays.empty());
+        const std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, 8.0, 2.0, 4.0}};
+        const JoinPackets joins = parse_join_packets(listing_of(c.reads), entries);
+        for (const auto& [streams, stop] : {std::pair{std::vector<std::uint64_t>{0, 1}, c.every}, std::pair{std::vector<std::uint64_t>{0}, c.picture}}) {
+            SCOPED_TRACE(streams.size() == 2 ? "every stream" : "the picture");
+            const auto stops = entry_stops(joins, entries, streams);
+            ASSERT_EQ(stops.count(0), stop ? 1u : 0u);
+            if (!stop) continue;
+            EXPECT_NEAR(stops.at(0), *stop, 1e-9);
+            // Stopped there, the entry no longer reads the strays past its end.
+            std::vector<ConcatEntry> stopped = entries;
+            JoinPackets left = joins;
+            stop_exactly(stopped, left, stops);
+            EXPECT_NEAR(stopped[0].stop.value(), *stop, 1e-9);
+            EXPECT_FALSE(stopped[1].stop);
+            EXPECT_TRUE(left.strays.empty());
+        }
     }
     // A stop is set in the entry's own file: the second entry's 2 s on the list are its 6 s.
     std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, 8.0, 2.0, 4.0}};
     JoinPackets joins;
-    joins.stops[1] = 5.99;
     joins.strays[1] = {{3985, 505, 2}, {6000, 600, 3}};
-    stop_exactly(entries, joins);
+    stop_exactly(entries, joins, {{1, 5.99}});
     EXPECT_NEAR(entries[1].stop.value(), 7.99, 1e-9);
     // What strays in before the entry's start is still dropped.
     EXPECT_EQ(joins.strays.at(1), (std::vector<StrayPacket>{{3985, 505, 2}}));

@@ -351,8 +351,9 @@ bool written_in_one_pass(const RenderRun& run) {
 // demuxer that reads them passes on packets from outside each kept stretch, differently for
 // a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
 // order); every picture of the kept stretches must come through once and nothing else.
-// A movie whose sound mkvmerge laced (several packets to a block) is split and joined: see
-// the next test. Without B-frames, each kept stretch's reading can stop right at its end, and
+// mkvmerge's copy laces its sound (several packets to a block), every packet timed by the
+// track's default length: it is read as stored all the same. (Laced Opus is not: see the next
+// test but one.) Without B-frames, each kept stretch's reading can stop right at its end, and
 // the picture needs no filter to drop what was read past it.
 TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;
@@ -370,7 +371,7 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
         {"id":"a","kind":"remove","start":3.9,"end":6.1},
         {"id":"b","kind":"remove","start":9.9,"end":12}])";
     for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
-                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, false}}) {
+                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}}) {
         for (const char* edits : {from_the_start, to_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
@@ -493,7 +494,8 @@ TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
 
 // ffmpeg's seek to a kept stretch drops a laced block that begins before the stretch's keyframe
 // whole, with the packets in it that belong to the stretch: three packets of Opus (60 ms) went
-// missing at each join of this mkvmerge copy of a WebM. Such a movie is split and joined.
+// missing at each join of this mkvmerge copy of a WebM (the codec delay puts the block that
+// begins at the keyframe before it). Such a movie is split and joined.
 TEST(RenderKinds, LacedSoundIsSplitAndJoined) {
     TempDir dir;
     const fs::path movie = dir / "kinds-vp9-mkvmerge.mkv";

@@ -245,11 +245,11 @@ public:
         return static_cast<double>(static_cast<std::int64_t>(microseconds)) / 1e6;
     }
 
-    std::optional<bool> laced() {
+    std::optional<bool> laced_untimed() {
         if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
         lacing_only_ = true;
-        if (!read_clusters(first_cluster_, 6) && !laced_) return std::nullopt;
-        return laced_;
+        if (!read_clusters(first_cluster_, 6) && !laced_untimed_) return std::nullopt;
+        return laced_untimed_;
     }
 
 private:
@@ -414,12 +414,15 @@ private:
         }
         auto head = reader_.block_head(*block);
         if (!head) return false;
+        const Track* track = track_of(head->track);
         if (head->flags & 0x06) {  // laced: several packets in one block
-            laced_ = true;
+            if (lacing_only_) {
+                if (track && track->default_ns != 0 && !track->delayed) return true;
+                laced_untimed_ = true;
+            }
             return false;
         }
         if (lacing_only_) return true;
-        const Track* track = track_of(head->track);
         if (!track) return false;
         // A track's own packet length counts in whole timestamp units, cut down, as ffprobe
         // (and the joins planned on its figures) have it.
@@ -452,7 +455,7 @@ private:
     std::vector<std::pair<double, std::uint64_t>> cue_clusters_;
     FileSpans spans_;
     bool lacing_only_ = false;  // read only whether blocks are laced
-    bool laced_ = false;
+    bool laced_untimed_ = false;
     bool listing_ = false;  // every packet is listed
     TrackPackets packets_;
 };
@@ -479,9 +482,9 @@ std::optional<double> read_matroska_duration(const std::filesystem::path& file) 
     return reader.duration();
 }
 
-std::optional<bool> matroska_laced(const std::filesystem::path& file) {
+std::optional<bool> matroska_laced_untimed(const std::filesystem::path& file) {
     SpanReader reader(file);
-    return reader.laced();
+    return reader.laced_untimed();
 }
 
 }  // namespace reelcard

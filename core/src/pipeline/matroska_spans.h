@@ -43,7 +43,12 @@ std::optional<std::string> read_matroska_codec_private(const std::filesystem::pa
 std::optional<double> read_matroska_duration(const std::filesystem::path& file);
 
 // Whether the first seconds of clusters hold laced blocks (several packets in one, as mkvmerge
-// writes Opus, MP2 and AAC read from MP4); nothing when the file cannot be read so far.
-std::optional<bool> matroska_laced(const std::filesystem::path& file);
+// writes Opus, MP2 and AAC read from MP4) that ffmpeg cannot seek and read as they are stored:
+// blocks of a track whose packets after a block's first are not timed by a default length
+// (Opus, Vorbis), or whose times a codec delay moves (Opus, whose block that begins at a
+// keyframe then seems to begin before it, and ffmpeg's seek to the keyframe drops it whole).
+// Laced blocks of a track with a default length and no delay (AAC, AC-3, MP2) are fine.
+// Nothing when the file cannot be read so far.
+std::optional<bool> matroska_laced_untimed(const std::filesystem::path& file);
 
 }  // namespace reelcard

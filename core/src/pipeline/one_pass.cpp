@@ -266,13 +266,6 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         std::int64_t duration;
     };
     std::map<std::pair<std::size_t, std::int64_t>, std::vector<Opening>> openings;
-    // Per entry: its packets in the order read, for where its reading can stop.
-    struct Read {
-        double time;
-        std::optional<double> dts;
-        bool past_end;
-    };
-    std::map<std::size_t, std::vector<Read>> reads;
     std::optional<std::size_t> previous_entry;
     std::set<std::size_t> begun;  // entries whose first packets were read from their beginning
     std::size_t start = 0;
@@ -291,7 +284,8 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         if (!stream || *stream < 0 || !pts || !time || !entry_start) continue;
         const std::int64_t pos = integer_of(fields, "pos").value_or(-1);
         const double from = static_cast<double>(*entry_start) / 1e6;
-        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ConcatEntry& e) { return std::abs(e.start - from) < 0.001; });
+        const auto entry =
+            std::find_if(entries.begin(), entries.end(), [&](const ConcatEntry& e) { return std::abs(e.start - from) < 0.001; });
         if (entry == entries.end()) continue;
         const auto index = static_cast<std::size_t>(entry - entries.begin());
         // An entry is read from its beginning where the list moves on to it, and a first entry
@@ -301,12 +295,12 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
             begun.insert(index);
         previous_entry = index;
 
-        bool stray = *time < from - ROUNDING;
-        if (entry->outpoint && entry_length) stray |= *time >= from + static_cast<double>(*entry_length) / 1e6 - ROUNDING;
+        bool stray = *time < entry->start - ROUNDING;
+        if (entry->outpoint && entry_length) stray |= *time >= entry->start + entry->duration - ROUNDING;
         if (!seen.insert({*stream, *pts, pos}).second) continue;
-        reads[index].push_back(Read{*time, number_of(fields, "dts_time"), stray && *time >= from});
+        const bool past_end = stray && *time >= entry->start;
+        joins.reads[index].push_back(ReadPacket{static_cast<std::uint64_t>(*stream), *time, number_of(fields, "dts_time"), past_end});
         if (stray) {
-            const bool past_end = *time >= from;
             joins.strays[static_cast<std::uint64_t>(*stream)].push_back(StrayPacket{*pts, pos, 2 * index + (past_end ? 1 : 0)});
             continue;
         }
@@ -333,26 +327,33 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
             }
         }
     }
-    for (const auto& [index, read] : reads) {
-        const ConcatEntry& entry = entries[index];
+    return joins;
+}
+
+std::map<std::size_t, double> entry_stops(const JoinPackets& joins, const std::vector<ConcatEntry>& entries,
+                                          const std::vector<std::uint64_t>& streams) {
+    std::map<std::size_t, double> stops;
+    auto taken = [&](const ReadPacket& packet) { return std::find(streams.begin(), streams.end(), packet.stream) != streams.end(); };
+    for (const auto& [index, read] : joins.reads) {
+        const ConcatEntry& entry = entries.at(index);
         if (!entry.outpoint) continue;
-        const auto first_past = std::find_if(read.begin(), read.end(), [](const Read& packet) { return packet.past_end; });
+        const auto first_past = std::find_if(read.begin(), read.end(), [&](const ReadPacket& packet) { return packet.past_end && taken(packet); });
         if (first_past == read.end() || !first_past->dts) continue;
-        if (!std::all_of(first_past, read.end(), [](const Read& packet) { return packet.past_end; })) continue;
+        if (!std::all_of(first_past, read.end(), [&](const ReadPacket& packet) { return packet.past_end || !taken(packet); })) continue;
         // What comes just before the end must have been read, not only the entry's start.
         const double end = entry.start + entry.duration;
-        if (std::none_of(read.begin(), first_past, [&](const Read& packet) { return packet.time <= end - READ_PAST_END; })) continue;
+        if (std::none_of(read.begin(), first_past, [&](const ReadPacket& packet) { return packet.time <= end - READ_PAST_END; })) continue;
         std::optional<double> latest;  // decoded before the stop
         for (auto packet = read.begin(); packet != first_past; ++packet)
             if (packet->dts) latest = std::max(latest.value_or(*packet->dts), *packet->dts);
         if (!latest || *first_past->dts - *latest < STOP_GAP) continue;
-        joins.stops[index] = (*latest + *first_past->dts) / 2;
+        stops[index] = (*latest + *first_past->dts) / 2;
     }
-    return joins;
+    return stops;
 }
 
-void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins) {
-    for (const auto& [index, time] : joins.stops) {
+void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const std::map<std::size_t, double>& stops) {
+    for (const auto& [index, time] : stops) {
         ConcatEntry& entry = entries.at(index);
         entry.stop = time - (entry.start - entry.inpoint);
         for (auto& [stream, strays] : joins.strays)
@@ -497,42 +498,79 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     cut.entries = concat_entries(planned.plan, cards, planned.picture_start, duration, source.media.start_time);
     cut.timeline = one_pass_timeline(planned.plan.parts, cut.entries, duration);
     for (const TimelineEntry& entry : cut.timeline.entries()) cut.length += entry.length;
-    cut.list = setting.work("kept.ffconcat");
-    if (auto written = write_file_bytes(cut.list, concat_list_text(source.path, cut.entries)); !written) return written.failure();
+
+    const std::vector<std::uint64_t> picture = {source.video.index};
+    std::vector<std::uint64_t> sound;
+    for (const AudioStream& stream : source.media.audio) sound.push_back(stream.index);
+    std::vector<std::uint64_t> every = picture;
+    every.insert(every.end(), sound.begin(), sound.end());
+
+    PassInput whole{setting.work("kept.ffconcat"), cut.entries, every, {}};
+    if (auto written = write_file_bytes(whole.list, concat_list_text(source.path, whole.entries)); !written) return written.failure();
     if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
-        auto listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(cut.list, cut.entries));
+        auto listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(whole.list, whole.entries));
         if (!listing) return listing.failure();
-        cut.joins = parse_join_packets(*listing, cut.entries);
-        // Where the entries can stop exactly, the pictures need no filter to drop what was
-        // read past their ends: a filter that drops packets reads every byte of every one.
-        if (!cut.joins.stops.empty()) {
-            stop_exactly(cut.entries, cut.joins);
-            if (auto written = write_file_bytes(cut.list, concat_list_text(source.path, cut.entries)); !written) return written.failure();
-        }
+        whole.joins = parse_join_packets(*listing, whole.entries);
     }
+
+    // Each list stops its entries where its streams allow; a list whose stops changed is
+    // written again.
+    auto stopped = [&](PassInput input, std::vector<std::uint64_t> streams, const std::string& name) {
+        input.streams = std::move(streams);
+        const auto stops = entry_stops(input.joins, input.entries, input.streams);
+        stop_exactly(input.entries, input.joins, stops);
+        if (!name.empty()) input.list = setting.work(name);
+        return input;
+    };
+    auto picture_filtered = [&](const PassInput& input) {
+        auto strays = input.joins.strays.find(source.video.index);
+        return strays != input.joins.strays.end() && !strays->second.empty();
+    };
+    // Where the sound cannot stop with the picture, the picture is read through a list of its
+    // own, which stops exactly: a filter that drops packets reads every byte of every picture,
+    // more than a second read of the movie costs.
+    PassInput one = stopped(whole, every, "");
+    PassInput pictures = stopped(whole, picture, "");
+    if (!picture_filtered(one) || picture_filtered(pictures) || sound.empty()) cut.inputs = {std::move(one)};
+    else cut.inputs = {std::move(pictures), stopped(whole, sound, "kept-sound.ffconcat")};
+    for (const PassInput& input : cut.inputs)
+        if (auto written = write_file_bytes(input.list, concat_list_text(source.path, input.entries)); !written) return written.failure();
     return cut;
 }
 
 Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
                       const std::optional<fs::path>& chapters, const fs::path& target) {
     const MediaInfo& media = source.media;
-    // The list's packets keep the times it gives them (-copyts), which are the times the
+    // The lists' packets keep the times they give them (-copyts), which are the times the
     // stray packets were found by. The concat demuxer puts each file's H.264 stream headers
     // before its keyframes (Annex B), and the muxer takes them out again: a copy of every
     // picture. Unless the movie's headers must follow its cards', the packets go through as
     // they are stored.
     const bool has_cards = std::any_of(cut.entries.begin(), cut.entries.end(), [](const ConcatEntry& e) { return !e.card.empty(); });
     const bool headers_in_band = has_cards && cut.movie_headers_in_band;
-    Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-copyts", "-f", "concat", "-safe", "0"};
-    if (!headers_in_band) append(args, {"-auto_convert", "0"});
-    append(args, {"-i", path_argument(cut.list)});
+    Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-copyts"};
+    auto input_of = [&](std::uint64_t stream) {
+        for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
+            const auto& streams = cut.inputs[k].streams;
+            if (std::find(streams.begin(), streams.end(), stream) != streams.end()) return k;
+        }
+        return std::size_t{0};
+    };
+    const std::size_t picture_input = input_of(source.video.index);
+    for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
+        append(args, {"-f", "concat", "-safe", "0"});
+        if (!headers_in_band || k != picture_input) append(args, {"-auto_convert", "0"});
+        append(args, {"-i", path_argument(cut.inputs[k].list)});
+    }
+    const std::size_t lists = cut.inputs.size();
     for (const auto& [file, position] : retimed.subtitle_files) append(args, {"-i", path_argument(file)});
-    const std::size_t chapters_input = 1 + retimed.subtitle_files.size();
+    const std::size_t chapters_input = lists + retimed.subtitle_files.size();
     if (chapters) append(args, {"-f", "ffmetadata", "-i", path_argument(*chapters)});
 
-    append(args, {"-map", "0:" + std::to_string(source.video.index)});
-    for (const AudioStream& stream : media.audio) append(args, {"-map", "0:" + std::to_string(stream.index)});
-    for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) append(args, {"-map", std::to_string(1 + k)});
+    auto map_of = [&](std::uint64_t stream) { return std::to_string(input_of(stream)) + ":" + std::to_string(stream); };
+    append(args, {"-map", map_of(source.video.index)});
+    for (const AudioStream& stream : media.audio) append(args, {"-map", map_of(stream.index)});
+    for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) append(args, {"-map", std::to_string(lists + k)});
     // The source's tags (statistics of the whole movie among them) would be wrong for the cut
     // one; the properties below are set one by one, as the other renders set them. The
     // chapters keep their titles from their own file.
@@ -552,12 +590,13 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     }
 
     auto filters_of = [&](std::uint64_t index) {
-        auto strays = cut.joins.strays.find(index);
-        auto kept = cut.joins.kept.find(index);
-        auto times = cut.joins.decode_times.find(index);
-        return join_filters(strays == cut.joins.strays.end() ? std::vector<StrayPacket>{} : strays->second,
-                            kept == cut.joins.kept.end() ? std::vector<KeptPacket>{} : kept->second,
-                            times == cut.joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second);
+        const JoinPackets& joins = cut.inputs.at(input_of(index)).joins;
+        auto strays = joins.strays.find(index);
+        auto kept = joins.kept.find(index);
+        auto times = joins.decode_times.find(index);
+        return join_filters(strays == joins.strays.end() ? std::vector<StrayPacket>{} : strays->second,
+                            kept == joins.kept.end() ? std::vector<KeptPacket>{} : kept->second,
+                            times == joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second);
     };
     std::string picture_filters = filters_of(source.video.index);
     // The movie's headers go before each of its keyframes, so that what follows a card is not

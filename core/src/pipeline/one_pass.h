@@ -46,8 +46,8 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
 // the seek may drop a packet from before the first keyframe. `card`: the card file the entry
 // reads, from its first picture for as long as that plays; empty for a stretch of the source.
 // `stop`: where in its file the reading of an entry with an outpoint stops, when the packets
-// around its end showed where it can (see `JoinPackets::stops`); otherwise it goes on a
-// little past the outpoint.
+// around its end showed where it can (see `entry_stops`); otherwise it goes on a little past
+// the outpoint.
 struct ConcatEntry {
     double inpoint = 0;
     std::optional<double> outpoint;
@@ -112,19 +112,22 @@ struct DecodeTime {
     bool operator==(const DecodeTime&) const = default;
 };
 
-// What the packets around the joins ask for, by the source's stream index.
-// `stops`: by the entry's place on the list, where on the finished movie its reading can stop
-// so that no packet read past its end comes through and none before is missed. The concat
-// demuxer ends an entry at the first packet decoded at or after its outpoint; that can be
-// the entry's first packet past its end when everything read after that one lies past the
-// end too, and everything read before it is decoded earlier. A picture stops the reading
-// while sound that belongs before it is still to come, in a file stored in decoding order
-// with B-frames; such an entry is read past its end and its strays are dropped.
+// A packet read around a join, in the order read: its stream, its time and decoding time on
+// the finished movie, and whether it lies past the end of the entry it was read through.
+struct ReadPacket {
+    std::uint64_t stream = 0;
+    double time = 0;
+    std::optional<double> dts;
+    bool past_end = false;
+};
+
+// What the packets around the joins ask for, by the source's stream index; `reads`: by the
+// entry's place on the list, its packets in the order read.
 struct JoinPackets {
     std::map<std::uint64_t, std::vector<StrayPacket>> strays;
     std::map<std::uint64_t, std::vector<KeptPacket>> kept;  // the others read around the joins
     std::map<std::uint64_t, std::vector<DecodeTime>> decode_times;
-    std::map<std::size_t, double> stops;
+    std::map<std::size_t, std::vector<ReadPacket>> reads;
 };
 
 // ffprobe's arguments for a read of the packets around every join through the list.
@@ -134,13 +137,22 @@ std::vector<std::string> join_probe_arguments(const std::filesystem::path& list,
 // duration, pos and the concat demuxer's start_time and duration of the entry each came through): the
 // packets that lie outside their entry's stretch (an entry without an outpoint reads on to the
 // end of the movie), and the decoding times of the first packets of an entry that have none,
-// counted back from the first one that has; and where the entries can stop. The strays past
-// the end of an entry that can stop are listed all the same (see `stop_exactly`).
+// counted back from the first one that has.
 JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries);
 
-// The entries of `cut` stopped where `joins` says they can, and the strays they no longer
-// read left out of `joins`.
-void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins);
+// By the entry's place on the list: where on the finished movie its reading can stop so that
+// none of the packets of `streams` read past its end is handed on and none before is missed.
+// The concat demuxer ends an entry at the first packet of any stream decoded at or after its
+// outpoint; that can be the entry's first packet of `streams` past its end when every packet
+// of `streams` read after it lies past the end too, and every packet read before it, of any
+// stream, is decoded earlier. In a file stored in decoding order with B-frames, the keyframe
+// that ends a stretch comes before sound that belongs to it: its picture can stop there, its
+// sound cannot (it is read past the end, and what strays is dropped).
+std::map<std::size_t, double> entry_stops(const JoinPackets& joins, const std::vector<ConcatEntry>& entries,
+                                          const std::vector<std::uint64_t>& streams);
+
+// `entries` stopped at `stops`, and the strays past their ends left out of `joins`.
+void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const std::map<std::size_t, double>& stops);
 
 // The bitstream filters for one stream: `strays` dropped, then `decode_times` given; "" for
 // nothing to do. The strays of one join are named by the box of times and places they fill
@@ -170,10 +182,19 @@ struct OnePassCards {
 Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
                                           const std::vector<PlannedEdit>& cuts, const OnePassPlan& planned);
 
-struct OnePassCut {
+// One list the pass reads, and the source's streams it takes from it.
+struct PassInput {
     std::filesystem::path list;
     std::vector<ConcatEntry> entries;
+    std::vector<std::uint64_t> streams;
     JoinPackets joins;
+};
+
+struct OnePassCut {
+    std::vector<ConcatEntry> entries;  // as planned, before any is stopped
+    // One list for every stream, or two: one for the picture, which stops exactly where its
+    // sound cannot, and one for the sound.
+    std::vector<PassInput> inputs;
     Timeline timeline;
     double length = 0;  // of the finished movie's picture
     // Whether, with cards, the movie's stream headers are written again before each of its
@@ -182,8 +203,8 @@ struct OnePassCut {
     bool movie_headers_in_band = true;
 };
 
-// Stage::Join for a cut written in one pass: the list that reads the stretches and the cards,
-// and the packets to leave out at the joins. Nothing is written but the list.
+// Stage::Join for a cut written in one pass: the lists that read the stretches and the cards,
+// and the packets to leave out at the joins. Nothing is written but the lists.
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
                                        const std::map<std::size_t, CardEntry>& cards);
 

@@ -176,11 +176,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     std::vector<JoinPiece> pieces;
     // Removes and cards from a Matroska movie are written in one pass at the final write: the
     // split plans the stretches, the cards are made, the join reads what strays across the
-    // joins. ffmpeg's seek to a stretch drops a laced block that begins before it whole, with
-    // the sound in it that belongs to the stretch, so a movie with laced blocks is split and
+    // joins. ffmpeg's seek to a stretch drops a laced block of Opus that begins at its keyframe
+    // whole (the codec delay puts it before), and without its parsers leaves the later packets
+    // of a laced block of Opus or Vorbis untimed, so a movie with such blocks is split and
     // joined.
     std::optional<OnePassCut> one_pass;
-    if (cut && suits_one_pass(source, lists, remux) && matroska_laced(path_from_utf8(source.path)) == false) {
+    if (cut && suits_one_pass(source, lists, remux) && matroska_laced_untimed(path_from_utf8(source.path)) == false) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
         subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);

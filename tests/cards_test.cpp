@@ -735,18 +735,19 @@ TEST(CardCommand, TextDrawnByLibass) {
     ASSERT_TRUE(args.ok()) << args.error();
     EXPECT_EQ(value_after(*args, "-i"), "color=c=#102030:s=640x360:r=25");
     EXPECT_EQ(value_after(*args, "-vf"),
-              "trim=end_frame=50[bg];color=c=yellow@0.9:s=640x360:r=25,format=rgba,split[fg][fga];[fga]alphaextract[fa];"
+              "trim=end_frame=1[bg];color=c=yellow@0.9:s=640x360:r=25,format=rgba,split[fg][fga];[fga]alphaextract[fa];"
               "color=c=black:s=640x360:r=25,format=rgb24,ass=" + filter_path_of(dir / "card-0.ass") +
                   ":fontsdir=" + filter_path_of(dir / "card-0-font") +
                   ",extractplanes=r[mask];[fa][mask]blend=all_mode=multiply[alpha];[fg][alpha]alphamerge[text];"
-                  "[bg][text]overlay=format=auto:shortest=1,setsar=1,format=yuv420p");
+                  "[bg][text]overlay=format=auto:shortest=1,setsar=1,format=yuv420p,tpad=stop_mode=clone:stop=49,setpts=N,"
+                  "fade=t=in:st=0:d=0.5:color=#102030,fade=t=out:st=1.46:d=0.5:color=#102030");
     // The block of three lines, 3 * 41.90625 + 2 * 9 high, starts at 108.14; the empty second
     // line keeps its place.
     const std::string style_and_events =
         "Style: Card,Card Sans Book,41.91,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,1\n\n"
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-        "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,108.14)\\fad(500,500)}First \\{line\\}\n"
-        "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,209.95)\\fad(500,500)}Third \\\xE2\x81\xA0N\n";
+        "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,108.14)}First \\{line\\}\n"
+        "Dialogue: 0,0:00:00.00,0:00:02.00,Card,,0,0,0,,{\\pos(320,209.95)}Third \\\xE2\x81\xA0N\n";
     const std::string script = read_file(dir / "card-0.ass");
     EXPECT_EQ(script.rfind("[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\nWrapStyle: 2\n", 0), 0u) << script;
     EXPECT_NE(script.find("\nYCbCr Matrix: None\n"), std::string::npos) << script;
@@ -754,8 +755,8 @@ TEST(CardCommand, TextDrawnByLibass) {
     EXPECT_EQ(script.substr(script.size() - style_and_events.size()), style_and_events);
     EXPECT_EQ(read_file(dir / "card-0-font" / "Card Sans.ttf"), card_sans());
 
-    // Without a fade there is no \fad; an end between hundredths is rounded up, so that the
-    // text stays to the last frame; hours are written as they come.
+    // Without a fade the picture is only held; an end between hundredths is rounded up, so that
+    // the text stays to the last frame; hours are written as they come.
     struct Length {
         std::int64_t fps_num, fps_den, frames;
         const char* end;
@@ -1001,4 +1002,47 @@ TEST(CardPictures, ThePictureEndsByItselfAfterItsFrames) {
         ASSERT_TRUE(frames.ok()) << frames.error();
         EXPECT_EQ(std::string(trim(*frames)), "7") << (libass ? "libass" : "drawtext");
     }
+}
+
+TEST(CardPictures, TheTextFadesInFromTheBackgroundAndOut) {
+    // libass draws the text once and the picture is held and faded; drawtext draws every
+    // picture with its own alpha. Both give the same pictures: the background alone at the
+    // start, the text coming in and going out linearly, whole in the middle.
+    TempDir dir;
+    constexpr std::int64_t width = 320, height = 180;
+    auto brightest = [&](const std::string& frames, std::size_t index) {
+        int most = 0;
+        for (std::size_t i = index * width * height; i < (index + 1) * width * height; ++i)
+            most = std::max(most, static_cast<int>(static_cast<unsigned char>(frames[i])));
+        return most;
+    };
+    std::map<bool, std::string> made;
+    for (bool libass : {true, false}) {
+        CardJob job = picture_job(dir.path(), "Fading", "");
+        job.video.width = width;
+        job.video.height = height;
+        job.style.font_size_ratio = 0.2;
+        job.style.background_color = "#204060";
+        job.style.fade = 0.3;
+        job.frames = 25;
+        job.libass = libass;
+        job.drawtext_aligns = false;
+        job.output = dir / (libass ? "libass.mkv" : "drawtext.mkv");
+        auto args = card_command(job);
+        ASSERT_TRUE(args.ok()) << args.error();
+        ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", *args).ok());
+        auto grey = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", path_to_utf8(job.output), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        ASSERT_TRUE(grey.ok()) << grey.error();
+        ASSERT_EQ(grey->size(), static_cast<std::size_t>(25 * width * height));
+        made[libass] = *grey;
+    }
+    // The background is grey 58; white text at strength s is 58 + s * 197. The picture at 0.12 s
+    // is 0.4 of the way in, the one at 0.96 s 0.87 of the way out.
+    struct Frame {
+        std::size_t index;
+        int expected;
+    } frames[] = {{0, 58}, {3, 58 + 197 * 4 / 10}, {12, 255}, {21, 58 + 197 * 6 / 10}, {24, 58 + 197 * 2 / 15}};
+    for (const auto& [libass, grey] : made)
+        for (const Frame& f : frames)
+            EXPECT_NEAR(brightest(grey, f.index), f.expected, 24) << (libass ? "libass" : "drawtext") << ", frame " << f.index;
 }

@@ -209,7 +209,7 @@ std::filesystem::path job_file(const CardJob& job, const std::string& suffix) {
 // white on black as a mask for a picture in the text colour, so that ffmpeg reads the card's
 // colours (names, #rrggbb, "@alpha") exactly as it reads the background's.
 Result<std::string> libass_text(const CardJob& job, const std::filesystem::path& font_path, const CardLayout& layout,
-                                const std::string& wrapped, double seconds, double fade) {
+                                const std::string& wrapped, double seconds) {
     const std::vector<std::string> lines = split_lines(wrapped);
     if (std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return trim(line).empty(); }))
         return std::string();
@@ -235,8 +235,6 @@ Result<std::string> libass_text(const CardJob& job, const std::filesystem::path&
     const double count = static_cast<double>(lines.size());
     const double top = (static_cast<double>(job.video.height) - (count * size + (count - 1) * spacing)) / 2;
     const std::string x = shortest_decimal(static_cast<double>(job.video.width) / 2);
-    const std::int64_t fade_ms = std::llround(fade * 1000);
-    const std::string fade_tag = fade_ms > 0 ? "\\fad(" + std::to_string(fade_ms) + "," + std::to_string(fade_ms) + ")" : "";
     const std::string end = ass_time(static_cast<std::int64_t>(std::ceil(seconds * 100 - 1e-6)));
 
     std::string script = "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(job.video.width) +
@@ -251,8 +249,7 @@ Result<std::string> libass_text(const CardJob& job, const std::filesystem::path&
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (trim(lines[i]).empty()) continue;
         const double y = top + static_cast<double>(i) * (size + spacing);
-        script += "Dialogue: 0,0:00:00.00," + end + ",Card,,0,0,0,,{\\pos(" + x + "," + fixed(y, 2) + ")" + fade_tag + "}" +
-                  ass_event_text(lines[i]) + "\n";
+        script += "Dialogue: 0,0:00:00.00," + end + ",Card,,0,0,0,,{\\pos(" + x + "," + fixed(y, 2) + ")}" + ass_event_text(lines[i]) + "\n";
     }
     const std::filesystem::path script_file = job_file(job, ".ass");
     if (auto written = write_text(script_file, script); !written) return written.failure();
@@ -496,10 +493,28 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     const std::string wrapped = wrap_card_text(job.text, layout.line_limit);
 
     std::string filter = "trim=end_frame=" + std::to_string(job.frames);
+    std::string held;  // what follows a picture drawn once
     if (job.libass) {
-        auto text = libass_text(job, path_from_utf8(font), layout, wrapped, seconds, fade);
+        auto text = libass_text(job, path_from_utf8(font), layout, wrapped, seconds);
         if (!text) return text.failure();
-        filter += *text;
+        if (!text->empty()) {
+            // The text is drawn on one picture, which is held for the card's length and faded
+            // in from the background and out to it: drawn on every picture, it took most of a
+            // card's time.
+            // The held pictures are numbered again (the background's time base is one picture):
+            // as tpad times them, fade begins a picture late. fade leaves the first picture of
+            // a fade as it is, so the fade out begins a picture early, and ends on the
+            // background as the fade in begins on it.
+            filter = "trim=end_frame=1" + *text;
+            held = ",tpad=stop_mode=clone:stop=" + std::to_string(job.frames - 1) + ",setpts=N";
+            if (fade > 0) {
+                // (Times in whole microseconds: ffmpeg reads no more of their digits.)
+                auto time = [](double at) { return shortest_decimal(std::round(at * 1e6) / 1e6); };
+                const std::string background = filter_value(job.style.background_color), length = time(fade);
+                held += ",fade=t=in:st=0:d=" + length + ":color=" + background + ",fade=t=out:st=" +
+                        time(std::max(seconds - fade - 1 / rate, 0.0)) + ":d=" + length + ":color=" + background;
+            }
+        }
     } else {
         const std::filesystem::path text_file = job_file(job, ".txt");
         if (auto written = write_text(text_file, wrapped); !written) return written.failure();
@@ -528,7 +543,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
             }
         }
     }
-    filter += ",setsar=1,format=" + pixel_format(job.video);
+    filter += ",setsar=1,format=" + pixel_format(job.video) + held;
 
     Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
                  "color=c=" + filter_value(job.style.background_color) + ":s=" + std::to_string(job.video.width) + "x" +

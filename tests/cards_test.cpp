@@ -447,8 +447,8 @@ TEST(CardCommand, ReplaceCardWithSound) {
                                ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='if(lt(t\\,1),t/1,if(gt(t\\,2-1),(2-t)/1,1))'"
                                ",setsar=1,format=yuv420p";
     EXPECT_EQ(*args, concat(card_prefix, {"-f", "lavfi", "-i", "color=c=0x101010:s=1920x1080:r=24",
-                                          "-f", "lavfi", "-i", "anullsrc=r=48000:cl=5.1",
-                                          "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
+                                          "-f", "lavfi", "-i", "anullsrc=r=48000:cl=5.1:d=2.000000",
+                                          "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=2.000000",
                                           "-map", "0:v", "-map", "1:a", "-map", "2:a",
                                           "-t", "2.000000", "-vf", filter,
                                           "-c:v", "libx264", "-preset", "slow", "-crf", "18", "-profile:v", "high",

@@ -548,15 +548,18 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
                  "color=c=" + filter_value(job.style.background_color) + ":s=" + std::to_string(job.video.width) + "x" +
                      std::to_string(job.video.height) + ":r=" + rate_text(job.video)};
+    // The silences end by themselves as well: endless, beside the picture, they made ffmpeg
+    // wait on its inputs for as long again as the whole card took (a second of a 1080p card).
+    const std::string length = fixed(seconds + job.sound_past_picture, 6);
     for (const AudioStream& stream : job.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream)});
+                                 "anullsrc=r=" + std::to_string(stream.sample_rate) + ":cl=" + channel_layout_name(stream) + ":d=" + length});
     args.insert(args.end(), {"-map", "0:v"});
     for (std::size_t k = 1; k <= job.audio.size(); ++k) args.insert(args.end(), {"-map", std::to_string(k) + ":a"});
     // The picture ends by itself after exactly `frames` frames (the trim above). A "-frames:v"
     // limit would make ffmpeg close the whole file as soon as the picture is complete, cutting
     // the card's silent sound short; "-t" ends the endless silence at the card's length.
-    args.insert(args.end(), {"-t", fixed(seconds + job.sound_past_picture, 6), "-vf", filter});
+    args.insert(args.end(), {"-t", length, "-vf", filter});
 
     auto encoder = video_encoder_args(job.video, job.style.preset, job.parameter_set_id);
     if (!encoder) return encoder.failure();

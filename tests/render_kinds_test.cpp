@@ -359,6 +359,11 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
     ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    // Times in units of 100 µs: the pass's filters would look for the packets to drop in the
+    // millisecond units of the file it writes, and keep them. Split and joined.
+    const fs::path fine_times = dir / "kinds-h264-fine-times.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "--timestamp-scale", "100000", "-o", fine_times.string(), test_media("kinds-h264.mkv").string()})
+                    .ok());
     const fs::path no_b_frames = dir / "kinds-h264-no-b-frames.mkv";
     ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
                                              "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
@@ -371,7 +376,7 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
         {"id":"a","kind":"remove","start":3.9,"end":6.1},
         {"id":"b","kind":"remove","start":9.9,"end":12}])";
     for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
-                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}}) {
+                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}, std::pair{fine_times, false}}) {
         for (const char* edits : {from_the_start, to_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";

@@ -245,6 +245,11 @@ public:
         return static_cast<double>(static_cast<std::int64_t>(microseconds)) / 1e6;
     }
 
+    std::optional<std::uint64_t> timestamp_scale() {
+        if (!read_head()) return std::nullopt;
+        return scale_ns_;
+    }
+
     std::optional<bool> laced_untimed() {
         if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
         lacing_only_ = true;
@@ -480,6 +485,11 @@ std::optional<std::string> read_matroska_codec_private(const std::filesystem::pa
 std::optional<double> read_matroska_duration(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.duration();
+}
+
+std::optional<std::uint64_t> read_matroska_timestamp_scale(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.timestamp_scale();
 }
 
 std::optional<bool> matroska_laced_untimed(const std::filesystem::path& file) {

@@ -42,6 +42,10 @@ std::optional<std::string> read_matroska_codec_private(const std::filesystem::pa
 // head; nothing when the head cannot be read or gives none.
 std::optional<double> read_matroska_duration(const std::filesystem::path& file);
 
+// The file's timestamp scale, in nanoseconds (1000000, a millisecond, unless its writer chose
+// another); nothing when the head cannot be read.
+std::optional<std::uint64_t> read_matroska_timestamp_scale(const std::filesystem::path& file);
+
 // Whether the first seconds of clusters hold laced blocks (several packets in one, as mkvmerge
 // writes Opus, MP2 and AAC read from MP4) that ffmpeg cannot seek and read as they are stored:
 // blocks of a track whose packets after a block's first are not timed by a default length

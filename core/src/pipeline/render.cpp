@@ -179,9 +179,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // joins. ffmpeg's seek to a stretch drops a laced block of Opus that begins at its keyframe
     // whole (the codec delay puts it before), and without its parsers leaves the later packets
     // of a laced block of Opus or Vorbis untimed, so a movie with such blocks is split and
-    // joined.
+    // joined. So is one whose times count in other units than the millisecond of the file the
+    // pass writes, in which its filters find the packets to drop and retime.
     std::optional<OnePassCut> one_pass;
-    if (cut && suits_one_pass(source, lists, remux) && matroska_laced_untimed(path_from_utf8(source.path)) == false) {
+    const fs::path source_file = path_from_utf8(source.path);
+    if (cut && suits_one_pass(source, lists, remux) && matroska_laced_untimed(source_file) == false &&
+        read_matroska_timestamp_scale(source_file) == 1000000) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
         subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);

@@ -76,7 +76,7 @@ TEST(OnePass, PacketsAroundTheJoins) {
                                 line(0, 4080, "4000", 520, 4000) + line(0, 4040, "4040", 530, 4000) + line(1, 4005, "4005", 540, 4000) +
                                 // an interval read twice
                                 line(1, 3985, "3985", 505, 4000);
-    const JoinPackets joins = parse_join_packets(listing, entries);
+    const JoinPackets joins = parse_join_packets(listing, entries, 0);
     // The first entry's join read past its end (group 1), the second's before its start (group 2).
     EXPECT_EQ(joins.strays.at(0), (std::vector<StrayPacket>{{4000, 120, 1}, {4160, 130, 1}}));
     EXPECT_EQ(joins.strays.at(1), (std::vector<StrayPacket>{{4010, 140, 1}, {3985, 505, 2}}));
@@ -151,7 +151,7 @@ TEST(OnePass, WhereAnEntryCanStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<ConcatEntry> entries = {{0, 4.0, 4.0, 0}, {6.0, 8.0, 2.0, 4.0}};
-        const JoinPackets joins = parse_join_packets(listing_of(c.reads), entries);
+        const JoinPackets joins = parse_join_packets(listing_of(c.reads), entries, 0);
         for (const auto& [streams, stop] : {std::pair{std::vector<std::uint64_t>{0, 1}, c.every}, std::pair{std::vector<std::uint64_t>{0}, c.picture}}) {
             SCOPED_TRACE(streams.size() == 2 ? "every stream" : "the picture");
             const auto stops = entry_stops(joins, entries, streams);

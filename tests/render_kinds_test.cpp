@@ -497,6 +497,31 @@ TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
     EXPECT_NEAR(start_of(out.packets.at(first_of(out, "video"))), start_of(in.packets.at(first_of(in, "video"))), 0.001);
 }
 
+// In an open GOP (x265's default), the pictures decoded after a keyframe and shown before it
+// lean on it. Those that end a kept stretch go with the keyframe after it, which the finished
+// file does not hold; kept, they could not be decoded ("Could not find ref"). mkvmerge's split
+// leaves them out too.
+TEST(RenderKinds, OpenGopStretchesEndWithoutThePicturesOfTheNextKeyframe) {
+    TempDir dir;
+    const fs::path movie = dir / "kinds-hevc-open-gop.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a",
+                                             "-c:a", "copy", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                             "keyint=50:min-keyint=50:scenecut=0:bframes=3:open-gop=1:log-level=error", movie.string()})
+                    .ok());
+    RenderRun run;
+    const fs::path output = dir / "out.mkv";
+    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":1.9,"end":4.1},{"id":"b","kind":"remove","start":7.9,"end":10.1}])",
+                                         output, "mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(written_in_one_pass(run));
+    EXPECT_EQ(decode_errors(output), "");
+    // Two stretches end at a keyframe: each loses the pictures shown just before it.
+    const Streams out = read_streams(output);
+    const std::size_t pictures = out.packets.at(first_of(out, "video")).size();
+    EXPECT_LT(pictures, 200u);
+    EXPECT_GE(pictures, 200u - 2 * 3);
+}
+
 // ffmpeg's seek to a kept stretch drops a laced block that begins before the stretch's keyframe
 // whole, with the packets in it that belong to the stretch: three packets of Opus (60 ms) went
 // missing at each join of this mkvmerge copy of a WebM (the codec delay puts the block that

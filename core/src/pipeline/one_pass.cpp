@@ -256,8 +256,9 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
             "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
 }
 
-JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries) {
+JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries, std::uint64_t picture) {
     JoinPackets joins;
+    std::set<std::size_t> picture_ended;  // entries whose first picture past their end was read
     std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t>> seen;  // intervals may overlap
     // Per entry read from its beginning and stream: its first packets, in the order read.
     struct Opening {
@@ -298,7 +299,13 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         bool stray = *time < entry->start - ROUNDING;
         if (entry->outpoint && entry_length) stray |= *time >= entry->start + entry->duration - ROUNDING;
         if (!seen.insert({*stream, *pts, pos}).second) continue;
-        const bool past_end = stray && *time >= entry->start;
+        // In an open GOP, the pictures decoded after the keyframe that ends a stretch and shown
+        // before it lean on that keyframe, which the finished file does not hold: they go with it.
+        if (static_cast<std::uint64_t>(*stream) == picture && entry->outpoint) {
+            if (stray && *time >= entry->start) picture_ended.insert(index);
+            else if (picture_ended.count(index)) stray = true;
+        }
+        const bool past_end = stray && (*time >= entry->start || picture_ended.count(index));
         joins.reads[index].push_back(ReadPacket{static_cast<std::uint64_t>(*stream), *time, number_of(fields, "dts_time"), past_end});
         if (stray) {
             joins.strays[static_cast<std::uint64_t>(*stream)].push_back(StrayPacket{*pts, pos, 2 * index + (past_end ? 1 : 0)});
@@ -510,7 +517,7 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
         auto listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(whole.list, whole.entries));
         if (!listing) return listing.failure();
-        whole.joins = parse_join_packets(*listing, whole.entries);
+        whole.joins = parse_join_packets(*listing, whole.entries, source.video.index);
     }
 
     // Each list stops its entries where its streams allow; a list whose stops changed is

@@ -137,8 +137,10 @@ std::vector<std::string> join_probe_arguments(const std::filesystem::path& list,
 // duration, pos and the concat demuxer's start_time and duration of the entry each came through): the
 // packets that lie outside their entry's stretch (an entry without an outpoint reads on to the
 // end of the movie), and the decoding times of the first packets of an entry that have none,
-// counted back from the first one that has.
-JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries);
+// counted back from the first one that has. Pictures of stream `picture` decoded after the
+// first one past an entry's end stray past it too (an open GOP's leading pictures, which lean
+// on the keyframe that ends the stretch).
+JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries, std::uint64_t picture);
 
 // By the entry's place on the list: where on the finished movie its reading can stop so that
 // none of the packets of `streams` read past its end is handed on and none before is missed.

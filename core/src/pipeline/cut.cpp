@@ -157,6 +157,16 @@ Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& s
     if (auto ran = run_mkvmerge(setting.context, split_command(pattern, split_parts, source, rebuilt), 1.0, setting.folder); !ran)
         return ran.failure();
     std::vector<std::filesystem::path> outputs = settle_split_outputs(pattern, plan->parts.size());
+    // mkvmerge splits only where it sees a keyframe itself, on its own time line: where that
+    // differs from ffprobe's (an MP4 whose picture an edit list starts 3 ms late), it splits
+    // at later keyframes and makes fewer pieces, and the render must not go on without them.
+    std::error_code error;
+    const auto made = static_cast<std::size_t>(
+        std::count_if(outputs.begin(), outputs.end(), [&](const std::filesystem::path& piece) { return std::filesystem::exists(piece, error); }));
+    if (made < outputs.size())
+        return fail("mkvmerge split the movie into " + std::to_string(made) + " pieces where the cuts need " + std::to_string(outputs.size()) +
+                    ": it did not find keyframes at some of the cut points where ffprobe shows them, so the movie cannot be cut "
+                    "there.");
     return SplitMovie{std::move(*plan), std::move(outputs)};
 }
 

@@ -164,6 +164,29 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     }
 }
 
+// mkvmerge splits only where it sees keyframes itself: where it made fewer pieces than the
+// cuts need, the render went on and failed on the missing piece with no reason ("mkvmerge
+// exited with exit code: 2:"). A stand-in mkvmerge leaves the last piece of a split out.
+TEST(RenderEnds, ASplitInFewerPiecesThanTheCutsNeedSaysSo) {
+    TempDir dir;
+    fs::create_directories(dir / "tools");
+    write_script(dir / "tools" / "mkvmerge", "/usr/bin/mkvmerge \"$@\" || exit $?\n"
+                                             "case \"$*\" in *--split*) rm -f \"$(ls seg-*.mkv | tail -n 1)\" ;; esac\n");
+    Settings tools;
+    tools.tools.mkvmerge = (dir / "tools" / "mkvmerge").string();
+    RenderRun run;
+    run.state.replace_settings(tools);
+    // A mute among the edits: the movie is split by mkvmerge.
+    auto result = run.render(request_for(test_media("kinds-h264.mkv"),
+                                         R"([{"id":"a","kind":"remove","start":3.9,"end":6.1},{"id":"m","kind":"mute","start":8,"end":9}])",
+                                         dir / "out.mkv"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "mkvmerge split the movie into 1 piece where the cuts need 2: it did not find keyframes at some of the cut points where "
+              "ffprobe shows them, so the movie cannot be cut there.");
+    EXPECT_FALSE(fs::exists(dir / "out.mkv"));
+}
+
 TEST(RenderEnds, AFinalNameThatCannotBeTakenFailsTheRender) {
     TempDir dir;
     fs::create_directories(dir / "out.mkv");

@@ -522,24 +522,27 @@ TEST(RenderKinds, OpenGopStretchesEndWithoutThePicturesOfTheNextKeyframe) {
     EXPECT_GE(pictures, 200u - 2 * 3);
 }
 
-// mkvmerge splits only at the keyframes it sees itself, on its own time line: in an MP4 whose
-// picture an edit list starts 3 ms late, it sees each keyframe 3 ms earlier than ffprobe, so it
-// split at the keyframes after the cut points and made fewer pieces than the cuts need; the
-// render then failed on the missing piece without a reason ("mkvmerge exited with exit code: 2:").
-TEST(RenderKinds, AMovieMkvmergeCannotSplitWhereAskedSaysWhy) {
+// mkvmerge reads the picture of an MP4 from 0 where an edit list starts it later: in this one,
+// 3 ms late, it saw each keyframe 3 ms earlier than ffprobe, split at the keyframes after the
+// cut points and made fewer pieces than the cuts need (the render failed on the missing one).
+// Such an MP4 is copied into Matroska first.
+TEST(RenderKinds, AnMp4WhosePictureBeginsLateIsCutWhereAsked) {
     TempDir dir;
     const fs::path movie = dir / "late-picture.mp4";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-c", "copy",
-                                             "-output_ts_offset", "0.003", movie.string()})
+    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a:0",
+                                             "-c", "copy", "-output_ts_offset", "0.003", movie.string()})
                     .ok());
+    const char* const edits = R"([{"id":"a","kind":"remove","start":2.3,"end":4.6},{"id":"b","kind":"remove","start":7.1,"end":9.2}])";
     RenderRun run;
-    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":2.3,"end":4.6},{"id":"b","kind":"remove","start":7.1,"end":9.2}])",
-                                         dir / "out.mkv", "mkv"));
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              "mkvmerge split the movie into 2 pieces where the cuts need 3: it did not find keyframes at some of the cut points where "
-              "ffprobe shows them, so the movie cannot be cut there.");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "only the movie";
+    const fs::path output = dir / "out.mkv";
+    auto result = run.render(request_for(movie, edits, output, "mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->applied.size(), 2u);
+    EXPECT_NEAR(result->applied[0].actual_start, 2.003, 0.0015);
+    EXPECT_NEAR(result->applied[1].actual_end, 10.003, 0.0015);
+    const Streams out = read_streams(output);
+    EXPECT_EQ(out.packets.at(first_of(out, "video")).size(), 200u) << "pictures";
+    check_render(movie, "mkv", edits);
 }
 
 // ffmpeg's seek to a kept stretch drops a laced block that begins before the stretch's keyframe

@@ -121,6 +121,7 @@ VideoStream read_video(const json& stream, std::string codec) {
     video.title = tag_text(stream, "title");
     video.is_default = disposition_flag(stream, "default");
     video.reorder_depth = integer_field(stream, "has_b_frames").value_or(0);
+    video.start_time = number_field(stream, "start_time").value_or(0);
     if (!video.nb_frames)
         if (auto tag = tag_text(stream, "NUMBER_OF_FRAMES")) video.nb_frames = parse_i64(*tag);
     return video;

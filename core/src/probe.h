@@ -30,6 +30,8 @@ struct VideoStream {
     // How many frames the decoder holds back to reorder (ffprobe's has_b_frames); kept for
     // the render's own use, not sent to the editor.
     std::int64_t reorder_depth = 0;
+    // Where the picture begins (ffprobe's start_time of the stream); kept for the render.
+    double start_time = 0;
     // The track's language, name and default flag; kept for the render.
     std::optional<std::string> language, title;
     bool is_default = false;

@@ -164,7 +164,8 @@ Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& s
     const auto made = static_cast<std::size_t>(
         std::count_if(outputs.begin(), outputs.end(), [&](const std::filesystem::path& piece) { return std::filesystem::exists(piece, error); }));
     if (made < outputs.size())
-        return fail("mkvmerge split the movie into " + std::to_string(made) + " pieces where the cuts need " + std::to_string(outputs.size()) +
+        return fail("mkvmerge split the movie into " + std::to_string(made) + (made == 1 ? " piece" : " pieces") + " where the cuts need " +
+                    std::to_string(outputs.size()) +
                     ": it did not find keyframes at some of the cut points where ffprobe shows them, so the movie cannot be cut "
                     "there.");
     return SplitMovie{std::move(*plan), std::move(outputs)};

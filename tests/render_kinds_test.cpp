@@ -407,6 +407,19 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     }
     // (Starting with a chapter that is not at 0: MP4 moves that one to 0.)
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
+    // Where the pass needs no filters (the stretches stop where they end), it writes an MP4
+    // itself, with no Matroska file in between; the filters count in the source's time units,
+    // which an MP4 does not keep.
+    for (const char* edits : {from_the_start, to_the_end}) {
+        RenderRun run;
+        auto result = run.render(request_for(no_b_frames, edits, dir / "out.mp4", "mp4"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) {
+            return line.find("kept.ffconcat") != std::string::npos && line.find("final.mp4") != std::string::npos;
+        })) << edits;
+        fs::remove(dir / "out.mp4");
+    }
+    check_render(no_b_frames, "mp4", to_the_end);
 }
 
 // Cards between the kept stretches are read from their own files in the same pass. Each card

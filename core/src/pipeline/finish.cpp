@@ -151,16 +151,24 @@ Args mp4_command(const fs::path& finished, const SourceMovie& source, bool cut, 
         append(args, {"-c:s", "mov_text"});
     }
     append(args, {"-c:v", "copy", "-c:a", "copy"});
+    const Args muxing = mp4_muxing_args(source, !flac_positions.empty());
+    args.insert(args.end(), muxing.begin(), muxing.end());
+    args.push_back(path_argument(target));
+    return args;
+}
+
+Args mp4_muxing_args(const SourceMovie& source, bool flac) {
+    Args args;
     if (const VideoCodec codec = video_codec(source.video.codec); !codec.mp4_tag.empty())
         append(args, {"-tag:v", std::string(codec.mp4_tag)});
     // MP4 holds some codecs (FLAC, TrueHD) only as ffmpeg's experimental mappings.
-    bool experimental = !flac_positions.empty();
+    bool experimental = flac;
     for (const AudioStream& stream : source.media.audio) {
         const SoundCodec* known = sound_codec(stream.codec);
         experimental |= known && known->experimental_in_mp4;
     }
     if (experimental) append(args, {"-strict", "-2"});
-    append(args, {"-movflags", "+faststart", path_argument(target)});
+    append(args, {"-movflags", "+faststart"});
     return args;
 }
 

@@ -77,6 +77,11 @@ std::vector<std::string> restore_flac_command(const std::filesystem::path& finis
 Result<std::filesystem::path> restore_flac(const StageSetting& setting, const std::filesystem::path& finished,
                                            const std::vector<std::size_t>& flac_positions);
 
+// The arguments that make an MP4 file hold the source's picture and sound: the picture's MP4
+// tag, ffmpeg's experimental mappings where the sound needs them (`flac`: FLAC streams in it),
+// and the index at the front, so that players begin at once.
+std::vector<std::string> mp4_muxing_args(const SourceMovie& source, bool flac);
+
 // ffmpeg's arguments for the MP4 `target` made from the finished Matroska file; `cut`: its
 // picture subtitles were left out (the movie was cut, or its text tracks were written again),
 // `flac_positions`: FLAC streams in it.

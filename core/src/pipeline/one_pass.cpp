@@ -9,6 +9,7 @@
 #include "codecs.h"
 #include "cut.h"
 #include "file_io.h"
+#include "finish.h"
 #include "pieces.h"
 #include "platform.h"
 #include "stage_tools.h"
@@ -545,24 +546,35 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     return cut;
 }
 
+namespace {
+
+// The list a source stream is read through.
+std::size_t input_of_stream(const OnePassCut& cut, std::uint64_t stream) {
+    for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
+        const auto& streams = cut.inputs[k].streams;
+        if (std::find(streams.begin(), streams.end(), stream) != streams.end()) return k;
+    }
+    return 0;
+}
+
+bool movie_headers_written_in_band(const OnePassCut& cut) {
+    const bool has_cards = std::any_of(cut.entries.begin(), cut.entries.end(), [](const ConcatEntry& e) { return !e.card.empty(); });
+    return has_cards && cut.movie_headers_in_band;
+}
+
+}  // namespace
+
 Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
-                      const std::optional<fs::path>& chapters, const fs::path& target) {
+                      const std::optional<fs::path>& chapters, const fs::path& target, bool mp4) {
     const MediaInfo& media = source.media;
     // The lists' packets keep the times they give them (-copyts), which are the times the
     // stray packets were found by. The concat demuxer puts each file's H.264 stream headers
     // before its keyframes (Annex B), and the muxer takes them out again: a copy of every
     // picture. Unless the movie's headers must follow its cards', the packets go through as
     // they are stored.
-    const bool has_cards = std::any_of(cut.entries.begin(), cut.entries.end(), [](const ConcatEntry& e) { return !e.card.empty(); });
-    const bool headers_in_band = has_cards && cut.movie_headers_in_band;
+    const bool headers_in_band = movie_headers_written_in_band(cut);
     Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-copyts"};
-    auto input_of = [&](std::uint64_t stream) {
-        for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
-            const auto& streams = cut.inputs[k].streams;
-            if (std::find(streams.begin(), streams.end(), stream) != streams.end()) return k;
-        }
-        return std::size_t{0};
-    };
+    auto input_of = [&](std::uint64_t stream) { return input_of_stream(cut, stream); };
     const std::size_t picture_input = input_of(source.video.index);
     for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
         append(args, {"-f", "concat", "-safe", "0"});
@@ -596,8 +608,24 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
                                 disposition(stream.is_default, stream.forced));
     }
 
+    for (const auto& [stream, filters] : one_pass_filters(source, cut)) append(args, {"-bsf:" + stream, filters});
+    if (mp4) {
+        if (!retimed.subtitle_files.empty()) append(args, {"-c:s", "mov_text"});
+        const Args muxing = mp4_muxing_args(source, false);
+        args.insert(args.end(), muxing.begin(), muxing.end());
+        append(args, {"-f", "mp4", path_argument(target)});
+        return args;
+    }
+    // A checksum over every part of the file (ffmpeg's default, not mkvmerge's) costs a second
+    // or two of a 10-minute movie and checks nothing a player uses.
+    append(args, {"-f", "matroska", "-write_crc32", "0", path_argument(target)});
+    return args;
+}
+
+std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut) {
+    std::map<std::string, std::string> chains;
     auto filters_of = [&](std::uint64_t index) {
-        const JoinPackets& joins = cut.inputs.at(input_of(index)).joins;
+        const JoinPackets& joins = cut.inputs.at(input_of_stream(cut, index)).joins;
         auto strays = joins.strays.find(index);
         auto kept = joins.kept.find(index);
         auto times = joins.decode_times.find(index);
@@ -608,29 +636,28 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     std::string picture_filters = filters_of(source.video.index);
     // The movie's headers go before each of its keyframes, so that what follows a card is not
     // decoded with the card's; they are written after the strays have gone, by their places.
-    if (const VideoCodec codec = video_codec(source.video.codec); headers_in_band && !codec.in_band_filter.empty())
+    if (const VideoCodec codec = video_codec(source.video.codec); movie_headers_written_in_band(cut) && !codec.in_band_filter.empty())
         picture_filters += (picture_filters.empty() ? "" : ",") + std::string(codec.in_band_filter);
-    if (!picture_filters.empty()) append(args, {"-bsf:v:0", picture_filters});
-    for (std::size_t k = 0; k < media.audio.size(); ++k)
-        if (const std::string filters = filters_of(media.audio[k].index); !filters.empty())
-            append(args, {"-bsf:a:" + std::to_string(k), filters});
-    // A checksum over every part of the file (ffmpeg's default, not mkvmerge's) costs a second
-    // or two of a 10-minute movie and checks nothing a player uses.
-    append(args, {"-f", "matroska", "-write_crc32", "0", path_argument(target)});
-    return args;
+    if (!picture_filters.empty()) chains["v:0"] = picture_filters;
+    for (std::size_t k = 0; k < source.media.audio.size(); ++k)
+        if (const std::string filters = filters_of(source.media.audio[k].index); !filters.empty()) chains["a:" + std::to_string(k)] = filters;
+    return chains;
 }
 
 Result<fs::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
-                                    const RetimedMuxArgs& retimed) {
+                                    const RetimedMuxArgs& retimed, bool mp4) {
     begin_stage(setting.context, Stage::Mux);
     std::optional<fs::path> chapters;
     if (auto text = ffmetadata_chapters(source.media.chapters, cut.timeline, cut.timeline.offsets().front() + cut.length)) {
         chapters = setting.work("chapters.ffmetadata");
         if (auto written = write_file_bytes(*chapters, *text); !written) return written.failure();
     }
-    const fs::path target = setting.work("final.mkv");
+    // The filters find and retime packets by their times in the source's units, which a
+    // Matroska file keeps and an MP4 does not: a pass that needs none writes the MP4 itself.
+    const bool writes_mp4 = mp4 && one_pass_filters(source, cut).empty();
+    const fs::path target = setting.work(writes_mp4 ? "final.mp4" : "final.mkv");
     const auto frames = static_cast<std::int64_t>(std::llround(cut.length * source.frame_rate));
-    if (auto ran = run_ffmpeg(setting.context, one_pass_command(source, cut, retimed, chapters, target), frames); !ran)
+    if (auto ran = run_ffmpeg(setting.context, one_pass_command(source, cut, retimed, chapters, target, writes_mp4), frames); !ran)
         return ran.failure();
     return target;
 }

@@ -210,14 +210,21 @@ struct OnePassCut {
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
                                        const std::map<std::size_t, CardEntry>& cards);
 
-// ffmpeg's arguments for the finished file `target`: the list's picture and sound (the movie's
-// headers written in-band where there are cards), each subtitle track from its retimed file,
-// the chapters from `chapters` when there are any, with the source's track properties.
-std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
-                                          const std::optional<std::filesystem::path>& chapters, const std::filesystem::path& target);
+// The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
+// decoding times given, in the source's time units, and the movie's headers written in-band.
+std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut);
 
-// Stage::Mux for a cut written in one pass.
+// ffmpeg's arguments for the finished file `target`, Matroska or `mp4`: the lists' picture and
+// sound (the movie's headers written in-band where there are cards), each subtitle track from
+// its retimed file (as MP4 timed text in an MP4), the chapters from `chapters` when there are
+// any, with the source's track properties.
+std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
+                                          const std::optional<std::filesystem::path>& chapters, const std::filesystem::path& target,
+                                          bool mp4 = false);
+
+// Stage::Mux for a cut written in one pass: "final.mkv", or for `mp4`, where the pass needs no
+// filters, "final.mp4" (the MP4 stage then has nothing left to do).
 Result<std::filesystem::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
-                                                 const RetimedMuxArgs& retimed);
+                                                 const RetimedMuxArgs& retimed, bool mp4);
 
 }  // namespace reelcard

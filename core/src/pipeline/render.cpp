@@ -239,10 +239,13 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
             for (const SubtitleStream& stream : source.media.subtitles)
                 if (!stream.text) mux.source_beside_texts->push_back(stream.index);
     }
-    auto finished = one_pass ? one_pass_mux_stage(setting, source, *one_pass, mux.retimed) : mux_stage(setting, source, mux);
+    auto finished = one_pass ? one_pass_mux_stage(setting, source, *one_pass, mux.retimed, request.wants_mp4()) : mux_stage(setting, source, mux);
     if (finished && !remux.flac_positions.empty()) finished = restore_flac(setting, *finished, remux.flac_positions);
-    if (finished && request.wants_mp4())
-        finished = mp4_stage(setting, *finished, source, cut || texts_alone, remux.flac_positions);
+    // (The one pass may have written the MP4 itself.)
+    if (finished && request.wants_mp4()) {
+        if (finished->extension() == ".mp4") begin_stage(context, Stage::Mp4);
+        else finished = mp4_stage(setting, *finished, source, cut || texts_alone, remux.flac_positions);
+    }
     if (!finished) return finished.failure();
 
     result.warnings = warnings;

@@ -51,16 +51,18 @@ bool same_spans_if_read(const fs::path& file, const std::string& what) {
     return true;
 }
 
+// A test movie, and whether the reader reads it (else it is left to ffprobe).
+struct Movie {
+    const char* name;
+    bool read;
+};
+
 }  // namespace
 
 // mkvmerge gives every track of these a packet length, so their pieces are read; VP9 with
 // Opus and the Vorbis of beeps.mkv leave some packets' lengths to the codec, and are left
 // to ffprobe (a FLAC source is first made Matroska by ffmpeg, as a card is).
 TEST(MatroskaSpans, PiecesOfEveryKindOfMovie) {
-    struct Movie {
-        const char* name;
-        bool read;
-    };
     for (const Movie movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
                               Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false},
                               Movie{"beeps-ac.mkv", true}, Movie{"long.mkv", true}, Movie{"full.mkv", true}, Movie{"offset.ts", true}}) {
@@ -99,10 +101,6 @@ TEST(MatroskaSpans, CardsWithEveryKindOfSound) {
 // ffprobe takes off the times, and Vorbis leaves packets' lengths to the codec: both are left
 // to ffprobe.
 TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
-    struct Movie {
-        const char* name;
-        bool read;
-    };
     for (const Movie movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
                               Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-flac.mkv", true}, Movie{"beeps-ac.mkv", true},
                               Movie{"beeps.mp4", true}, Movie{"full.mkv", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false}}) {

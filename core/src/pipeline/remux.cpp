@@ -38,8 +38,7 @@ RemuxNeed remux_need(const MediaInfo& media, const std::vector<Edit>& sorted) {
     need.container = !reads_directly(media.container) || std::abs(media.start_time) > 0.01;
     // mkvmerge reads the picture of an MP4 from 0 where an edit list starts it later (by 3 ms,
     // say): it would split at other keyframes than ffprobe's.
-    const bool mp4 = media.container.find("mp4") != std::string::npos || media.container.find("mov") != std::string::npos;
-    if (mp4 && media.video && std::abs(media.video->start_time) > 0.0005) need.container = true;
+    if (is_mp4_or_mov(media) && media.video && std::abs(media.video->start_time) > 0.0005) need.container = true;
     // mkvmerge reads AVI video in a compatibility mode that a card cannot be appended to, and
     // a cover picture stored as a video track would not match the cards' single video track.
     if (media.container == "avi" && has_cards) need.container = true;

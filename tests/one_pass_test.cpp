@@ -6,10 +6,20 @@
 
 #include "media_support.h"
 #include "codecs.h"
+#include "file_io.h"
 #include "one_pass.h"
+#include "probe.h"
+#include "test_support.h"
 #include "tool_runs.h"
 
 using namespace reelcard;
+
+namespace reelcard {
+void PrintTo(const StrayPacket& p, std::ostream* os) { *os << "{pts " << p.pts << " pos " << p.pos << " group " << p.group << "}"; }
+void PrintTo(const DecodeTime& p, std::ostream* os) { *os << "{pts " << p.pts << " pos " << p.pos << " dts " << p.dts << "}"; }
+}  // namespace reelcard
+using namespace reelcard::testing;
+namespace fs = std::filesystem;
 
 TEST(OnePass, EntriesPlaceEachKeptStretch) {
     struct Case {
@@ -283,4 +293,61 @@ TEST(OnePass, CardsNumberTheirHeadersApartFromTheMovies) {
     EXPECT_EQ(free_h264_header_id(""), std::nullopt);
     EXPECT_EQ(free_h264_header_id(sps_one.substr(0, 12)), std::nullopt);  // cut short
     EXPECT_EQ(free_h264_header_id(bytes({0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00})), std::nullopt);  // Annex B, no record
+}
+
+// The packets around the joins are read by an ffprobe started with the render, before the
+// joins are known: it reads a list of its own, of each entry's first and last second. What it
+// finds must be what the pass meets reading the whole list, for movies stored in decoding order
+// (ffmpeg's, with and without B-frames), in time order with laced sound (mkvmerge's), and one
+// that starts before 0 (the WebM's Opus); for stretches from the start (not sought), short ones
+// (read whole), long ones (read at both ends) and one to the end.
+TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
+    TempDir dir;
+    const fs::path by_mkvmerge = dir / "by-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    const fs::path no_b_frames = dir / "no-b-frames.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
+                                             "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
+                                             "0", no_b_frames.string()})
+                    .ok());
+    const std::vector<std::vector<SplitPart>> cuts = {
+        {{0, 2.0}, {4.0, 6.0}, {8.0, std::nullopt}},  // short stretches, the first not sought
+        {{0, 6.0}, {8.0, std::nullopt}},              // long ones
+        {{2.0, 8.0}, {10.0, std::nullopt}},           // sought from the start
+        {{4.0, 10.0}},                                // one stretch, which ends before the movie does
+    };
+    for (const fs::path& movie : {test_media("kinds-h264.mkv"), by_mkvmerge, no_b_frames, test_media("kinds-vp9.webm"), test_media("full.mkv")}) {
+        const MediaInfo info = probe_file("/usr/bin/ffprobe", movie.string()).value();
+        const std::uint64_t picture = info.video->index;
+        for (const std::vector<SplitPart>& parts : cuts) {
+            SCOPED_TRACE(movie.filename().string() + ", from " + std::to_string(parts.front().start) + ", " + std::to_string(parts.size()) +
+                         " stretches");
+            const std::vector<ConcatEntry> entries = concat_entries(parts, 0, info.duration, info.start_time);
+            const fs::path list = dir / "kept.ffconcat";
+            ASSERT_TRUE(write_file_bytes(list, concat_list_text(movie.string(), entries)).ok());
+            // The whole list read from its start, as the pass reads it.
+            std::vector<std::string> whole_read = join_probe_arguments(list, entries);
+            const auto intervals = std::find(whole_read.begin(), whole_read.end(), "-read_intervals");
+            whole_read.erase(intervals, intervals + 2);
+            auto through_list = run_tool("/usr/bin/ffprobe", whole_read);
+            ASSERT_TRUE(through_list.ok()) << through_list.error();
+
+            const std::vector<ProbeRegion> regions = join_probe_regions(entries, info.start_time);
+            std::vector<ConcatEntry> region_entries;
+            for (const ProbeRegion& region : regions) region_entries.push_back(region.entry);
+            PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments());
+            auto own_list = primed.finish(concat_list_text(movie.string(), region_entries, true));
+            ASSERT_TRUE(own_list.ok()) << own_list.error();
+
+            const JoinPackets expected = parse_join_packets(*through_list, entries, picture);
+            const JoinPackets found = parse_join_packets(listing_by_entry(*own_list, regions, entries), entries, picture);
+            EXPECT_EQ(found.strays, expected.strays);
+            EXPECT_EQ(found.decode_times, expected.decode_times);
+            std::vector<std::uint64_t> every = {picture};
+            for (const AudioStream& stream : info.audio) every.push_back(stream.index);
+            EXPECT_EQ(entry_stops(found, entries, every), entry_stops(expected, entries, every));
+            EXPECT_EQ(entry_stops(found, entries, {picture}), entry_stops(expected, entries, {picture}));
+            EXPECT_FALSE(expected.reads.empty());
+        }
+    }
 }

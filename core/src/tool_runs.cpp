@@ -214,14 +214,16 @@ std::string start_error_text(const QProcess& process) {
 class ChildProcess {
 public:
     // `folder`, when not empty, is where the child starts instead of our own current folder.
+    // With `input`, its standard input is a pipe that write_input fills; otherwise it is empty.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& folder = {}) {
+                 const std::filesystem::path& folder = {}, bool input = false)
+        : input_(input) {
         process_.setProgram(native_program(program));
         if (!folder.empty()) process_.setWorkingDirectory(QString::fromStdString(path_to_utf8(folder)));
         QStringList arguments;
         for (const std::string& arg : args) arguments << QString::fromStdString(arg);
         process_.setArguments(arguments);
-        process_.setStandardInputFile(QProcess::nullDevice());
+        if (!input) process_.setStandardInputFile(QProcess::nullDevice());
         process_.setProcessChannelMode(QProcess::SeparateChannels);
 #ifdef _WIN32
         process_.setCreateProcessArgumentsModifier(
@@ -242,8 +244,14 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool start() {
-        process_.start(QIODevice::ReadOnly);
+        process_.start(input_ ? QIODevice::ReadWrite : QIODevice::ReadOnly);
         return process_.waitForStarted(-1);
+    }
+
+    // Hands the child all of its input and ends it; the waits that follow write it out.
+    void write_input(const std::string& bytes) {
+        process_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        process_.closeWriteChannel();
     }
 
     std::uint32_t pid() const { return static_cast<std::uint32_t>(std::max<qint64>(process_.processId(), 0)); }
@@ -259,13 +267,13 @@ public:
 
 private:
     QProcess process_;
+    bool input_ = false;
 };
 
-Result<std::string> run_once(const std::filesystem::path& program, const std::vector<std::string>& args, bool as_text,
-                             const StopAsking& stop = {}) {
-    ChildProcess child(program, args);
-    if (!child.start())
-        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+// Waits for a started child's end and answers its standard output as run_tool and
+// run_tool_bytes do.
+Result<std::string> finish_run(ChildProcess& child, const std::filesystem::path& program, bool as_text,
+                               const StopAsking& stop = {}) {
     // QProcess keeps reading both pipes while it waits, so neither can fill up. A run that may
     // be stopped looks up now and then; leaving kills the child (ChildProcess).
     constexpr int look_every_ms = 20;
@@ -284,6 +292,14 @@ Result<std::string> run_once(const std::filesystem::path& program, const std::ve
     const std::string tail = last_lines(to_lossy_utf8(std::string_view(errors.constData(), errors.size())), 12);
     if (as_text) return fail(file_name_of(program) + " exited with " + child.status_text() + ":\n" + tail);
     return fail(path_to_utf8(program) + " failed:\n" + tail);
+}
+
+Result<std::string> run_once(const std::filesystem::path& program, const std::vector<std::string>& args, bool as_text,
+                             const StopAsking& stop = {}) {
+    ChildProcess child(program, args);
+    if (!child.start())
+        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+    return finish_run(child, program, as_text, stop);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -380,6 +396,29 @@ std::string path_argument(const std::string& path, Platform platform) {
 std::string path_argument(const std::string& path) { return path_argument(path, this_platform); }
 
 std::string path_argument(const std::filesystem::path& path) { return path_argument(path_to_utf8(path)); }
+
+struct PrimedRun::Child {
+    Child(const std::filesystem::path& program, const std::vector<std::string>& args)
+        : process(program, args, {}, true), started(process.start()) {}
+    ChildProcess process;
+    bool started;
+};
+
+PrimedRun::PrimedRun(const std::filesystem::path& program, const std::vector<std::string>& args)
+    : program_(program), child_(std::make_unique<Child>(program, args)) {}
+
+PrimedRun::~PrimedRun() = default;
+PrimedRun::PrimedRun(PrimedRun&&) noexcept = default;
+PrimedRun& PrimedRun::operator=(PrimedRun&&) noexcept = default;
+
+Result<std::string> PrimedRun::finish(const std::string& input) {
+    if (!child_) return fail(file_name_of(program_) + " was already given its input");
+    const std::unique_ptr<Child> child = std::move(child_);
+    if (!child->started)
+        return fail("could not start " + path_to_utf8(program_) + ": " + start_error_text(child->process.process()));
+    child->process.write_input(input);
+    return finish_run(child->process, program_, true);
+}
 
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return run_once(program, args, true);

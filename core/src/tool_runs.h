@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,27 @@ std::string path_argument(const std::filesystem::path& path);
 // replaced). Fails with "could not start {path}: {system text}", or, for a non-zero exit,
 // "{file name} exited with {status}:\n{last 12 lines of error output}".
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// A program started before what it is to read is known, so that it loads while other work
+// goes on: ffprobe and ffmpeg take 60-90 ms to start, most of it in linking their many
+// libraries. It reads its input from its standard input once `finish` hands it over; one
+// never finished is killed with everything it started.
+class PrimedRun {
+public:
+    PrimedRun(const std::filesystem::path& program, const std::vector<std::string>& args);
+    ~PrimedRun();
+    PrimedRun(PrimedRun&&) noexcept;
+    PrimedRun& operator=(PrimedRun&&) noexcept;
+
+    // Writes `input` to the program, ends its input and waits for its end; answers as
+    // run_tool does. Only the first call runs it.
+    Result<std::string> finish(const std::string& input);
+
+private:
+    struct Child;
+    std::filesystem::path program_;
+    std::unique_ptr<Child> child_;
+};
 
 // As run_tool, but answers the raw bytes; a non-zero exit fails with
 // "{path} failed:\n{last 12 lines of error output}". When `stop` answers true the program is

@@ -186,11 +186,11 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
     return entries;
 }
 
-std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries) {
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool as_urls) {
     std::string text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ConcatEntry& entry = entries[i];
-        text += "file " + concat_quoted(entry.card.empty() ? source_path : path_to_utf8(entry.card)) + "\n";
+        text += "file " + concat_quoted((as_urls ? "file:" : "") + (entry.card.empty() ? source_path : path_to_utf8(entry.card))) + "\n";
         text += "option fflags +noparse\n";
         // The first entry tells what the streams are; the same file opened again for the
         // others need not be looked into as long (a tenth of a second each on a 1080p movie).
@@ -257,6 +257,105 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
             "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
 }
 
+namespace {
+
+std::int64_t microseconds(double seconds) { return std::llround(seconds * 1e6); }
+double seconds_of(std::int64_t microseconds) { return static_cast<double>(microseconds) / 1e6; }
+
+}  // namespace
+
+std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start) {
+    // Each region is placed on the list's time line where its packets lie on the real list's:
+    // the concat demuxer moves an entry's packets by its start less its inpoint (or, unsought,
+    // less the file's own start), all in microseconds, so a region that begins later in its
+    // file begins as much later on the list.
+    std::vector<ProbeRegion> regions;
+    std::vector<std::int64_t> starts;
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ConcatEntry& entry = entries[i];
+        const std::int64_t length = microseconds(entry.duration);
+        const bool head = i > 0 || entry.inpoint > 0;
+        const bool tail = i + 1 < entries.size() || entry.outpoint.has_value();
+        const auto reach = microseconds(JOIN_REACH);
+        if (!entry.card.empty() || length <= 2 * reach + microseconds(READ_PAST_END)) {
+            regions.push_back({entry, i});
+            starts.push_back(start);
+        } else {
+            if (head) {
+                ConcatEntry opening = entry;  // (the list reads on past its outpoint)
+                opening.outpoint = seconds_of(microseconds(entry.inpoint) + reach - microseconds(READ_PAST_END));
+                regions.push_back({opening, i});
+                starts.push_back(start);
+            }
+            if (tail) {
+                const std::int64_t origin = entry.seek ? microseconds(entry.inpoint) : microseconds(movie_start);
+                const std::int64_t from = microseconds(entry.inpoint) + length - reach;
+                ConcatEntry ending = entry;
+                ending.inpoint = seconds_of(from);
+                ending.seek = true;
+                regions.push_back({ending, i});
+                starts.push_back(start + from - origin);
+            }
+        }
+        start += length;
+    }
+    // The list's first file begins at 0: one that must begin later waits behind a filler, a
+    // read of next to nothing placed before it.
+    if (!regions.empty() && starts.front() > 0) {
+        ConcatEntry filler = regions.front().entry;
+        filler.seek = true;
+        filler.outpoint = filler.inpoint;
+        filler.card.clear();
+        regions.insert(regions.begin(), ProbeRegion{filler, std::nullopt});
+        starts.insert(starts.begin(), 0);
+    }
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const std::int64_t next = r + 1 < regions.size() ? starts[r + 1] : starts[r] + microseconds(regions[r].entry.duration);
+        regions[r].entry.start = seconds_of(starts[r]);
+        regions[r].entry.duration = seconds_of(next - starts[r]);
+    }
+    return regions;
+}
+
+Args primed_join_probe_arguments() {
+    return {"-v", "error", "-protocol_whitelist", "file,pipe", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0",
+            "-auto_convert", "0", "-i", "pipe:0", "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags",
+            "-of", "compact"};
+}
+
+std::string listing_by_entry(const std::string& listing, const std::vector<ProbeRegion>& regions, const std::vector<ConcatEntry>& entries) {
+    std::vector<std::int64_t> entry_starts;
+    std::int64_t start = 0;
+    for (const ConcatEntry& entry : entries) {
+        entry_starts.push_back(start);
+        start += microseconds(entry.duration);
+    }
+    const std::string tag = "tag:lavf.concatdec.start_time=";
+    std::string out;
+    out.reserve(listing.size());
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        std::size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        const std::size_t field = line.find(tag);
+        if (field != std::string::npos) {
+            const std::size_t value = field + tag.size();
+            const std::size_t value_end = std::min(line.find('|', value), line.size());
+            const std::int64_t region_start = std::strtoll(line.substr(value, value_end - value).c_str(), nullptr, 10);
+            const auto region = std::find_if(regions.begin(), regions.end(), [&](const ProbeRegion& r) {
+                return std::llabs(microseconds(r.entry.start) - region_start) < 1000;
+            });
+            if (region == regions.end() || !region->of) continue;
+            line.replace(value, value_end - value, std::to_string(entry_starts.at(*region->of)));
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 JoinPackets parse_join_packets(const std::string& listing, const std::vector<ConcatEntry>& entries, std::uint64_t picture) {
     JoinPackets joins;
     std::set<std::size_t> picture_ended;  // entries whose first picture past their end was read
@@ -297,7 +396,9 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
             begun.insert(index);
         previous_entry = index;
 
-        bool stray = *time < entry->start - ROUNDING;
+        // A first entry read from where the movie begins has no join before it: what comes
+        // before 0 (a WebM's first Opus packet) is the movie's own.
+        bool stray = *time < entry->start - ROUNDING && !(index == 0 && entry->inpoint == 0);
         if (entry->outpoint && entry_length) stray |= *time >= entry->start + entry->duration - ROUNDING;
         if (!seen.insert({*stream, *pts, pos}).second) continue;
         // In an open GOP, the pictures decoded after the keyframe that ends a stretch and shown
@@ -499,7 +600,7 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
 }
 
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                                       const std::map<std::size_t, CardEntry>& cards) {
+                                       const std::map<std::size_t, CardEntry>& cards, PrimedRun* primed_probe) {
     begin_stage(setting.context, Stage::Join);
     OnePassCut cut;
     const double duration = source.media.duration;
@@ -516,7 +617,21 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     PassInput whole{setting.work("kept.ffconcat"), cut.entries, every, {}};
     if (auto written = write_file_bytes(whole.list, concat_list_text(source.path, whole.entries)); !written) return written.failure();
     if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
-        auto listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(whole.list, whole.entries));
+        // The ffprobe started with the render has loaded by now; should it fail, the list is
+        // read again as it stands.
+        Result<std::string> listing = fail("");
+        if (primed_probe) {
+            const std::vector<ProbeRegion> regions = join_probe_regions(whole.entries, source.media.start_time);
+            std::vector<ConcatEntry> region_entries;
+            for (const ProbeRegion& region : regions) region_entries.push_back(region.entry);
+            const std::string region_list = concat_list_text(source.path, region_entries, true);
+            if (setting.keep_temp) (void)write_file_bytes(setting.work("joins.ffconcat"), region_list);
+            if (auto read = primed_probe->finish(region_list))
+                listing = listing_by_entry(*read, regions, whole.entries);
+            else
+                setting.context.log("The packets around the joins are read again: " + read.error());
+        }
+        if (!listing) listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(whole.list, whole.entries));
         if (!listing) return listing.failure();
         whole.joins = parse_join_packets(*listing, whole.entries, source.video.index);
     }

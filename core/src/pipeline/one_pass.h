@@ -30,6 +30,7 @@
 #include "retime.h"
 #include "stage_setting.h"
 #include "timeline.h"
+#include "tool_runs.h"
 
 namespace reelcard {
 
@@ -80,7 +81,8 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
 // missed, unless it has a `stop`; its duration places the next one. Every file is read as it
 // is stored, without ffmpeg's parsers (which hand on some sound a packet late, after pictures
 // stored later), so the reading of an entry can stop exactly between two packets.
-std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries);
+// `as_urls`: each file is named as a "file:" URL, as a list read from a pipe must name them.
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool as_urls = false);
 
 // Where the source's kept stretches (`parts`, in order) and the cards fall on the finished movie.
 Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration);
@@ -132,6 +134,24 @@ struct JoinPackets {
 
 // ffprobe's arguments for a read of the packets around every join through the list.
 std::vector<std::string> join_probe_arguments(const std::filesystem::path& list, const std::vector<ConcatEntry>& entries);
+
+// The same read as a list of its own, for an ffprobe started before the entries are known
+// (whose arguments cannot name the intervals): each entry of `entries` read only around its
+// joins, from its start and from a second before its end, or whole where it is short or a
+// card. `of`: the entry a region reads; none for a filler that only places what follows it.
+// `movie_start` is the source's own start time.
+struct ProbeRegion {
+    ConcatEntry entry;  // placed on the region list's time line
+    std::optional<std::size_t> of;
+};
+std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start);
+
+// ffprobe's arguments for a read of such a list from its standard input.
+std::vector<std::string> primed_join_probe_arguments();
+
+// ffprobe's listing of a region list as the read through the list itself gives it: each
+// packet's entry start named by the entry its region reads.
+std::string listing_by_entry(const std::string& listing, const std::vector<ProbeRegion>& regions, const std::vector<ConcatEntry>& entries);
 
 // From ffprobe's compact listing of those packets (stream_index, pts, pts_time, dts, dts_time,
 // duration, pos and the concat demuxer's start_time and duration of the entry each came through): the
@@ -206,9 +226,11 @@ struct OnePassCut {
 };
 
 // Stage::Join for a cut written in one pass: the lists that read the stretches and the cards,
-// and the packets to leave out at the joins. Nothing is written but the lists.
+// and the packets to leave out at the joins. Nothing is written but the lists. The packets
+// around the joins are read by `primed_probe` when there is one (an ffprobe started with
+// primed_join_probe_arguments).
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                                       const std::map<std::size_t, CardEntry>& cards);
+                                       const std::map<std::size_t, CardEntry>& cards, PrimedRun* primed_probe = nullptr);
 
 // The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
 // decoding times given, in the source's time units, and the movie's headers written in-band.

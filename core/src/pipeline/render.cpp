@@ -128,8 +128,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
     };
 
-    // The keyframes around the cuts are read while the movie is probed.
+    // The keyframes around the cuts are read while the movie is probed, and the ffprobe that
+    // reads the packets around the joins of a cut written in one pass loads meanwhile.
     EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
+    std::optional<PrimedRun> join_probe;
+    if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& edit) { return edit.kind == EditKind::Remove || edit.kind == EditKind::Replace; }))
+        join_probe.emplace(context.tools.ffprobe, primed_join_probe_arguments());
     auto probed = probe_stage(context, request.path);
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
@@ -198,12 +202,13 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();
         take(made->report);
-        auto joined = one_pass_join_stage(setting, source, *planned, made->cards);
+        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_probe ? &*join_probe : nullptr);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
         one_pass->movie_headers_in_band = !card_header_id || !one_pass->entries.front().card.empty();
         timeline = one_pass->timeline;
     } else if (cut) {
+        join_probe.reset();
         auto split = split_stage(setting, source, rebuilt, lists);
         if (!split) return split.failure();
         // The subtitle texts are read now, so that the source copy and the rebuilt picture and

@@ -335,12 +335,14 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
             const std::vector<ProbeRegion> regions = join_probe_regions(entries, info.start_time);
             std::vector<ConcatEntry> region_entries;
             for (const ProbeRegion& region : regions) region_entries.push_back(region.entry);
-            PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments());
-            auto own_list = primed.finish(concat_list_text(movie.string(), region_entries, true));
+            PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments(dir / "joins.txt"));
+            auto ran = primed.finish(concat_list_text(movie.string(), region_entries, true));
+            ASSERT_TRUE(ran.ok()) << ran.error();
+            auto own_list = read_file_bytes(dir / "joins.txt");
             ASSERT_TRUE(own_list.ok()) << own_list.error();
 
             const JoinPackets expected = parse_join_packets(*through_list, entries, picture);
-            const JoinPackets found = parse_join_packets(listing_by_entry(*own_list, regions, entries), entries, picture);
+            const JoinPackets found = parse_join_packets(listing_by_entry({{*own_list, regions}}, entries), entries, picture);
             EXPECT_EQ(found.strays, expected.strays);
             EXPECT_EQ(found.decode_times, expected.decode_times);
             std::vector<std::uint64_t> every = {picture};

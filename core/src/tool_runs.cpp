@@ -251,6 +251,9 @@ public:
     // Hands the child all of its input and ends it; the waits that follow write it out.
     void write_input(const std::string& bytes) {
         process_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        // Written now, not at the next wait: the child works on it meanwhile.
+        while (process_.bytesToWrite() > 0 && process_.waitForBytesWritten(-1)) {
+        }
         process_.closeWriteChannel();
     }
 
@@ -411,13 +414,25 @@ PrimedRun::~PrimedRun() = default;
 PrimedRun::PrimedRun(PrimedRun&&) noexcept = default;
 PrimedRun& PrimedRun::operator=(PrimedRun&&) noexcept = default;
 
-Result<std::string> PrimedRun::finish(const std::string& input) {
-    if (!child_) return fail(file_name_of(program_) + " was already given its input");
+bool PrimedRun::give(const std::string& input) {
+    if (!child_ || given_ || !child_->started) return false;
+    child_->process.write_input(input);
+    given_ = true;
+    return true;
+}
+
+Result<std::string> PrimedRun::take() {
+    if (!child_) return fail(file_name_of(program_) + " was already run");
     const std::unique_ptr<Child> child = std::move(child_);
     if (!child->started)
         return fail("could not start " + path_to_utf8(program_) + ": " + start_error_text(child->process.process()));
-    child->process.write_input(input);
+    if (!given_) return fail(file_name_of(program_) + " was given nothing to read");
     return finish_run(child->process, program_, true);
+}
+
+Result<std::string> PrimedRun::finish(const std::string& input) {
+    give(input);
+    return take();
 }
 
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {

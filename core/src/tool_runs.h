@@ -110,14 +110,19 @@ public:
     PrimedRun(PrimedRun&&) noexcept;
     PrimedRun& operator=(PrimedRun&&) noexcept;
 
-    // Writes `input` to the program, ends its input and waits for its end; answers as
-    // run_tool does. Only the first call runs it.
+    // Writes `input` to the program and ends its input; false when it was not started or
+    // was given its input before.
+    bool give(const std::string& input);
+    // Waits for the end of a program given its input; answers as run_tool does.
+    Result<std::string> take();
+    // give, then take.
     Result<std::string> finish(const std::string& input);
 
 private:
     struct Child;
     std::filesystem::path program_;
     std::unique_ptr<Child> child_;
+    bool given_ = false;
 };
 
 // As run_tool, but answers the raw bytes; a non-zero exit fails with

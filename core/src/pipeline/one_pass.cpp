@@ -186,15 +186,16 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
     return entries;
 }
 
-std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool as_urls) {
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool for_join_read) {
     std::string text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ConcatEntry& entry = entries[i];
-        text += "file " + concat_quoted((as_urls ? "file:" : "") + (entry.card.empty() ? source_path : path_to_utf8(entry.card))) + "\n";
+        text += "file " + concat_quoted((for_join_read ? "file:" : "") + (entry.card.empty() ? source_path : path_to_utf8(entry.card))) + "\n";
         text += "option fflags +noparse\n";
         // The first entry tells what the streams are; the same file opened again for the
         // others need not be looked into as long (a tenth of a second each on a 1080p movie).
-        if (i > 0 && entry.card.empty()) text += "option analyzeduration 0\noption probesize 32768\n";
+        // A read that only lists packets needs to know nothing of the streams.
+        if ((i > 0 && entry.card.empty()) || for_join_read) text += "option analyzeduration 0\noption probesize 32768\n";
         if (entry.seek) text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
         if (entry.outpoint) text += "outpoint " + fixed(entry.stop.value_or(*entry.outpoint + READ_PAST_END), 6) + "\n";
         text += "duration " + fixed(entry.duration, 6) + "\n";
@@ -264,7 +265,7 @@ double seconds_of(std::int64_t microseconds) { return static_cast<double>(micros
 
 }  // namespace
 
-std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start) {
+std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start, RegionsOf of) {
     // Each region is placed on the list's time line where its packets lie on the real list's:
     // the concat demuxer moves an entry's packets by its start less its inpoint (or, unsought,
     // less the file's own start), all in microseconds, so a region that begins later in its
@@ -278,6 +279,10 @@ std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entr
         const bool head = i > 0 || entry.inpoint > 0;
         const bool tail = i + 1 < entries.size() || entry.outpoint.has_value();
         const auto reach = microseconds(JOIN_REACH);
+        if ((of == RegionsOf::Stretches && !entry.card.empty()) || (of == RegionsOf::Cards && entry.card.empty())) {
+            start += length;
+            continue;
+        }
         if (!entry.card.empty() || length <= 2 * reach + microseconds(READ_PAST_END)) {
             regions.push_back({entry, i});
             starts.push_back(start);
@@ -318,41 +323,45 @@ std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entr
     return regions;
 }
 
-Args primed_join_probe_arguments() {
+Args primed_join_probe_arguments(const fs::path& listing) {
     return {"-v", "error", "-protocol_whitelist", "file,pipe", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0",
             "-auto_convert", "0", "-i", "pipe:0", "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags",
-            "-of", "compact"};
+            "-of", "compact", "-o", path_argument(listing)};
 }
 
-std::string listing_by_entry(const std::string& listing, const std::vector<ProbeRegion>& regions, const std::vector<ConcatEntry>& entries) {
+std::string listing_by_entry(const std::vector<RegionRead>& reads, const std::vector<ConcatEntry>& entries) {
     std::vector<std::int64_t> entry_starts;
     std::int64_t start = 0;
     for (const ConcatEntry& entry : entries) {
         entry_starts.push_back(start);
         start += microseconds(entry.duration);
     }
+    // The lines of each region, in the order the list itself reads them: by entry, and within
+    // one by where on the list they lie.
+    std::map<std::pair<std::size_t, std::int64_t>, std::string> regions_read;
     const std::string tag = "tag:lavf.concatdec.start_time=";
-    std::string out;
-    out.reserve(listing.size());
-    std::size_t at = 0;
-    while (at < listing.size()) {
-        std::size_t end = listing.find('\n', at);
-        if (end == std::string::npos) end = listing.size();
-        std::string line = listing.substr(at, end - at);
-        at = end + 1;
-        const std::size_t field = line.find(tag);
-        if (field != std::string::npos) {
+    for (const RegionRead& read : reads) {
+        std::size_t at = 0;
+        while (at < read.listing.size()) {
+            std::size_t end = read.listing.find('\n', at);
+            if (end == std::string::npos) end = read.listing.size();
+            std::string line = read.listing.substr(at, end - at);
+            at = end + 1;
+            const std::size_t field = line.find(tag);
+            if (field == std::string::npos) continue;
             const std::size_t value = field + tag.size();
             const std::size_t value_end = std::min(line.find('|', value), line.size());
             const std::int64_t region_start = std::strtoll(line.substr(value, value_end - value).c_str(), nullptr, 10);
-            const auto region = std::find_if(regions.begin(), regions.end(), [&](const ProbeRegion& r) {
+            const auto region = std::find_if(read.regions.begin(), read.regions.end(), [&](const ProbeRegion& r) {
                 return std::llabs(microseconds(r.entry.start) - region_start) < 1000;
             });
-            if (region == regions.end() || !region->of) continue;
+            if (region == read.regions.end() || !region->of) continue;
             line.replace(value, value_end - value, std::to_string(entry_starts.at(*region->of)));
+            regions_read[{*region->of, microseconds(region->entry.start)}] += line + "\n";
         }
-        out += line + "\n";
     }
+    std::string out;
+    for (const auto& [key, lines] : regions_read) out += lines;
     return out;
 }
 
@@ -599,8 +608,87 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
     return made;
 }
 
+JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_folder, bool with_cards) {
+    JoinReaders readers;
+    readers.stretches.emplace(ffprobe, primed_join_probe_arguments(work_folder / "joins.txt"));
+    readers.stretches_listing = work_folder / "joins.txt";
+    if (with_cards) readers.cards.emplace(ffprobe, primed_join_probe_arguments(work_folder / "card-joins.txt"));
+    readers.cards_listing = work_folder / "card-joins.txt";
+    return readers;
+}
+
+namespace {
+
+std::string region_list_text(const std::string& source_path, const std::vector<ProbeRegion>& regions) {
+    std::vector<ConcatEntry> entries;
+    for (const ProbeRegion& region : regions) entries.push_back(region.entry);
+    return concat_list_text(source_path, entries, true);
+}
+
+// Whether two lists place their entries alike, to the microsecond.
+bool placed_alike(const std::vector<ConcatEntry>& a, const std::vector<ConcatEntry>& b) {
+    auto same = [](double x, double y) { return microseconds(x) == microseconds(y); };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](const ConcatEntry& x, const ConcatEntry& y) {
+               return x.card.empty() == y.card.empty() && same(x.start, y.start) && same(x.duration, y.duration) &&
+                      (!x.card.empty() || (same(x.inpoint, y.inpoint) && x.seek == y.seek && x.outpoint.has_value() == y.outpoint.has_value() &&
+                                           (!x.outpoint || same(*x.outpoint, *y.outpoint))));
+           });
+}
+
+// The packets around the joins of `entries`, read by `readers`; a failure when they cannot.
+Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, const std::vector<ConcatEntry>& entries) {
+    const double movie_start = source.media.start_time;
+    if (!readers.planned.empty() && readers.stretches && readers.cards && placed_alike(readers.planned, entries)) {
+        const std::vector<ProbeRegion> card_regions = join_probe_regions(entries, movie_start, RegionsOf::Cards);
+        std::vector<RegionRead> reads;
+        if (!card_regions.empty()) {
+            auto cards = readers.cards->finish(region_list_text(source.path, card_regions));
+            if (!cards) return cards.failure();
+            auto listing = read_file_bytes(readers.cards_listing);
+            if (!listing) return listing.failure();
+            reads.push_back({*listing, card_regions});
+        }
+        auto stretches = readers.stretches->take();
+        if (!stretches) return stretches.failure();
+        auto listing = read_file_bytes(readers.stretches_listing);
+        if (!listing) return listing.failure();
+        reads.push_back({*listing, readers.stretch_regions});
+        return listing_by_entry(reads, entries);
+    }
+    // Nothing read yet, or read for cards of other lengths: every region is read by the one
+    // that waits.
+    const bool stretches_wait = readers.planned.empty() && readers.stretches;
+    PrimedRun* waiting = stretches_wait ? &*readers.stretches : readers.cards ? &*readers.cards : nullptr;
+    if (!waiting) return fail("no ffprobe waits to read the joins");
+    const std::vector<ProbeRegion> regions = join_probe_regions(entries, movie_start);
+    auto read = waiting->finish(region_list_text(source.path, regions));
+    if (!read) return read.failure();
+    auto listing = read_file_bytes(stretches_wait ? readers.stretches_listing : readers.cards_listing);
+    if (!listing) return listing.failure();
+    return listing_by_entry({{*listing, regions}}, entries);
+}
+
+}  // namespace
+
+void read_stretches_early(JoinReaders& readers, const SourceMovie& source, const OnePassPlan& planned,
+                          const std::vector<PlannedEdit>& cuts) {
+    if (!readers.stretches || !readers.cards) return;
+    std::map<std::size_t, CardEntry> cards;
+    for (const Piece& piece : planned.plan.pieces)
+        if (piece.kind == Piece::Kind::Card) {
+            const double length = static_cast<double>(replace_card_frames(cuts.at(piece.index), source.frame_rate)) / source.frame_rate;
+            cards[piece.index] = CardEntry{"card", 0, length};
+        }
+    if (cards.empty()) return;
+    std::vector<ConcatEntry> entries = concat_entries(planned.plan, cards, planned.picture_start, source.media.duration, source.media.start_time);
+    std::vector<ProbeRegion> regions = join_probe_regions(entries, source.media.start_time, RegionsOf::Stretches);
+    if (regions.empty() || !readers.stretches->give(region_list_text(source.path, regions))) return;
+    readers.planned = std::move(entries);
+    readers.stretch_regions = std::move(regions);
+}
+
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                                       const std::map<std::size_t, CardEntry>& cards, PrimedRun* primed_probe) {
+                                       const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers) {
     begin_stage(setting.context, Stage::Join);
     OnePassCut cut;
     const double duration = source.media.duration;
@@ -620,16 +708,9 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
         // The ffprobe started with the render has loaded by now; should it fail, the list is
         // read again as it stands.
         Result<std::string> listing = fail("");
-        if (primed_probe) {
-            const std::vector<ProbeRegion> regions = join_probe_regions(whole.entries, source.media.start_time);
-            std::vector<ConcatEntry> region_entries;
-            for (const ProbeRegion& region : regions) region_entries.push_back(region.entry);
-            const std::string region_list = concat_list_text(source.path, region_entries, true);
-            if (setting.keep_temp) (void)write_file_bytes(setting.work("joins.ffconcat"), region_list);
-            if (auto read = primed_probe->finish(region_list))
-                listing = listing_by_entry(*read, regions, whole.entries);
-            else
-                setting.context.log("The packets around the joins are read again: " + read.error());
+        if (readers) {
+            listing = read_joins(*readers, source, whole.entries);
+            if (!listing) setting.context.log("The packets around the joins are read again: " + listing.error());
         }
         if (!listing) listing = run_tool(setting.context.tools.ffprobe, join_probe_arguments(whole.list, whole.entries));
         if (!listing) return listing.failure();

@@ -81,8 +81,10 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
 // missed, unless it has a `stop`; its duration places the next one. Every file is read as it
 // is stored, without ffmpeg's parsers (which hand on some sound a packet late, after pictures
 // stored later), so the reading of an entry can stop exactly between two packets.
-// `as_urls`: each file is named as a "file:" URL, as a list read from a pipe must name them.
-std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool as_urls = false);
+// `for_join_read`: a list for a read of its packets from a pipe, whose files are named as
+// "file:" URLs (a name is otherwise taken as relative to "pipe:") and are each looked into no
+// more than they must be to be opened.
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool for_join_read = false);
 
 // Where the source's kept stretches (`parts`, in order) and the cards fall on the finished movie.
 Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration);
@@ -144,14 +146,23 @@ struct ProbeRegion {
     ConcatEntry entry;  // placed on the region list's time line
     std::optional<std::size_t> of;
 };
-std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start);
+// `of`: the regions of every entry, of the source's stretches only (which can be read before
+// the cards are made, the list placing each card as long as it is to be) or of the cards only.
+enum class RegionsOf { Every, Stretches, Cards };
+std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start, RegionsOf of = RegionsOf::Every);
 
-// ffprobe's arguments for a read of such a list from its standard input.
-std::vector<std::string> primed_join_probe_arguments();
+// ffprobe's arguments for a read of such a list from its standard input, its listing written
+// to the file `listing`: a listing longer than a pipe holds would wait for a reader otherwise,
+// and the render reads it only once it wants it.
+std::vector<std::string> primed_join_probe_arguments(const std::filesystem::path& listing);
 
-// ffprobe's listing of a region list as the read through the list itself gives it: each
-// packet's entry start named by the entry its region reads.
-std::string listing_by_entry(const std::string& listing, const std::vector<ProbeRegion>& regions, const std::vector<ConcatEntry>& entries);
+// ffprobe's listings of region lists as one read through the list itself gives them: each
+// packet's entry start named by the entry its region reads, the regions in the list's order.
+struct RegionRead {
+    std::string listing;
+    std::vector<ProbeRegion> regions;
+};
+std::string listing_by_entry(const std::vector<RegionRead>& reads, const std::vector<ConcatEntry>& entries);
 
 // From ffprobe's compact listing of those packets (stream_index, pts, pts_time, dts, dts_time,
 // duration, pos and the concat demuxer's start_time and duration of the entry each came through): the
@@ -225,12 +236,30 @@ struct OnePassCut {
     bool movie_headers_in_band = true;
 };
 
+// The ffprobes that read the packets around the joins, started with the render so that they
+// have loaded when the joins are known. With cards, `stretches` reads the source's stretches
+// while the cards are made, on a list that places each card as long as it is to be; `cards`
+// then reads the cards alone. `planned`: the entries `stretches` was given, when it was.
+struct JoinReaders {
+    std::optional<PrimedRun> stretches;
+    std::optional<PrimedRun> cards;
+    std::filesystem::path stretches_listing, cards_listing;  // where each writes what it read
+    std::vector<ConcatEntry> planned;
+    std::vector<ProbeRegion> stretch_regions;
+};
+JoinReaders start_join_readers(const std::filesystem::path& ffprobe, const std::filesystem::path& work_folder, bool with_cards);
+
+// Hands `readers.stretches` the regions of the source's stretches, before the cards of `cuts`
+// are made.
+void read_stretches_early(JoinReaders& readers, const SourceMovie& source, const OnePassPlan& planned,
+                          const std::vector<PlannedEdit>& cuts);
+
 // Stage::Join for a cut written in one pass: the lists that read the stretches and the cards,
 // and the packets to leave out at the joins. Nothing is written but the lists. The packets
-// around the joins are read by `primed_probe` when there is one (an ffprobe started with
-// primed_join_probe_arguments).
+// around the joins are read by `readers` when there are some; should they fail, or the cards
+// not last as long as planned, the list is read as it stands.
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                                       const std::map<std::size_t, CardEntry>& cards, PrimedRun* primed_probe = nullptr);
+                                       const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers = nullptr);
 
 // The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
 // decoding times given, in the source's time units, and the movie's headers written in-band.

@@ -131,9 +131,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // The keyframes around the cuts are read while the movie is probed, and the ffprobe that
     // reads the packets around the joins of a cut written in one pass loads meanwhile.
     EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
-    std::optional<PrimedRun> join_probe;
-    if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& edit) { return edit.kind == EditKind::Remove || edit.kind == EditKind::Replace; }))
-        join_probe.emplace(context.tools.ffprobe, primed_join_probe_arguments());
+    std::optional<JoinReaders> join_readers;
+    auto edits_of = [&](EditKind kind) {
+        return std::any_of(request.edits.begin(), request.edits.end(), [&](const Edit& edit) { return edit.kind == kind; });
+    };
+    if (edits_of(EditKind::Remove) || edits_of(EditKind::Replace))
+        join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace));
     auto probed = probe_stage(context, request.path);
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
@@ -199,16 +202,17 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
             if (auto avcc = read_matroska_codec_private(path_from_utf8(source.path), static_cast<int>(source.video.index)))
                 card_header_id = free_h264_header_id(*avcc);
         if (card_header_id) cards.number_headers(*card_header_id);
+        if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();
         take(made->report);
-        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_probe ? &*join_probe : nullptr);
+        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
         one_pass->movie_headers_in_band = !card_header_id || !one_pass->entries.front().card.empty();
         timeline = one_pass->timeline;
     } else if (cut) {
-        join_probe.reset();
+        join_readers.reset();
         auto split = split_stage(setting, source, rebuilt, lists);
         if (!split) return split.failure();
         // The subtitle texts are read now, so that the source copy and the rebuilt picture and

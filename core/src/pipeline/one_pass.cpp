@@ -265,7 +265,7 @@ double seconds_of(std::int64_t microseconds) { return static_cast<double>(micros
 
 }  // namespace
 
-std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start, RegionsOf of) {
+std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start, RegionsOf which) {
     // Each region is placed on the list's time line where its packets lie on the real list's:
     // the concat demuxer moves an entry's packets by its start less its inpoint (or, unsought,
     // less the file's own start), all in microseconds, so a region that begins later in its
@@ -279,7 +279,7 @@ std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entr
         const bool head = i > 0 || entry.inpoint > 0;
         const bool tail = i + 1 < entries.size() || entry.outpoint.has_value();
         const auto reach = microseconds(JOIN_REACH);
-        if ((of == RegionsOf::Stretches && !entry.card.empty()) || (of == RegionsOf::Cards && entry.card.empty())) {
+        if ((which == RegionsOf::Stretches && !entry.card.empty()) || (which == RegionsOf::Cards && entry.card.empty())) {
             start += length;
             continue;
         }
@@ -635,6 +635,15 @@ bool placed_alike(const std::vector<ConcatEntry>& a, const std::vector<ConcatEnt
            });
 }
 
+// What `reader` lists of the region list `regions`, which it writes to `listing`.
+Result<RegionRead> read_regions(PrimedRun& reader, const fs::path& listing, const std::string& source_path,
+                                std::vector<ProbeRegion> regions) {
+    if (auto ran = reader.finish(region_list_text(source_path, regions)); !ran) return ran.failure();
+    auto read = read_file_bytes(listing);
+    if (!read) return read.failure();
+    return RegionRead{std::move(*read), std::move(regions)};
+}
+
 // The packets around the joins of `entries`, read by `readers`; a failure when they cannot.
 Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, const std::vector<ConcatEntry>& entries) {
     const double movie_start = source.media.start_time;
@@ -642,17 +651,14 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
         const std::vector<ProbeRegion> card_regions = join_probe_regions(entries, movie_start, RegionsOf::Cards);
         std::vector<RegionRead> reads;
         if (!card_regions.empty()) {
-            auto cards = readers.cards->finish(region_list_text(source.path, card_regions));
+            auto cards = read_regions(*readers.cards, readers.cards_listing, source.path, card_regions);
             if (!cards) return cards.failure();
-            auto listing = read_file_bytes(readers.cards_listing);
-            if (!listing) return listing.failure();
-            reads.push_back({*listing, card_regions});
+            reads.push_back(std::move(*cards));
         }
-        auto stretches = readers.stretches->take();
-        if (!stretches) return stretches.failure();
+        if (auto ran = readers.stretches->take(); !ran) return ran.failure();
         auto listing = read_file_bytes(readers.stretches_listing);
         if (!listing) return listing.failure();
-        reads.push_back({*listing, readers.stretch_regions});
+        reads.push_back({std::move(*listing), readers.stretch_regions});
         return listing_by_entry(reads, entries);
     }
     // Nothing read yet, or read for cards of other lengths: every region is read by the one
@@ -660,12 +666,10 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
     const bool stretches_wait = readers.planned.empty() && readers.stretches;
     PrimedRun* waiting = stretches_wait ? &*readers.stretches : readers.cards ? &*readers.cards : nullptr;
     if (!waiting) return fail("no ffprobe waits to read the joins");
-    const std::vector<ProbeRegion> regions = join_probe_regions(entries, movie_start);
-    auto read = waiting->finish(region_list_text(source.path, regions));
-    if (!read) return read.failure();
-    auto listing = read_file_bytes(stretches_wait ? readers.stretches_listing : readers.cards_listing);
-    if (!listing) return listing.failure();
-    return listing_by_entry({{*listing, regions}}, entries);
+    auto every = read_regions(*waiting, stretches_wait ? readers.stretches_listing : readers.cards_listing, source.path,
+                              join_probe_regions(entries, movie_start));
+    if (!every) return every.failure();
+    return listing_by_entry({std::move(*every)}, entries);
 }
 
 }  // namespace

@@ -146,10 +146,12 @@ struct ProbeRegion {
     ConcatEntry entry;  // placed on the region list's time line
     std::optional<std::size_t> of;
 };
-// `of`: the regions of every entry, of the source's stretches only (which can be read before
-// the cards are made, the list placing each card as long as it is to be) or of the cards only.
+// `which`: the regions of every entry, of the source's stretches only (which can be read
+// before the cards are made, the list placing each card as long as it is to be) or of the
+// cards only.
 enum class RegionsOf { Every, Stretches, Cards };
-std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start, RegionsOf of = RegionsOf::Every);
+std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start,
+                                            RegionsOf which = RegionsOf::Every);
 
 // ffprobe's arguments for a read of such a list from its standard input, its listing written
 // to the file `listing`: a listing longer than a pipe holds would wait for a reader otherwise,

@@ -316,6 +316,7 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
         {{2.0, 8.0}, {10.0, std::nullopt}},           // sought from the start
         {{4.0, 10.0}},                                // one stretch, which ends before the movie does
     };
+    int read_in_shares = 0;
     for (const fs::path& movie : {test_media("kinds-h264.mkv"), by_mkvmerge, no_b_frames, test_media("kinds-vp9.webm"), test_media("full.mkv")}) {
         const MediaInfo info = probe_file("/usr/bin/ffprobe", movie.string()).value();
         const std::uint64_t picture = info.video->index;
@@ -332,24 +333,36 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
             auto through_list = run_tool("/usr/bin/ffprobe", whole_read);
             ASSERT_TRUE(through_list.ok()) << through_list.error();
 
-            const std::vector<ProbeRegion> regions = join_probe_regions(entries, info.start_time);
-            std::vector<ConcatEntry> region_entries;
-            for (const ProbeRegion& region : regions) region_entries.push_back(region.entry);
-            PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments(dir / "joins.txt"));
-            auto ran = primed.finish(concat_list_text(movie.string(), region_entries, true));
-            ASSERT_TRUE(ran.ok()) << ran.error();
-            auto own_list = read_file_bytes(dir / "joins.txt");
-            ASSERT_TRUE(own_list.ok()) << own_list.error();
-
             const JoinPackets expected = parse_join_packets(*through_list, entries, picture);
-            const JoinPackets found = parse_join_packets(listing_by_entry({{*own_list, regions}}, entries), entries, picture);
-            EXPECT_EQ(found.strays, expected.strays);
-            EXPECT_EQ(found.decode_times, expected.decode_times);
+            EXPECT_FALSE(expected.reads.empty());
             std::vector<std::uint64_t> every = {picture};
             for (const AudioStream& stream : info.audio) every.push_back(stream.index);
-            EXPECT_EQ(entry_stops(found, entries, every), entry_stops(expected, entries, every));
-            EXPECT_EQ(entry_stops(found, entries, {picture}), entry_stops(expected, entries, {picture}));
-            EXPECT_FALSE(expected.reads.empty());
+
+            // Read by one ffprobe, and in shares by several side by side.
+            const std::vector<ProbeRegion> regions = join_probe_regions(entries, info.start_time);
+            for (std::size_t readers : {1, 2, 3}) {
+                SCOPED_TRACE(std::to_string(readers) + " readers");
+                std::vector<RegionRead> reads;
+                for (const std::vector<ProbeRegion>& share : share_regions(regions, readers)) {
+                    std::vector<ConcatEntry> region_entries;
+                    for (const ProbeRegion& region : share) region_entries.push_back(region.entry);
+                    const fs::path listing = dir / ("joins-" + std::to_string(reads.size()) + ".txt");
+                    PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments(listing));
+                    auto ran = primed.finish(concat_list_text(movie.string(), region_entries, true));
+                    ASSERT_TRUE(ran.ok()) << ran.error();
+                    auto own_list = read_file_bytes(listing);
+                    ASSERT_TRUE(own_list.ok()) << own_list.error();
+                    reads.push_back({*own_list, share});
+                }
+                EXPECT_LE(reads.size(), readers);
+                if (reads.size() > 1) ++read_in_shares;
+                const JoinPackets found = parse_join_packets(listing_by_entry(reads, entries), entries, picture);
+                EXPECT_EQ(found.strays, expected.strays);
+                EXPECT_EQ(found.decode_times, expected.decode_times);
+                EXPECT_EQ(entry_stops(found, entries, every), entry_stops(expected, entries, every));
+                EXPECT_EQ(entry_stops(found, entries, {picture}), entry_stops(expected, entries, {picture}));
+            }
         }
     }
+    EXPECT_GT(read_in_shares, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "platform.h"
@@ -430,22 +431,51 @@ std::vector<std::pair<double, double>> windows_around(std::vector<double> times,
     return windows;
 }
 
-Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe, const std::string& path,
-                                            std::vector<std::pair<double, double>> windows) {
-    KeyframesAhead ahead;
-    if (windows.empty()) return ahead;
+namespace {
+
+// The keyframes of one ffprobe run over `windows`, each keyframe listed once, in its window.
+Result<std::vector<double>> scan_windows(const std::filesystem::path& ffprobe, const std::string& path,
+                                         const std::vector<std::pair<double, double>>& windows) {
     std::string intervals;
     for (const auto& [start, end] : windows) intervals += (intervals.empty() ? "" : ",") + fixed(start, 3) + "%" + fixed(end + 1.0, 3);
     auto output = run_tool(ffprobe, {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,dts_time,flags",
                                      "-read_intervals", intervals, "-of", "csv=p=0", path_argument(path)});
     if (!output) return output.failure();
     constexpr double tolerance = 0.0005;
+    std::vector<double> keyframes;
     for (double keyframe : parse_keyframe_listing(*output, windows.front().first, windows.back().second))
         for (const auto& [start, end] : windows)
             if (keyframe >= start - tolerance && keyframe <= end + tolerance) {
-                ahead.keyframes.push_back(keyframe);
+                keyframes.push_back(keyframe);
                 break;
             }
+    return keyframes;
+}
+
+// From this many windows on, the later half is read by a second ffprobe at the same time: each
+// window costs a seek and a few seconds of packets, and the two runs take about what one
+// would for half the windows.
+constexpr std::size_t WINDOWS_FOR_TWO_RUNS = 4;
+
+}  // namespace
+
+Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe, const std::string& path,
+                                            std::vector<std::pair<double, double>> windows) {
+    KeyframesAhead ahead;
+    if (windows.empty()) return ahead;
+    const std::size_t half = windows.size() >= WINDOWS_FOR_TWO_RUNS ? windows.size() / 2 : windows.size();
+    const std::vector<std::pair<double, double>> earlier(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<std::pair<double, double>> later(windows.begin() + static_cast<std::ptrdiff_t>(half), windows.end());
+    std::future<Result<std::vector<double>>> later_read;
+    if (!later.empty()) later_read = std::async(std::launch::async, [&] { return scan_windows(ffprobe, path, later); });
+    auto first = scan_windows(ffprobe, path, earlier);
+    if (later_read.valid()) {
+        auto second = later_read.get();
+        if (!second) return second.failure();
+        if (first) first->insert(first->end(), second->begin(), second->end());
+    }
+    if (!first) return first.failure();
+    ahead.keyframes = std::move(*first);  // the windows are apart and in order, so these are too
     ahead.windows = std::move(windows);
     return ahead;
 }

@@ -45,6 +45,9 @@ constexpr double STOP_GAP = 0.002;
 // times: more than a decoder holds back to reorder pictures.
 constexpr std::size_t OPENING_PACKETS = 24;
 
+// The line before each region's packets in a listing of region reads.
+const std::string REGION_LINE = "region|";
+
 // How many packets or boxes of packets one filter of the chain names.
 constexpr std::size_t TERMS_PER_FILTER = 30;
 
@@ -263,6 +266,18 @@ namespace {
 std::int64_t microseconds(double seconds) { return std::llround(seconds * 1e6); }
 double seconds_of(std::int64_t microseconds) { return static_cast<double>(microseconds) / 1e6; }
 
+// A read of next to nothing, placed from `start` up to where `first` begins on the list's time
+// line, so that `first` keeps its place there.
+ProbeRegion filler_before(const ConcatEntry& first, double start) {
+    ConcatEntry filler = first;
+    filler.seek = true;
+    filler.outpoint = filler.inpoint;
+    filler.card.clear();
+    filler.start = start;
+    filler.duration = first.start - start;
+    return ProbeRegion{filler, std::nullopt};
+}
+
 }  // namespace
 
 std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start, RegionsOf which) {
@@ -305,14 +320,9 @@ std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entr
         }
         start += length;
     }
-    // The list's first file begins at 0: one that must begin later waits behind a filler, a
-    // read of next to nothing placed before it.
+    // The list's first file begins at 0: one that must begin later waits behind a filler.
     if (!regions.empty() && starts.front() > 0) {
-        ConcatEntry filler = regions.front().entry;
-        filler.seek = true;
-        filler.outpoint = filler.inpoint;
-        filler.card.clear();
-        regions.insert(regions.begin(), ProbeRegion{filler, std::nullopt});
+        regions.insert(regions.begin(), filler_before(regions.front().entry, 0));
         starts.insert(starts.begin(), 0);
     }
     for (std::size_t r = 0; r < regions.size(); ++r) {
@@ -321,6 +331,38 @@ std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entr
         regions[r].entry.duration = seconds_of(next - starts[r]);
     }
     return regions;
+}
+
+std::vector<std::vector<ProbeRegion>> share_regions(const std::vector<ProbeRegion>& regions, std::size_t count) {
+    // A read fills in the decoding times its first packets lack, where the same packets in the
+    // middle of a list keep none; so a share begins only where that does not matter: at the
+    // region that reads the end of an entry whose beginning the region before it read (the
+    // first packets of a sought region are the movie's own, never an entry's first).
+    std::vector<std::size_t> cuts;
+    for (std::size_t r = 1; r < regions.size(); ++r)
+        if (regions[r].of && regions[r].of == regions[r - 1].of) cuts.push_back(r);
+    std::vector<std::size_t> chosen;
+    for (std::size_t k = 1; k < std::max<std::size_t>(count, 1); ++k) {
+        const double aim = static_cast<double>(regions.size() * k) / static_cast<double>(count);
+        std::optional<std::size_t> best;
+        for (std::size_t cut : cuts)
+            if ((chosen.empty() || cut > chosen.back()) &&
+                (!best || std::abs(static_cast<double>(cut) - aim) < std::abs(static_cast<double>(*best) - aim)))
+                best = cut;
+        if (best) chosen.push_back(*best);
+    }
+    chosen.push_back(regions.size());
+    std::vector<std::vector<ProbeRegion>> shares;
+    std::size_t from = 0;
+    for (std::size_t to : chosen) {
+        if (to <= from) continue;
+        std::vector<ProbeRegion> share(regions.begin() + static_cast<std::ptrdiff_t>(from), regions.begin() + static_cast<std::ptrdiff_t>(to));
+        // Each share is a list of its own, whose first region keeps its place on the time line.
+        if (share.front().entry.start > 0) share.insert(share.begin(), filler_before(share.front().entry, 0));
+        shares.push_back(std::move(share));
+        from = to;
+    }
+    return shares;
 }
 
 Args primed_join_probe_arguments(const fs::path& listing) {
@@ -360,8 +402,10 @@ std::string listing_by_entry(const std::vector<RegionRead>& reads, const std::ve
             regions_read[{*region->of, microseconds(region->entry.start)}] += line + "\n";
         }
     }
+    // Each region's lines go after a line of their own: the reading of a region list is not the
+    // list's where it goes on to another region.
     std::string out;
-    for (const auto& [key, lines] : regions_read) out += lines;
+    for (const auto& [key, lines] : regions_read) out += REGION_LINE + "\n" + lines;
     return out;
 }
 
@@ -376,6 +420,7 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         std::int64_t duration;
     };
     std::map<std::pair<std::size_t, std::int64_t>, std::vector<Opening>> openings;
+    std::set<std::pair<std::size_t, std::int64_t>> opening_ended;
     std::optional<std::size_t> previous_entry;
     std::set<std::size_t> begun;  // entries whose first packets were read from their beginning
     std::size_t start = 0;
@@ -384,6 +429,11 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         if (end == std::string::npos) end = listing.size();
         const std::string line = listing.substr(start, end - start);
         start = end + 1;
+        // Where a read of regions goes on to another one, the packets of an entry read so far are
+        // all of its first packets that were read in a row: a sought region's first decoding
+        // times are guessed on from what the read held before.
+        if (line == REGION_LINE)
+            for (const auto& [key, opening] : openings) opening_ended.insert(key);
         if (line.rfind("packet|", 0) != 0) continue;
         const auto fields = compact_fields(line);
         const auto stream = integer_of(fields, "stream_index");
@@ -424,6 +474,7 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         }
         joins.kept[static_cast<std::uint64_t>(*stream)].push_back(KeptPacket{*pts, pos});
         if (!begun.count(index)) continue;
+        if (opening_ended.count({index, *stream})) continue;
         std::vector<Opening>& opening = openings[{index, *stream}];
         if (opening.size() < OPENING_PACKETS)
             opening.push_back(Opening{*pts, pos, integer_of(fields, "dts"), integer_of(fields, "duration").value_or(0)});
@@ -614,6 +665,10 @@ JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_fol
     readers.stretches_listing = work_folder / "joins.txt";
     if (with_cards) readers.cards.emplace(ffprobe, primed_join_probe_arguments(work_folder / "card-joins.txt"));
     readers.cards_listing = work_folder / "card-joins.txt";
+    // Without cards, every region waits for the joins to be known; two read them in about
+    // half the time. (With cards, the stretches' are read while the cards are made.)
+    if (!with_cards) readers.second.emplace(ffprobe, primed_join_probe_arguments(work_folder / "joins-2.txt"));
+    readers.second_listing = work_folder / "joins-2.txt";
     return readers;
 }
 
@@ -635,13 +690,25 @@ bool placed_alike(const std::vector<ConcatEntry>& a, const std::vector<ConcatEnt
            });
 }
 
-// What `reader` lists of the region list `regions`, which it writes to `listing`.
-Result<RegionRead> read_regions(PrimedRun& reader, const fs::path& listing, const std::string& source_path,
-                                std::vector<ProbeRegion> regions) {
-    if (auto ran = reader.finish(region_list_text(source_path, regions)); !ran) return ran.failure();
-    auto read = read_file_bytes(listing);
-    if (!read) return read.failure();
-    return RegionRead{std::move(*read), std::move(regions)};
+// A reader waiting for a region list, and where it writes what it lists.
+struct WaitingReader {
+    PrimedRun* reader;
+    fs::path listing;
+};
+
+// What `readers` list of `regions`, which they read side by side, a share each.
+Result<std::vector<RegionRead>> read_regions(const std::vector<WaitingReader>& readers, const std::string& source_path,
+                                             const std::vector<ProbeRegion>& regions) {
+    std::vector<std::vector<ProbeRegion>> shares = share_regions(regions, readers.size());
+    for (std::size_t k = 0; k < shares.size(); ++k) readers[k].reader->give(region_list_text(source_path, shares[k]));
+    std::vector<RegionRead> reads;
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+        if (auto ran = readers[k].reader->take(); !ran) return ran.failure();
+        auto read = read_file_bytes(readers[k].listing);
+        if (!read) return read.failure();
+        reads.push_back({std::move(*read), std::move(shares[k])});
+    }
+    return reads;
 }
 
 // The packets around the joins of `entries`, read by `readers`; a failure when they cannot.
@@ -651,9 +718,9 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
         const std::vector<ProbeRegion> card_regions = join_probe_regions(entries, movie_start, RegionsOf::Cards);
         std::vector<RegionRead> reads;
         if (!card_regions.empty()) {
-            auto cards = read_regions(*readers.cards, readers.cards_listing, source.path, card_regions);
+            auto cards = read_regions({{&*readers.cards, readers.cards_listing}}, source.path, card_regions);
             if (!cards) return cards.failure();
-            reads.push_back(std::move(*cards));
+            reads = std::move(*cards);
         }
         if (auto ran = readers.stretches->take(); !ran) return ran.failure();
         auto listing = read_file_bytes(readers.stretches_listing);
@@ -661,15 +728,16 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
         reads.push_back({std::move(*listing), readers.stretch_regions});
         return listing_by_entry(reads, entries);
     }
-    // Nothing read yet, or read for cards of other lengths: every region is read by the one
-    // that waits.
-    const bool stretches_wait = readers.planned.empty() && readers.stretches;
-    PrimedRun* waiting = stretches_wait ? &*readers.stretches : readers.cards ? &*readers.cards : nullptr;
-    if (!waiting) return fail("no ffprobe waits to read the joins");
-    auto every = read_regions(*waiting, stretches_wait ? readers.stretches_listing : readers.cards_listing, source.path,
-                              join_probe_regions(entries, movie_start));
+    // Nothing read yet, or read for cards of other lengths: every region is read by those that
+    // wait.
+    std::vector<WaitingReader> waiting;
+    if (readers.planned.empty() && readers.stretches) waiting.push_back({&*readers.stretches, readers.stretches_listing});
+    if (readers.cards) waiting.push_back({&*readers.cards, readers.cards_listing});
+    if (readers.second) waiting.push_back({&*readers.second, readers.second_listing});
+    if (waiting.empty()) return fail("no ffprobe waits to read the joins");
+    auto every = read_regions(waiting, source.path, join_probe_regions(entries, movie_start));
     if (!every) return every.failure();
-    return listing_by_entry({std::move(*every)}, entries);
+    return listing_by_entry(*every, entries);
 }
 
 }  // namespace

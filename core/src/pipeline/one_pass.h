@@ -152,6 +152,11 @@ struct ProbeRegion {
 enum class RegionsOf { Every, Stretches, Cards };
 std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entries, double movie_start,
                                             RegionsOf which = RegionsOf::Every);
+// `regions` cut into at most `count` lists of about as many regions, to be read side by side
+// (each opening of a file decodes a picture, and a read of a dozen regions takes about 0.1 s).
+// A list begins only at the end of a long entry, and each after the first starts with a
+// filler, so that its regions keep their places. Short entries read whole give no place to cut.
+std::vector<std::vector<ProbeRegion>> share_regions(const std::vector<ProbeRegion>& regions, std::size_t count);
 
 // ffprobe's arguments for a read of such a list from its standard input, its listing written
 // to the file `listing`: a listing longer than a pipe holds would wait for a reader otherwise,
@@ -159,7 +164,9 @@ std::vector<ProbeRegion> join_probe_regions(const std::vector<ConcatEntry>& entr
 std::vector<std::string> primed_join_probe_arguments(const std::filesystem::path& listing);
 
 // ffprobe's listings of region lists as one read through the list itself gives them: each
-// packet's entry start named by the entry its region reads, the regions in the list's order.
+// packet's entry start named by the entry its region reads, the regions in the list's order,
+// each after a line "region|" (parse_join_packets takes an entry's first packets only from
+// where they were read in a row).
 struct RegionRead {
     std::string listing;
     std::vector<ProbeRegion> regions;
@@ -241,11 +248,13 @@ struct OnePassCut {
 // The ffprobes that read the packets around the joins, started with the render so that they
 // have loaded when the joins are known. With cards, `stretches` reads the source's stretches
 // while the cards are made, on a list that places each card as long as it is to be; `cards`
-// then reads the cards alone. `planned`: the entries `stretches` was given, when it was.
+// then reads the cards alone. Without cards, `second` reads a share of the regions beside
+// `stretches`. `planned`: the entries `stretches` was given, when it was.
 struct JoinReaders {
     std::optional<PrimedRun> stretches;
     std::optional<PrimedRun> cards;
-    std::filesystem::path stretches_listing, cards_listing;  // where each writes what it read
+    std::optional<PrimedRun> second;
+    std::filesystem::path stretches_listing, cards_listing, second_listing;  // where each writes what it read
     std::vector<ConcatEntry> planned;
     std::vector<ProbeRegion> stretch_regions;
 };

@@ -348,7 +348,7 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
                     for (const ProbeRegion& region : share) region_entries.push_back(region.entry);
                     const fs::path listing = dir / ("joins-" + std::to_string(reads.size()) + ".txt");
                     PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments(listing));
-                    auto ran = primed.finish(concat_list_text(movie.string(), region_entries, true));
+                    auto ran = primed.finish(concat_list_text(movie.string(), region_entries, ListRead::PacketsFromInput));
                     ASSERT_TRUE(ran.ok()) << ran.error();
                     auto own_list = read_file_bytes(listing);
                     ASSERT_TRUE(own_list.ok()) << own_list.error();

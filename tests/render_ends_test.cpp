@@ -130,8 +130,9 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     fs::create_directories(dir / "slow");
     Settings slow_tools;
     for (const char* tool : {"ffmpeg", "mkvmerge"})
-        write_script(dir / "slow" / tool, std::string("/usr/bin/") + tool +
-                                              " \"$@\" &\n"
+        // (A command put in the background reads nothing unless its input is handed on.)
+        write_script(dir / "slow" / tool, std::string("exec 3<&0\n/usr/bin/") + tool +
+                                              " \"$@\" <&3 3<&- &\n"
                                               "pid=$!\n"
                                               "while kill -0 $pid 2>/dev/null; do\n"
                                               "  sleep 0.05; kill -STOP $pid 2>/dev/null; sleep 0.2; kill -CONT $pid 2>/dev/null\n"

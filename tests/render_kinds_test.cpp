@@ -343,9 +343,14 @@ TEST(RenderKinds, RefusedKinds) {
     }
 }
 
-bool written_in_one_pass(const RenderRun& run) {
-    return std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) { return line.find("kept.ffconcat") != std::string::npos; });
+// The command line of the one pass in the log, read from the kept stretches' list (from its
+// file, or from its input where the ffmpeg started ahead runs it).
+std::optional<std::string> one_pass_line(const RenderRun& run) {
+    for (const std::string& line : run.logs)
+        if (line.rfind("> ffmpeg ", 0) == 0 && line.find(" -f concat -safe 0 ") != std::string::npos) return line;
+    return std::nullopt;
 }
+bool written_in_one_pass(const RenderRun& run) { return one_pass_line(run).has_value(); }
 
 // Removes alone from a Matroska movie are read straight from it and written once. The concat
 // demuxer that reads them passes on packets from outside each kept stretch, differently for
@@ -409,14 +414,15 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
     // Where the pass needs no filters (the stretches stop where they end), it writes an MP4
     // itself, with no Matroska file in between; the filters count in the source's time units,
-    // which an MP4 does not keep.
+    // which an MP4 does not keep. Such a pass is run by the ffmpeg started ahead of it, which
+    // reads its list from its input.
     for (const char* edits : {from_the_start, to_the_end}) {
         RenderRun run;
         auto result = run.render(request_for(no_b_frames, edits, dir / "out.mp4", "mp4"));
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) {
-            return line.find("kept.ffconcat") != std::string::npos && line.find("final.mp4") != std::string::npos;
-        })) << edits;
+        const std::string pass = one_pass_line(run).value_or("");
+        EXPECT_NE(pass.find("final.mp4"), std::string::npos) << edits;
+        EXPECT_NE(pass.find("-i pipe:0"), std::string::npos) << edits;
         fs::remove(dir / "out.mp4");
     }
     check_render(no_b_frames, "mp4", to_the_end);

@@ -310,14 +310,9 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 // Handles one line of a tool's output; answers it when it tells why the tool failed.
 using LineHandler = std::function<std::optional<std::string>(std::string_view)>;
 
-Status run_with_progress(RenderContext& context, const std::filesystem::path& program, const std::string& tool_name,
-                         const std::vector<std::string>& args, std::initializer_list<int> success_codes,
-                         const LineHandler& handle_line, const std::filesystem::path& folder = {}) {
-    context.log("> " + tool_name + " " + quote_for_log(args));
-
-    ChildProcess child(program, args, folder);
-    if (!child.start())
-        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+// Follows a started child to its end, its output lines handed to `handle_line` as they come.
+Status follow_with_progress(RenderContext& context, ChildProcess& child, const std::filesystem::path& program,
+                            std::initializer_list<int> success_codes, const LineHandler& handle_line) {
     context.child_pid->exchange(child.pid());
 
     // Standard output line by line as it arrives; the error output gathers meanwhile.
@@ -378,6 +373,23 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
     return fail(message);
 }
 
+Status run_with_progress(RenderContext& context, const std::filesystem::path& program, const std::string& tool_name,
+                         const std::vector<std::string>& args, std::initializer_list<int> success_codes,
+                         const LineHandler& handle_line, const std::filesystem::path& folder = {}) {
+    context.log("> " + tool_name + " " + quote_for_log(args));
+    ChildProcess child(program, args, folder);
+    if (!child.start())
+        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+    return follow_with_progress(context, child, program, success_codes, handle_line);
+}
+
+LineHandler ffmpeg_line_handler(const RenderContext& context, std::optional<std::int64_t> total_frames) {
+    return [&context, total_frames](std::string_view line) {
+        handle_ffmpeg_line(context, line, total_frames);
+        return std::optional<std::string>();  // its reasons come on the error output
+    };
+}
+
 }  // namespace
 
 std::string path_argument(const std::string& path, Platform platform) {
@@ -408,7 +420,7 @@ struct PrimedRun::Child {
 };
 
 PrimedRun::PrimedRun(const std::filesystem::path& program, const std::vector<std::string>& args)
-    : program_(program), child_(std::make_unique<Child>(program, args)) {}
+    : program_(program), args_(args), child_(std::make_unique<Child>(program, args)) {}
 
 PrimedRun::~PrimedRun() = default;
 PrimedRun::PrimedRun(PrimedRun&&) noexcept = default;
@@ -487,10 +499,20 @@ std::optional<std::string> handle_mkvmerge_line(const RenderContext& context, st
 
 Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args, std::optional<std::int64_t> total_frames) {
     if (auto cancelled = check_cancelled(context); !cancelled) return cancelled;
-    return run_with_progress(context, context.tools.ffmpeg, "ffmpeg", args, {0}, [&](std::string_view line) {
-        handle_ffmpeg_line(context, line, total_frames);
-        return std::optional<std::string>();  // its reasons come on the error output
-    });
+    return run_with_progress(context, context.tools.ffmpeg, "ffmpeg", args, {0}, ffmpeg_line_handler(context, total_frames));
+}
+
+Status run_ffmpeg(RenderContext& context, PrimedRun& primed, const std::string& input, std::optional<std::int64_t> total_frames) {
+    if (auto cancelled = check_cancelled(context); !cancelled) return cancelled;
+    context.log("> ffmpeg " + quote_for_log(primed.args_));
+    if (!primed.child_) return fail("ffmpeg was already run");
+    const std::unique_ptr<PrimedRun::Child> child = std::move(primed.child_);
+    if (!child->started)
+        return fail("could not start " + path_to_utf8(primed.program_) + ": " + start_error_text(child->process.process()));
+    if (primed.given_) return fail("ffmpeg was given its input before");
+    child->process.write_input(input);
+    primed.given_ = true;
+    return follow_with_progress(context, child->process, primed.program_, {0}, ffmpeg_line_handler(context, total_frames));
 }
 
 Status run_mkvmerge(RenderContext& context, const std::vector<std::string>& args, double share,

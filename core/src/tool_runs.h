@@ -117,10 +117,13 @@ public:
     Result<std::string> take();
     // give, then take.
     Result<std::string> finish(const std::string& input);
+    const std::vector<std::string>& arguments() const { return args_; }
 
 private:
+    friend Status run_ffmpeg(RenderContext&, PrimedRun&, const std::string&, std::optional<std::int64_t>);
     struct Child;
     std::filesystem::path program_;
+    std::vector<std::string> args_;
     std::unique_ptr<Child> child_;
     bool given_ = false;
 };
@@ -136,6 +139,9 @@ Result<std::string> run_tool_bytes(const std::filesystem::path& program, const s
 // the child in child_pid for cancel_render while it runs. Fails with "Cancelled", "could not
 // start …" or "ffmpeg exited with {status}\n{last 15 error lines}".
 Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args,
+                  std::optional<std::int64_t> total_frames = std::nullopt);
+// The same for an ffmpeg started ahead (a PrimedRun of the context's ffmpeg), given `input` now.
+Status run_ffmpeg(RenderContext& context, PrimedRun& primed, const std::string& input,
                   std::optional<std::int64_t> total_frames = std::nullopt);
 
 // Runs the context's mkvmerge likewise, in its GUI mode ("--gui-mode" goes first), whose

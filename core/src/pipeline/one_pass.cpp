@@ -189,16 +189,18 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
     return entries;
 }
 
-std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool for_join_read) {
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, ListRead read) {
+    const bool packets_only = read == ListRead::PacketsFromInput;
     std::string text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ConcatEntry& entry = entries[i];
-        text += "file " + concat_quoted((for_join_read ? "file:" : "") + (entry.card.empty() ? source_path : path_to_utf8(entry.card))) + "\n";
+        const std::string url = read == ListRead::FromFile ? "" : "file:";
+        text += "file " + concat_quoted(url + (entry.card.empty() ? source_path : path_to_utf8(entry.card))) + "\n";
         text += "option fflags +noparse\n";
         // The first entry tells what the streams are; the same file opened again for the
         // others need not be looked into as long (a tenth of a second each on a 1080p movie).
         // A read that only lists packets needs to know nothing of the streams.
-        if ((i > 0 && entry.card.empty()) || for_join_read) text += "option analyzeduration 0\noption probesize 32768\n";
+        if ((i > 0 && entry.card.empty()) || packets_only) text += "option analyzeduration 0\noption probesize 32768\n";
         if (entry.seek) text += "inpoint " + fixed(entry.inpoint, 6) + "\n";
         if (entry.outpoint) text += "outpoint " + fixed(entry.stop.value_or(*entry.outpoint + READ_PAST_END), 6) + "\n";
         text += "duration " + fixed(entry.duration, 6) + "\n";
@@ -677,7 +679,7 @@ namespace {
 std::string region_list_text(const std::string& source_path, const std::vector<ProbeRegion>& regions) {
     std::vector<ConcatEntry> entries;
     for (const ProbeRegion& region : regions) entries.push_back(region.entry);
-    return concat_list_text(source_path, entries, true);
+    return concat_list_text(source_path, entries, ListRead::PacketsFromInput);
 }
 
 // Whether two lists place their entries alike, to the microsecond.
@@ -833,7 +835,7 @@ bool movie_headers_written_in_band(const OnePassCut& cut) {
 }  // namespace
 
 Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
-                      const std::optional<fs::path>& chapters, const fs::path& target, bool mp4) {
+                      const std::optional<fs::path>& chapters, const fs::path& target, bool mp4, bool list_from_input) {
     const MediaInfo& media = source.media;
     // The lists' packets keep the times they give them (-copyts), which are the times the
     // stray packets were found by. The concat demuxer puts each file's H.264 stream headers
@@ -847,7 +849,8 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
         append(args, {"-f", "concat", "-safe", "0"});
         if (!headers_in_band || k != picture_input) append(args, {"-auto_convert", "0"});
-        append(args, {"-i", path_argument(cut.inputs[k].list)});
+        if (list_from_input && k == 0) append(args, {"-protocol_whitelist", "file,pipe", "-i", "pipe:0"});
+        else append(args, {"-i", path_argument(cut.inputs[k].list)});
     }
     const std::size_t lists = cut.inputs.size();
     for (const auto& [file, position] : retimed.subtitle_files) append(args, {"-i", path_argument(file)});
@@ -912,21 +915,61 @@ std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, c
     return chains;
 }
 
+namespace {
+
+// The filters find and retime packets by their times in the source's units, which a Matroska
+// file keeps and an MP4 does not: a pass that needs none writes the MP4 itself.
+fs::path pass_target(const StageSetting& setting, bool writes_mp4) { return setting.work(writes_mp4 ? "final.mp4" : "final.mkv"); }
+
+fs::path chapters_file(const StageSetting& setting) { return setting.work("chapters.ffmetadata"); }
+
+}  // namespace
+
+bool movie_headers_in_band(bool card_headers_apart, const std::vector<ConcatEntry>& entries) {
+    return !card_headers_apart || (!entries.empty() && !entries.front().card.empty());
+}
+
+PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
+                           bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4) {
+    // The pass as it is where the joins ask for nothing to be dropped or retimed: one list
+    // for every stream, the cards in their places (their files and lengths are not named on
+    // the command line), the chapters kept.
+    std::map<std::size_t, CardEntry> cards;
+    for (const Piece& piece : planned.plan.pieces)
+        if (piece.kind == Piece::Kind::Card) cards[piece.index] = CardEntry{"card", 0, 0};
+    OnePassCut guess;
+    guess.entries = concat_entries(planned.plan, cards, planned.picture_start, source.media.duration, source.media.start_time);
+    guess.movie_headers_in_band = movie_headers_in_band(card_headers_apart, guess.entries);
+    std::vector<std::uint64_t> every = {source.video.index};
+    for (const AudioStream& stream : source.media.audio) every.push_back(stream.index);
+    guess.inputs = {PassInput{{}, guess.entries, every, {}}};
+    const bool writes_mp4 = mp4 && one_pass_filters(source, guess).empty();
+    std::optional<fs::path> chapters;
+    if (!source.media.chapters.empty()) chapters = chapters_file(setting);
+    return PrimedRun(setting.context.tools.ffmpeg,
+                     one_pass_command(source, guess, retimed, chapters, pass_target(setting, writes_mp4), writes_mp4, true));
+}
+
 Result<fs::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
-                                    const RetimedMuxArgs& retimed, bool mp4) {
+                                    const RetimedMuxArgs& retimed, bool mp4, std::optional<PrimedRun> ahead) {
     begin_stage(setting.context, Stage::Mux);
     std::optional<fs::path> chapters;
     if (auto text = ffmetadata_chapters(source.media.chapters, cut.timeline, cut.timeline.offsets().front() + cut.length)) {
-        chapters = setting.work("chapters.ffmetadata");
+        chapters = chapters_file(setting);
         if (auto written = write_file_bytes(*chapters, *text); !written) return written.failure();
     }
-    // The filters find and retime packets by their times in the source's units, which a
-    // Matroska file keeps and an MP4 does not: a pass that needs none writes the MP4 itself.
     const bool writes_mp4 = mp4 && one_pass_filters(source, cut).empty();
-    const fs::path target = setting.work(writes_mp4 ? "final.mp4" : "final.mkv");
+    const fs::path target = pass_target(setting, writes_mp4);
     const auto frames = static_cast<std::int64_t>(std::llround(cut.length * source.frame_rate));
-    if (auto ran = run_ffmpeg(setting.context, one_pass_command(source, cut, retimed, chapters, target, writes_mp4), frames); !ran)
-        return ran.failure();
+    // The ffmpeg started ahead runs the pass where its command is the pass's; it opens the
+    // subtitle and chapter files only once it has read its list, which they were written before.
+    Status ran;
+    if (ahead && cut.inputs.size() == 1 &&
+        ahead->arguments() == one_pass_command(source, cut, retimed, chapters, target, writes_mp4, true))
+        ran = run_ffmpeg(setting.context, *ahead, concat_list_text(source.path, cut.inputs[0].entries, ListRead::FromInput), frames);
+    else
+        ran = run_ffmpeg(setting.context, one_pass_command(source, cut, retimed, chapters, target, writes_mp4), frames);
+    if (!ran) return ran.failure();
     return target;
 }
 

@@ -81,10 +81,12 @@ std::vector<ConcatEntry> concat_entries(const PiecePlan& plan, const std::map<st
 // missed, unless it has a `stop`; its duration places the next one. Every file is read as it
 // is stored, without ffmpeg's parsers (which hand on some sound a packet late, after pictures
 // stored later), so the reading of an entry can stop exactly between two packets.
-// `for_join_read`: a list for a read of its packets from a pipe, whose files are named as
-// "file:" URLs (a name is otherwise taken as relative to "pipe:") and are each looked into no
-// more than they must be to be opened.
-std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries, bool for_join_read = false);
+// A list read from standard input names its files as "file:" URLs (a name is otherwise taken
+// as relative to "pipe:"); one read only for its packets has each file looked into no more
+// than it must be to be opened.
+enum class ListRead { FromFile, FromInput, PacketsFromInput };
+std::string concat_list_text(const std::string& source_path, const std::vector<ConcatEntry>& entries,
+                             ListRead read = ListRead::FromFile);
 
 // Where the source's kept stretches (`parts`, in order) and the cards fall on the finished movie.
 Timeline one_pass_timeline(const std::vector<SplitPart>& parts, const std::vector<ConcatEntry>& entries, double duration);
@@ -232,6 +234,10 @@ struct PassInput {
     JoinPackets joins;
 };
 
+// OnePassCut::movie_headers_in_band for `entries`, where the cards' headers go by numbers of
+// their own or not.
+bool movie_headers_in_band(bool card_headers_apart, const std::vector<ConcatEntry>& entries);
+
 struct OnePassCut {
     std::vector<ConcatEntry> entries;  // as planned, before any is stopped
     // One list for every stream, or two: one for the picture, which stops exactly where its
@@ -279,14 +285,24 @@ std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, c
 // ffmpeg's arguments for the finished file `target`, Matroska or `mp4`: the lists' picture and
 // sound (the movie's headers written in-band where there are cards), each subtitle track from
 // its retimed file (as MP4 timed text in an MP4), the chapters from `chapters` when there are
-// any, with the source's track properties.
+// any, with the source's track properties. `list_from_input`: the first list is read from
+// standard input.
 std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
                                           const std::optional<std::filesystem::path>& chapters, const std::filesystem::path& target,
-                                          bool mp4 = false);
+                                          bool mp4 = false, bool list_from_input = false);
+
+// The pass's ffmpeg started before the joins are read, so that it has loaded when they are
+// (60-90 ms): on the command the pass has where the joins ask for no filters, with the
+// subtitle files `retimed` is to name and the chapters the movie has. A pass that turns out
+// to have another command is run anew.
+// `card_headers_apart`: the cards' headers go by numbers of their own (see movie_headers_in_band).
+PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
+                           bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4);
 
 // Stage::Mux for a cut written in one pass: "final.mkv", or for `mp4`, where the pass needs no
-// filters, "final.mp4" (the MP4 stage then has nothing left to do).
+// filters, "final.mp4" (the MP4 stage then has nothing left to do). `ahead`: the ffmpeg
+// start_pass_ahead started, which runs the pass where its command is the pass's.
 Result<std::filesystem::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
-                                                 const RetimedMuxArgs& retimed, bool mp4);
+                                                 const RetimedMuxArgs& retimed, bool mp4, std::optional<PrimedRun> ahead = std::nullopt);
 
 }  // namespace reelcard

@@ -178,8 +178,17 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         take(covered->report);
     }
 
+    const bool as_text = subtitles_as_text(source, cut);
+    // Words written as *** need the text tracks written again, also where they would go in
+    // from the source as they are.
+    const WordMatcher masked_words(request.mask_words);
+    const bool has_text = std::any_of(source.media.subtitles.begin(), source.media.subtitles.end(),
+                                      [](const SubtitleStream& stream) { return stream.text; });
+    const bool texts_alone = !masked_words.empty() && has_text && !as_text;
+
     Timeline timeline = Timeline::whole(source.media.duration);
     std::optional<SubtitleTracks> subtitles;
+    std::optional<PrimedRun> pass_ahead;
     std::vector<JoinPiece> pieces;
     // Removes and cards from a Matroska movie are written in one pass at the final write: the
     // split plans the stretches, the cards are made, the join reads what strays across the
@@ -202,6 +211,9 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
             if (auto avcc = read_matroska_codec_private(path_from_utf8(source.path), static_cast<int>(source.video.index)))
                 card_header_id = free_h264_header_id(*avcc);
         if (card_header_id) cards.number_headers(*card_header_id);
+        RetimedMuxArgs retimed_ahead;
+        if (as_text || texts_alone) retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, *subtitles, work_folder);
+        pass_ahead = start_pass_ahead(setting, source, *planned, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();
@@ -209,7 +221,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
-        one_pass->movie_headers_in_band = !card_header_id || !one_pass->entries.front().card.empty();
+        one_pass->movie_headers_in_band = movie_headers_in_band(card_header_id.has_value(), one_pass->entries);
         timeline = one_pass->timeline;
     } else if (cut) {
         join_readers.reset();
@@ -228,15 +240,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         // mux stage), so that the kept movie is written once more, not twice.
         begin_stage(context, Stage::Join);
     }
-    const bool as_text = subtitles_as_text(source, cut);
-    // Words written as *** need the text tracks written again, also where they would go in
-    // from the source as they are.
-    const WordMatcher masked_words(request.mask_words);
-    const bool has_text = std::any_of(source.media.subtitles.begin(), source.media.subtitles.end(),
-                                      [](const SubtitleStream& stream) { return stream.text; });
     if (!masked_words.empty() && !has_text)
         warnings.push_back("No words were written as *** because the movie has no text subtitles.");
-    const bool texts_alone = !masked_words.empty() && has_text && !as_text;
     auto retimed = subs_stage(setting, source, as_text, std::move(subtitles), timeline, warnings, {&masked_words, texts_alone});
     if (!retimed) return retimed.failure();
     FinalMux mux{setting.work("final.mkv"), std::move(pieces), cut ? RebuiltTracks{} : rebuilt, std::move(*retimed), as_text || texts_alone,
@@ -248,7 +253,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
             for (const SubtitleStream& stream : source.media.subtitles)
                 if (!stream.text) mux.source_beside_texts->push_back(stream.index);
     }
-    auto finished = one_pass ? one_pass_mux_stage(setting, source, *one_pass, mux.retimed, request.wants_mp4()) : mux_stage(setting, source, mux);
+    auto finished = one_pass ? one_pass_mux_stage(setting, source, *one_pass, mux.retimed, request.wants_mp4(), std::move(pass_ahead)) : mux_stage(setting, source, mux);
     if (finished && !remux.flac_positions.empty()) finished = restore_flac(setting, *finished, remux.flac_positions);
     // (The one pass may have written the MP4 itself.)
     if (finished && request.wants_mp4()) {

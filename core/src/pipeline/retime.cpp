@@ -202,15 +202,22 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
     return tracks;
 }
 
+std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_files(const MediaInfo& media,
+                                                                                  const std::vector<std::optional<SubtitleText>>& tracks,
+                                                                                  const std::filesystem::path& work_folder) {
+    std::vector<std::pair<std::filesystem::path, std::size_t>> files;
+    for (std::size_t p = 0; p < tracks.size() && p < media.subtitles.size(); ++p)
+        if (tracks[p])
+            files.emplace_back(work_folder / ("sub-" + two_digits(static_cast<long long>(p)) + (tracks[p]->format == "ass" ? ".ass" : ".srt")), p);
+    return files;
+}
+
 Result<RetimedMuxArgs> write_retimed_files(const MediaInfo& media, const std::vector<std::optional<SubtitleText>>& tracks,
                                            const Timeline& timeline, const std::filesystem::path& work_folder) {
     RetimedMuxArgs args;
-    for (std::size_t p = 0; p < tracks.size() && p < media.subtitles.size(); ++p) {
-        if (!tracks[p]) continue;
+    for (const auto& [file, p] : retimed_subtitle_files(media, tracks, work_folder)) {
         const SubtitleStream& stream = media.subtitles[p];
-        const bool ass = tracks[p]->format == "ass";
-        const std::string retimed = ass ? retime_ass(tracks[p]->text, timeline) : retime_srt(tracks[p]->text, timeline);
-        const std::filesystem::path file = work_folder / ("sub-" + two_digits(static_cast<long long>(p)) + (ass ? ".ass" : ".srt"));
+        const std::string retimed = tracks[p]->format == "ass" ? retime_ass(tracks[p]->text, timeline) : retime_srt(tracks[p]->text, timeline);
         if (auto written = write_file_bytes(file, retimed); !written) return written.failure();
         args.subtitles.insert(args.subtitles.end(), {"--language", "0:" + stream.language.value_or("und")});
         if (stream.title) args.subtitles.insert(args.subtitles.end(), {"--track-name", "0:" + *stream.title});

@@ -43,6 +43,12 @@ struct RetimedMuxArgs {
     std::vector<std::pair<std::filesystem::path, std::size_t>> subtitle_files;
 };
 
+// The retimed file of each extracted track, "sub-{:02}.{ass|srt}" in the work folder, and its
+// place among the movie's subtitle tracks.
+std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_files(const MediaInfo& media,
+                                                                                  const std::vector<std::optional<SubtitleText>>& tracks,
+                                                                                  const std::filesystem::path& work_folder);
+
 // Writes "sub-{:02}.{ass|srt}" for each extracted track and "chapters.xml" into the work
 // folder. Fails with the system's error text when a file cannot be written.
 Result<RetimedMuxArgs> write_retimed_files(const MediaInfo& media, const std::vector<std::optional<SubtitleText>>& tracks,

@@ -452,9 +452,9 @@ Result<std::vector<double>> scan_windows(const std::filesystem::path& ffprobe, c
     return keyframes;
 }
 
-// From this many windows on, the later half is read by a second ffprobe at the same time: each
-// window costs a seek and a few seconds of packets, and the two runs take about what one
-// would for half the windows.
+// From this many windows on, the later half is read by a second ffprobe at the same time, where
+// the cores allow: each window costs a seek and a few seconds of packets, and the two runs take
+// about what one would for half the windows.
 constexpr std::size_t WINDOWS_FOR_TWO_RUNS = 4;
 
 }  // namespace
@@ -463,7 +463,7 @@ Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe
                                             std::vector<std::pair<double, double>> windows) {
     KeyframesAhead ahead;
     if (windows.empty()) return ahead;
-    const std::size_t half = windows.size() >= WINDOWS_FOR_TWO_RUNS ? windows.size() / 2 : windows.size();
+    const std::size_t half = windows.size() >= WINDOWS_FOR_TWO_RUNS && cores_for_two_readers() ? windows.size() / 2 : windows.size();
     const std::vector<std::pair<double, double>> earlier(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(half));
     const std::vector<std::pair<double, double>> later(windows.begin() + static_cast<std::ptrdiff_t>(half), windows.end());
     std::future<Result<std::vector<double>>> later_read;

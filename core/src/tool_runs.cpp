@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <QFile>
 #include <QProcess>
@@ -446,6 +447,8 @@ Result<std::string> PrimedRun::finish(const std::string& input) {
     give(input);
     return take();
 }
+
+bool cores_for_two_readers() { return std::thread::hardware_concurrency() >= 4; }
 
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return run_once(program, args, true);

@@ -128,6 +128,11 @@ private:
     bool given_ = false;
 };
 
+// Whether a read shared out between two programs side by side gains: with fewer than four
+// cores, the second program's start (mostly linking its libraries) takes a core from the
+// runs the render waits for.
+bool cores_for_two_readers();
+
 // As run_tool, but answers the raw bytes; a non-zero exit fails with
 // "{path} failed:\n{last 12 lines of error output}". When `stop` answers true the program is
 // ended with everything it started, and the run fails with "{file name} was stopped: …".

@@ -669,7 +669,7 @@ JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_fol
     readers.cards_listing = work_folder / "card-joins.txt";
     // Without cards, every region waits for the joins to be known; two read them in about
     // half the time. (With cards, the stretches' are read while the cards are made.)
-    if (!with_cards) readers.second.emplace(ffprobe, primed_join_probe_arguments(work_folder / "joins-2.txt"));
+    if (!with_cards && cores_for_two_readers()) readers.second.emplace(ffprobe, primed_join_probe_arguments(work_folder / "joins-2.txt"));
     readers.second_listing = work_folder / "joins-2.txt";
     return readers;
 }

@@ -12,6 +12,7 @@
 #include "tool_runs.h"
 
 using namespace reelcard;
+namespace fs = std::filesystem;
 using reelcard::testing::TempDir;
 using reelcard::testing::live_processes_in_group;
 using reelcard::testing::system_tools;
@@ -291,6 +292,41 @@ TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
     ASSERT_EQ(failing.log.size(), 2u);
     EXPECT_NE(failing.log[1].find("no-such-encoder"), std::string::npos);
     EXPECT_EQ(failing_context.child_pid->load(), 0u);
+}
+
+// An ffmpeg started ahead reads what it is given once it is given it, and reports its progress
+// as any other run; one that has already ended, its arguments refused, fails with its own
+// reason when it is given its input (writing to it stops nothing), and a run is run once.
+TEST(ToolRuns, AnFfmpegStartedAheadRunsOnTheInputItIsGiven) {
+    TempDir dir;
+    Tools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt};
+    const std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats",
+                                           "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
+                                           "-c", "copy", "-f", "matroska", (dir / "out.mkv").string()};
+    Recorder recorder;
+    RenderContext context = recorder.context(tools);
+    PrimedRun ahead(tools.ffmpeg, args);
+    EXPECT_FALSE(fs::exists(dir / "out.mkv"));  // nothing is opened before the list is read
+    const std::string list = "ffconcat version 1.0\nfile 'file:" + test_media("long.mkv").string() + "'\noutpoint 4\n";
+    auto ran = run_ffmpeg(context, ahead, list, 100);
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_TRUE(fs::exists(dir / "out.mkv"));
+    ASSERT_FALSE(recorder.progress.empty());
+    EXPECT_GT(recorder.progress.back().percent, 90.0);  // 4 s of 25 pictures a second, and what is read past
+    ASSERT_FALSE(recorder.log.empty());
+    EXPECT_EQ(recorder.log[0], "> ffmpeg " + quote_for_log(args));
+    EXPECT_EQ(context.child_pid->load(), 0u);
+    auto again = run_ffmpeg(context, ahead, list, 100);
+    EXPECT_EQ(again.ok() ? "" : again.error(), "ffmpeg was already run");
+
+    Recorder failing;
+    RenderContext failing_context = failing.context(tools);
+    PrimedRun refused(tools.ffmpeg, {"-hide_banner", "-loglevel", "error", "-no-such-option", "-i", "pipe:0", "-f", "null", "-"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // it has ended by now
+    auto failed = run_ffmpeg(failing_context, refused, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("ffmpeg exited with exit code: ", 0), 0u) << failed.error();
+    EXPECT_NE(failed.error().find("no-such-option"), std::string::npos) << failed.error();
 }
 
 // Stand-ins print what mkvmerge prints in its GUI mode: one line per progress update, errors

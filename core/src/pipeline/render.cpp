@@ -211,6 +211,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
             if (auto avcc = read_matroska_codec_private(path_from_utf8(source.path), static_cast<int>(source.video.index)))
                 card_header_id = free_h264_header_id(*avcc);
         if (card_header_id) cards.number_headers(*card_header_id);
+        // The pass's ffmpeg loads while the cards are made and the joins are read.
         RetimedMuxArgs retimed_ahead;
         if (as_text || texts_alone) retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, *subtitles, work_folder);
         pass_ahead = start_pass_ahead(setting, source, *planned, card_header_id.has_value(), retimed_ahead, request.wants_mp4());

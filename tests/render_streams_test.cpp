@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "media_support.h"
+#include "mute.h"
+#include "text.h"
 #include "render_command.h"
 #include "render_support.h"
 
@@ -659,6 +661,32 @@ TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) {
     std::vector<Range> alike;
     for (double at = 1.4; at < 30; at += 3) alike.push_back({at, at + 0.4});
     expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}, alike, 18);
+}
+
+// Where the render knows an encoder's frames and priming, it asks for each silence in whole
+// frames without making one first to measure: ffmpeg must give as many frames as it asked for.
+TEST(RenderStreams, SilencesOfAKnownEncoderComeOutInTheFramesAskedFor) {
+    TempDir dir;
+    for (const char* codec : {"aac", "ac3", "eac3"})
+        for (std::int64_t rate : {48000, 44100}) {
+            const std::optional<SilenceFit> fit = known_silence_fit(codec, rate);
+            ASSERT_TRUE(fit.has_value()) << codec;
+            for (double wanted : {0.1, 1.0, 3.69, 12.3}) {
+                SCOPED_TRACE(std::string(codec) + " at " + std::to_string(rate) + ", " + std::to_string(wanted) + " s");
+                const std::optional<SilenceAsk> ask = ask_for_silence(*fit, wanted);
+                ASSERT_TRUE(ask.has_value());
+                const fs::path file = dir / "silence.mp4";
+                auto made = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-t", fixed(ask->asked, 6), "-i",
+                                                         "anullsrc=r=" + std::to_string(rate) + ":cl=5.1", "-c:a", codec, "-ar",
+                                                         std::to_string(rate), "-use_editlist", "0", file.string()});
+                ASSERT_TRUE(made.ok()) << made.error();
+                auto listed = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=duration_time", "-of", "csv=p=0", file.string()});
+                ASSERT_TRUE(listed.ok()) << listed.error();
+                const auto packets = std::count(listed->begin(), listed->end(), '\n');
+                EXPECT_EQ(packets, std::llround(ask->length / fit->frame));
+            }
+        }
+    EXPECT_FALSE(known_silence_fit("mp3", 48000).has_value());  // measured on its first silence
 }
 
 // An MP4's edit list hides the AAC priming before the picture; read without its picture, the

@@ -10,10 +10,10 @@ namespace reelcard {
 namespace {
 
 constexpr std::array<SoundCodec, 15> sound_codecs = {{
-    // name     encoder       exp.   lossless exact   1 frame  splices mp4 exp.
-    {"aac", "aac", false, false, ".mp4", false, true, false},
-    {"ac3", "ac3", false, false, ".mp4", true, true, false},
-    {"eac3", "eac3", false, false, ".mp4", true, true, false},
+    // name     encoder       exp.   lossless exact   1 frame  splices mp4 exp. frame priming
+    {"aac", "aac", false, false, ".mp4", false, true, false, 1024, 1024},
+    {"ac3", "ac3", false, false, ".mp4", true, true, false, 1536, 256},
+    {"eac3", "eac3", false, false, ".mp4", true, true, false, 1536, 256},
     {"dts", "dca", true, false, ".mp4", true, true, false},
     {"mp2", "mp2", false, false, ".mp4", false, true, false},
     {"mp3", "libmp3lame", false, false, ".mp4", false, true, false},

@@ -20,6 +20,10 @@ struct SoundCodec {
     // be spliced in, so a muted track is encoded again whole.
     bool takes_spliced_silence = true;
     bool experimental_in_mp4 = false;  // MP4 holds it only as ffmpeg's experimental mapping
+    // The silence encoder's frame and the samples it primes each silence with, where they are
+    // known; a silence is then asked for in whole frames without one made first to measure.
+    int frame_samples = 0;
+    int priming_samples = 0;
 };
 
 // The entry for `codec`, or nullptr for a codec the render cannot make silence for.

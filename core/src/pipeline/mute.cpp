@@ -80,8 +80,9 @@ public:
 
     // Cuts the track of `sound` (a file of the sound tracks alone, this one with mkvmerge id
     // `track_id`) into `cut`'s pieces and puts the kept ones back with silences between.
-    // With `batch`, silences after the first are sized from the first and encoded in one run,
-    // and the result is checked; without, each is encoded and measured on its own.
+    // With `batch`, the silences are sized from what is known of the encoder, or else from the
+    // first, and encoded in one run, and the result is checked; without, each is encoded and
+    // measured on its own.
     Result<fs::path> rebuild(const fs::path& sound, int track_id, const TrackCut& cut, double share, bool batch);
     // For codecs that cannot take another encoder's silence (Vorbis reads its packets with the
     // encoder's own codebooks, which one track cannot change part way): the track is encoded
@@ -138,7 +139,9 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
     std::vector<std::pair<double, double>> kept_at;  // where each kept piece after a batched silence must begin, and its frame
     std::optional<double> source_at;                 // where piece j begins in the source
     std::optional<double> reached;                   // where the rebuilt track has got to
-    std::optional<SilenceFit> fit;
+    // Made one at a time, each silence is measured; in one run, they are sized by what is known
+    // of the encoder, or else by the first, made to measure.
+    std::optional<SilenceFit> fit = batch ? known_silence_fit(stream_.codec, stream_.sample_rate) : std::nullopt;
     const bool exact_silences = exact_time_container(stream_.codec) != ".mkv";
     std::size_t last_muted = cut.muted.rend() - std::find(cut.muted.rbegin(), cut.muted.rend(), true) - 1;
     // A last kept sliver after the last mute is looked at too: it may be a single packet.
@@ -458,6 +461,17 @@ std::map<int, std::vector<SoundPacket>> sound_packets_of(const TrackPackets& rea
         }
     }
     return packets;
+}
+
+std::optional<SilenceFit> known_silence_fit(const std::string& codec, std::int64_t sample_rate) {
+    const SoundCodec* known = sound_codec(codec);
+    if (!known || known->frame_samples <= 0 || sample_rate <= 0) return std::nullopt;
+    // Frames of F samples primed with P make k frames of any length from (k - 1)F - P to kF - P
+    // samples; asked for the middle of that, no rounding of the length moves it out.
+    constexpr std::int64_t frames = 100;
+    const double frame = known->frame_samples;
+    const double asked = (static_cast<double>(frames) * frame - known->priming_samples - frame / 2) / static_cast<double>(sample_rate);
+    return SilenceFit{asked, frames, frame / static_cast<double>(sample_rate)};
 }
 
 std::optional<SilenceAsk> ask_for_silence(const SilenceFit& fit, double wanted) {

@@ -77,6 +77,9 @@ struct SilenceAsk {
     double length = 0;
 };
 std::optional<SilenceAsk> ask_for_silence(const SilenceFit& fit, double wanted);
+// The fit of a silence encoder whose frames and priming are known (see SoundCodec), for sound
+// at `sample_rate`; nothing for the others, whose first silence is made to measure.
+std::optional<SilenceFit> known_silence_fit(const std::string& codec, std::int64_t sample_rate);
 
 struct MuteJob {
     std::string source;                   // the file whose sound is muted

@@ -415,7 +415,8 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     // Where the pass needs no filters (the stretches stop where they end), it writes an MP4
     // itself, with no Matroska file in between; the filters count in the source's time units,
     // which an MP4 does not keep. Such a pass is run by the ffmpeg started ahead of it, which
-    // reads its list from its input.
+    // reads its list from its input, and the subtitle and chapter files (written meanwhile)
+    // after it.
     for (const char* edits : {from_the_start, to_the_end}) {
         RenderRun run;
         auto result = run.render(request_for(no_b_frames, edits, dir / "out.mp4", "mp4"));

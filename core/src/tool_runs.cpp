@@ -434,11 +434,23 @@ bool PrimedRun::give(const std::string& input) {
     return true;
 }
 
+std::unique_ptr<PrimedRun::Child> PrimedRun::claim(std::string& why) {
+    if (!child_) {
+        why = file_name_of(program_) + " was already run";
+        return nullptr;
+    }
+    std::unique_ptr<Child> child = std::move(child_);
+    if (!child->started) {
+        why = "could not start " + path_to_utf8(program_) + ": " + start_error_text(child->process.process());
+        return nullptr;
+    }
+    return child;
+}
+
 Result<std::string> PrimedRun::take() {
-    if (!child_) return fail(file_name_of(program_) + " was already run");
-    const std::unique_ptr<Child> child = std::move(child_);
-    if (!child->started)
-        return fail("could not start " + path_to_utf8(program_) + ": " + start_error_text(child->process.process()));
+    std::string why;
+    const std::unique_ptr<Child> child = claim(why);
+    if (!child) return fail(why);
     if (!given_) return fail(file_name_of(program_) + " was given nothing to read");
     return finish_run(child->process, program_, true);
 }
@@ -508,10 +520,9 @@ Status run_ffmpeg(RenderContext& context, const std::vector<std::string>& args, 
 Status run_ffmpeg(RenderContext& context, PrimedRun& primed, const std::string& input, std::optional<std::int64_t> total_frames) {
     if (auto cancelled = check_cancelled(context); !cancelled) return cancelled;
     context.log("> ffmpeg " + quote_for_log(primed.args_));
-    if (!primed.child_) return fail("ffmpeg was already run");
-    const std::unique_ptr<PrimedRun::Child> child = std::move(primed.child_);
-    if (!child->started)
-        return fail("could not start " + path_to_utf8(primed.program_) + ": " + start_error_text(child->process.process()));
+    std::string why;
+    const std::unique_ptr<PrimedRun::Child> child = primed.claim(why);
+    if (!child) return fail(why);
     if (primed.given_) return fail("ffmpeg was given its input before");
     child->process.write_input(input);
     primed.given_ = true;

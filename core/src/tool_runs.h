@@ -101,8 +101,8 @@ Result<std::string> run_tool(const std::filesystem::path& program, const std::ve
 
 // A program started before what it is to read is known, so that it loads while other work
 // goes on: ffprobe and ffmpeg take 60-90 ms to start, most of it in linking their many
-// libraries. It reads its input from its standard input once `finish` hands it over; one
-// never finished is killed with everything it started.
+// libraries. It reads its input from its standard input once it is given it; one never run
+// to its end is killed with everything it started.
 class PrimedRun {
 public:
     PrimedRun(const std::filesystem::path& program, const std::vector<std::string>& args);
@@ -122,6 +122,9 @@ public:
 private:
     friend Status run_ffmpeg(RenderContext&, PrimedRun&, const std::string&, std::optional<std::int64_t>);
     struct Child;
+    // The started child, taken out for its one run to the end; nothing, and `why`, when it was
+    // taken before or never started.
+    std::unique_ptr<Child> claim(std::string& why);
     std::filesystem::path program_;
     std::vector<std::string> args_;
     std::unique_ptr<Child> child_;

@@ -48,6 +48,9 @@ constexpr std::size_t OPENING_PACKETS = 24;
 // The line before each region's packets in a listing of region reads.
 const std::string REGION_LINE = "region|";
 
+// What ffprobe lists of each packet read around the joins.
+const std::string JOIN_PACKET_ENTRIES = "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags";
+
 // How many packets or boxes of packets one filter of the chain names.
 constexpr std::size_t TERMS_PER_FILTER = 30;
 
@@ -260,7 +263,7 @@ Args join_probe_arguments(const fs::path& list, const std::vector<ConcatEntry>& 
     for (const auto& [from, to] : reads)
         intervals += (intervals.empty() ? "" : ",") + (from ? fixed(*from, 6) : std::string()) + "%" + fixed(to, 6);
     return {"-v", "error", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_argument(list),
-            "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags", "-read_intervals", intervals, "-of", "compact"};
+            "-show_entries", JOIN_PACKET_ENTRIES, "-read_intervals", intervals, "-of", "compact"};
 }
 
 namespace {
@@ -369,8 +372,7 @@ std::vector<std::vector<ProbeRegion>> share_regions(const std::vector<ProbeRegio
 
 Args primed_join_probe_arguments(const fs::path& listing) {
     return {"-v", "error", "-protocol_whitelist", "file,pipe", "-segment_time_metadata", "1", "-f", "concat", "-safe", "0",
-            "-auto_convert", "0", "-i", "pipe:0", "-show_entries", "packet=stream_index,pts,pts_time,dts,dts_time,duration,pos:packet_tags",
-            "-of", "compact", "-o", path_argument(listing)};
+            "-auto_convert", "0", "-i", "pipe:0", "-show_entries", JOIN_PACKET_ENTRIES, "-of", "compact", "-o", path_argument(listing)};
 }
 
 std::string listing_by_entry(const std::vector<RegionRead>& reads, const std::vector<ConcatEntry>& entries) {
@@ -662,15 +664,15 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
 }
 
 JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_folder, bool with_cards) {
+    auto reader = [&](const char* listing) {
+        return JoinReader{PrimedRun(ffprobe, primed_join_probe_arguments(work_folder / listing)), work_folder / listing};
+    };
     JoinReaders readers;
-    readers.stretches.emplace(ffprobe, primed_join_probe_arguments(work_folder / "joins.txt"));
-    readers.stretches_listing = work_folder / "joins.txt";
-    if (with_cards) readers.cards.emplace(ffprobe, primed_join_probe_arguments(work_folder / "card-joins.txt"));
-    readers.cards_listing = work_folder / "card-joins.txt";
+    readers.stretches = reader("joins.txt");
+    if (with_cards) readers.cards = reader("card-joins.txt");
     // Without cards, every region waits for the joins to be known; two read them in about
     // half the time. (With cards, the stretches' are read while the cards are made.)
-    if (!with_cards && cores_for_two_readers()) readers.second.emplace(ffprobe, primed_join_probe_arguments(work_folder / "joins-2.txt"));
-    readers.second_listing = work_folder / "joins-2.txt";
+    if (!with_cards && cores_for_two_readers()) readers.second = reader("joins-2.txt");
     return readers;
 }
 
@@ -692,23 +694,24 @@ bool placed_alike(const std::vector<ConcatEntry>& a, const std::vector<ConcatEnt
            });
 }
 
-// A reader waiting for a region list, and where it writes what it lists.
-struct WaitingReader {
-    PrimedRun* reader;
-    fs::path listing;
-};
+// What a reader given `regions` listed of them, once it has ended.
+Result<RegionRead> region_read(JoinReader& reader, std::vector<ProbeRegion> regions) {
+    if (auto ran = reader.run.take(); !ran) return ran.failure();
+    auto read = read_file_bytes(reader.listing);
+    if (!read) return read.failure();
+    return RegionRead{std::move(*read), std::move(regions)};
+}
 
 // What `readers` list of `regions`, which they read side by side, a share each.
-Result<std::vector<RegionRead>> read_regions(const std::vector<WaitingReader>& readers, const std::string& source_path,
+Result<std::vector<RegionRead>> read_regions(const std::vector<JoinReader*>& readers, const std::string& source_path,
                                              const std::vector<ProbeRegion>& regions) {
     std::vector<std::vector<ProbeRegion>> shares = share_regions(regions, readers.size());
-    for (std::size_t k = 0; k < shares.size(); ++k) readers[k].reader->give(region_list_text(source_path, shares[k]));
+    for (std::size_t k = 0; k < shares.size(); ++k) readers[k]->run.give(region_list_text(source_path, shares[k]));
     std::vector<RegionRead> reads;
     for (std::size_t k = 0; k < shares.size(); ++k) {
-        if (auto ran = readers[k].reader->take(); !ran) return ran.failure();
-        auto read = read_file_bytes(readers[k].listing);
+        auto read = region_read(*readers[k], std::move(shares[k]));
         if (!read) return read.failure();
-        reads.push_back({std::move(*read), std::move(shares[k])});
+        reads.push_back(std::move(*read));
     }
     return reads;
 }
@@ -720,26 +723,43 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
         const std::vector<ProbeRegion> card_regions = join_probe_regions(entries, movie_start, RegionsOf::Cards);
         std::vector<RegionRead> reads;
         if (!card_regions.empty()) {
-            auto cards = read_regions({{&*readers.cards, readers.cards_listing}}, source.path, card_regions);
+            auto cards = read_regions({&*readers.cards}, source.path, card_regions);
             if (!cards) return cards.failure();
             reads = std::move(*cards);
         }
-        if (auto ran = readers.stretches->take(); !ran) return ran.failure();
-        auto listing = read_file_bytes(readers.stretches_listing);
-        if (!listing) return listing.failure();
-        reads.push_back({std::move(*listing), readers.stretch_regions});
+        auto stretches = region_read(*readers.stretches, readers.stretch_regions);
+        if (!stretches) return stretches.failure();
+        reads.push_back(std::move(*stretches));
         return listing_by_entry(reads, entries);
     }
     // Nothing read yet, or read for cards of other lengths: every region is read by those that
     // wait.
-    std::vector<WaitingReader> waiting;
-    if (readers.planned.empty() && readers.stretches) waiting.push_back({&*readers.stretches, readers.stretches_listing});
-    if (readers.cards) waiting.push_back({&*readers.cards, readers.cards_listing});
-    if (readers.second) waiting.push_back({&*readers.second, readers.second_listing});
+    std::vector<JoinReader*> waiting;
+    if (readers.planned.empty() && readers.stretches) waiting.push_back(&*readers.stretches);
+    if (readers.cards) waiting.push_back(&*readers.cards);
+    if (readers.second) waiting.push_back(&*readers.second);
     if (waiting.empty()) return fail("no ffprobe waits to read the joins");
     auto every = read_regions(waiting, source.path, join_probe_regions(entries, movie_start));
     if (!every) return every.failure();
     return listing_by_entry(*every, entries);
+}
+
+// The list's entries before the cards of `cuts` are made, each card as long as it is to be.
+std::vector<ConcatEntry> entries_as_planned(const SourceMovie& source, const OnePassPlan& planned, const std::vector<PlannedEdit>& cuts) {
+    std::map<std::size_t, CardEntry> cards;
+    for (const Piece& piece : planned.plan.pieces)
+        if (piece.kind == Piece::Kind::Card) {
+            const double length = static_cast<double>(replace_card_frames(cuts.at(piece.index), source.frame_rate)) / source.frame_rate;
+            cards[piece.index] = CardEntry{"card", 0, length};
+        }
+    return concat_entries(planned.plan, cards, planned.picture_start, source.media.duration, source.media.start_time);
+}
+
+// The source's streams the pass writes: its picture, then its sound.
+std::vector<std::uint64_t> picture_and_sound(const SourceMovie& source) {
+    std::vector<std::uint64_t> streams = {source.video.index};
+    for (const AudioStream& stream : source.media.audio) streams.push_back(stream.index);
+    return streams;
 }
 
 }  // namespace
@@ -747,16 +767,10 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
 void read_stretches_early(JoinReaders& readers, const SourceMovie& source, const OnePassPlan& planned,
                           const std::vector<PlannedEdit>& cuts) {
     if (!readers.stretches || !readers.cards) return;
-    std::map<std::size_t, CardEntry> cards;
-    for (const Piece& piece : planned.plan.pieces)
-        if (piece.kind == Piece::Kind::Card) {
-            const double length = static_cast<double>(replace_card_frames(cuts.at(piece.index), source.frame_rate)) / source.frame_rate;
-            cards[piece.index] = CardEntry{"card", 0, length};
-        }
-    if (cards.empty()) return;
-    std::vector<ConcatEntry> entries = concat_entries(planned.plan, cards, planned.picture_start, source.media.duration, source.media.start_time);
+    std::vector<ConcatEntry> entries = entries_as_planned(source, planned, cuts);
+    if (std::all_of(entries.begin(), entries.end(), [](const ConcatEntry& entry) { return entry.card.empty(); })) return;
     std::vector<ProbeRegion> regions = join_probe_regions(entries, source.media.start_time, RegionsOf::Stretches);
-    if (regions.empty() || !readers.stretches->give(region_list_text(source.path, regions))) return;
+    if (regions.empty() || !readers.stretches->run.give(region_list_text(source.path, regions))) return;
     readers.planned = std::move(entries);
     readers.stretch_regions = std::move(regions);
 }
@@ -770,11 +784,9 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     cut.timeline = one_pass_timeline(planned.plan.parts, cut.entries, duration);
     for (const TimelineEntry& entry : cut.timeline.entries()) cut.length += entry.length;
 
-    const std::vector<std::uint64_t> picture = {source.video.index};
-    std::vector<std::uint64_t> sound;
-    for (const AudioStream& stream : source.media.audio) sound.push_back(stream.index);
-    std::vector<std::uint64_t> every = picture;
-    every.insert(every.end(), sound.begin(), sound.end());
+    const std::vector<std::uint64_t> every = picture_and_sound(source);
+    const std::vector<std::uint64_t> picture(every.begin(), every.begin() + 1);
+    const std::vector<std::uint64_t> sound(every.begin() + 1, every.end());
 
     PassInput whole{setting.work("kept.ffconcat"), cut.entries, every, {}};
     if (auto written = write_file_bytes(whole.list, concat_list_text(source.path, whole.entries)); !written) return written.failure();
@@ -930,19 +942,14 @@ bool movie_headers_in_band(bool card_headers_apart, const std::vector<ConcatEntr
 }
 
 PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                           bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4) {
+                           const std::vector<PlannedEdit>& cuts, bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4) {
     // The pass as it is where the joins ask for nothing to be dropped or retimed: one list
     // for every stream, the cards in their places (their files and lengths are not named on
     // the command line), the chapters kept.
-    std::map<std::size_t, CardEntry> cards;
-    for (const Piece& piece : planned.plan.pieces)
-        if (piece.kind == Piece::Kind::Card) cards[piece.index] = CardEntry{"card", 0, 0};
     OnePassCut guess;
-    guess.entries = concat_entries(planned.plan, cards, planned.picture_start, source.media.duration, source.media.start_time);
+    guess.entries = entries_as_planned(source, planned, cuts);
     guess.movie_headers_in_band = movie_headers_in_band(card_headers_apart, guess.entries);
-    std::vector<std::uint64_t> every = {source.video.index};
-    for (const AudioStream& stream : source.media.audio) every.push_back(stream.index);
-    guess.inputs = {PassInput{{}, guess.entries, every, {}}};
+    guess.inputs = {PassInput{{}, guess.entries, picture_and_sound(source), {}}};
     const bool writes_mp4 = mp4 && one_pass_filters(source, guess).empty();
     std::optional<fs::path> chapters;
     if (!source.media.chapters.empty()) chapters = chapters_file(setting);

@@ -256,11 +256,14 @@ struct OnePassCut {
 // while the cards are made, on a list that places each card as long as it is to be; `cards`
 // then reads the cards alone. Without cards, `second` reads a share of the regions beside
 // `stretches`. `planned`: the entries `stretches` was given, when it was.
+struct JoinReader {
+    PrimedRun run;
+    std::filesystem::path listing;  // where it writes what it read
+};
 struct JoinReaders {
-    std::optional<PrimedRun> stretches;
-    std::optional<PrimedRun> cards;
-    std::optional<PrimedRun> second;
-    std::filesystem::path stretches_listing, cards_listing, second_listing;  // where each writes what it read
+    std::optional<JoinReader> stretches;
+    std::optional<JoinReader> cards;
+    std::optional<JoinReader> second;
     std::vector<ConcatEntry> planned;
     std::vector<ProbeRegion> stretch_regions;
 };
@@ -297,7 +300,7 @@ std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePa
 // to have another command is run anew.
 // `card_headers_apart`: the cards' headers go by numbers of their own (see movie_headers_in_band).
 PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                           bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4);
+                           const std::vector<PlannedEdit>& cuts, bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4);
 
 // Stage::Mux for a cut written in one pass: "final.mkv", or for `mp4`, where the pass needs no
 // filters, "final.mp4" (the MP4 stage then has nothing left to do). `ahead`: the ffmpeg

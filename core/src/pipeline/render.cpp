@@ -214,7 +214,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         // The pass's ffmpeg loads while the cards are made and the joins are read.
         RetimedMuxArgs retimed_ahead;
         if (as_text || texts_alone) retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, *subtitles, work_folder);
-        pass_ahead = start_pass_ahead(setting, source, *planned, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
+        pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();

@@ -452,10 +452,9 @@ Result<std::vector<double>> scan_windows(const std::filesystem::path& ffprobe, c
     return keyframes;
 }
 
-// From this many windows on, the later half is read by a second ffprobe at the same time, where
-// the cores allow: each window costs a seek and a few seconds of packets, and the two runs take
-// about what one would for half the windows.
-constexpr std::size_t WINDOWS_FOR_TWO_RUNS = 4;
+// Each run takes at least this many windows: a window costs a seek and a few seconds of
+// packets, a run its start-up, and the runs side by side take about what one would for its share.
+constexpr std::size_t WINDOWS_PER_RUN = 2;
 
 }  // namespace
 
@@ -463,19 +462,21 @@ Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe
                                             std::vector<std::pair<double, double>> windows) {
     KeyframesAhead ahead;
     if (windows.empty()) return ahead;
-    const std::size_t half = windows.size() >= WINDOWS_FOR_TWO_RUNS && cores_for_two_readers() ? windows.size() / 2 : windows.size();
-    const std::vector<std::pair<double, double>> earlier(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(half));
-    const std::vector<std::pair<double, double>> later(windows.begin() + static_cast<std::ptrdiff_t>(half), windows.end());
-    std::future<Result<std::vector<double>>> later_read;
-    if (!later.empty()) later_read = std::async(std::launch::async, [&] { return scan_windows(ffprobe, path, later); });
-    auto first = scan_windows(ffprobe, path, earlier);
-    if (later_read.valid()) {
-        auto second = later_read.get();
-        if (!second) return second.failure();
-        if (first) first->insert(first->end(), second->begin(), second->end());
+    const std::size_t runs = std::clamp<std::size_t>(windows.size() / WINDOWS_PER_RUN, 1, readers_side_by_side());
+    std::vector<std::future<Result<std::vector<double>>>> reads;
+    for (std::size_t k = 0; k < runs; ++k) {
+        const auto from = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * k / runs);
+        const auto to = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * (k + 1) / runs);
+        reads.push_back(std::async(std::launch::async, [&ffprobe, &path, share = std::vector(from, to)] { return scan_windows(ffprobe, path, share); }));
     }
-    if (!first) return first.failure();
-    ahead.keyframes = std::move(*first);  // the windows are apart and in order, so these are too
+    // The windows are apart and in order, so the keyframes of the runs in turn are too.
+    std::optional<std::string> failure;
+    for (auto& read : reads) {
+        auto keyframes = read.get();
+        if (!keyframes && !failure) failure = keyframes.error();
+        if (keyframes) ahead.keyframes.insert(ahead.keyframes.end(), keyframes->begin(), keyframes->end());
+    }
+    if (failure) return fail(*failure);
     ahead.windows = std::move(windows);
     return ahead;
 }

@@ -460,7 +460,10 @@ Result<std::string> PrimedRun::finish(const std::string& input) {
     return take();
 }
 
-bool cores_for_two_readers() { return std::thread::hardware_concurrency() >= 4; }
+std::size_t readers_side_by_side() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return cores < 4 ? 1 : std::min<std::size_t>(cores / 2, 6);
+}
 
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return run_once(program, args, true);

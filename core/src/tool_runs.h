@@ -131,10 +131,11 @@ private:
     bool given_ = false;
 };
 
-// Whether a read shared out between two programs side by side gains: with fewer than four
-// cores, the second program's start (mostly linking its libraries) takes a core from the
-// runs the render waits for.
-bool cores_for_two_readers();
+// How many programs a read can be shared out between side by side: one with fewer than four
+// cores, where a second program's start (mostly linking its libraries, a tenth of a second)
+// takes a core from the runs the render waits for; else half the cores, at most six (past
+// that, each share is a region or two and the start-up is all that is left).
+std::size_t readers_side_by_side();
 
 // As run_tool, but answers the raw bytes; a non-zero exit fails with
 // "{path} failed:\n{last 12 lines of error output}". When `stop` answers true the program is

@@ -663,16 +663,19 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
     return made;
 }
 
-JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_folder, bool with_cards) {
-    auto reader = [&](const char* listing) {
+JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_folder, bool with_cards, std::size_t cuts) {
+    auto reader = [&](const std::string& listing) {
         return JoinReader{PrimedRun(ffprobe, primed_join_probe_arguments(work_folder / listing)), work_folder / listing};
     };
     JoinReaders readers;
     readers.stretches = reader("joins.txt");
     if (with_cards) readers.cards = reader("card-joins.txt");
-    // Without cards, every region waits for the joins to be known; two read them in about
-    // half the time. (With cards, the stretches' are read while the cards are made.)
-    if (!with_cards && cores_for_two_readers()) readers.second = reader("joins-2.txt");
+    // Without cards, every region waits for the joins to be known, and is read by one of
+    // several side by side; a share can begin only at a join, so there are no more of them
+    // than cuts. (With cards, the stretches' are read while the cards are made.)
+    if (!with_cards)
+        for (std::size_t k = 2; k <= std::min(readers_side_by_side(), cuts); ++k)
+            readers.more.push_back(reader("joins-" + std::to_string(k) + ".txt"));
     return readers;
 }
 
@@ -737,7 +740,7 @@ Result<std::string> read_joins(JoinReaders& readers, const SourceMovie& source, 
     std::vector<JoinReader*> waiting;
     if (readers.planned.empty() && readers.stretches) waiting.push_back(&*readers.stretches);
     if (readers.cards) waiting.push_back(&*readers.cards);
-    if (readers.second) waiting.push_back(&*readers.second);
+    for (JoinReader& reader : readers.more) waiting.push_back(&reader);
     if (waiting.empty()) return fail("no ffprobe waits to read the joins");
     auto every = read_regions(waiting, source.path, join_probe_regions(entries, movie_start));
     if (!every) return every.failure();

@@ -254,8 +254,9 @@ struct OnePassCut {
 // The ffprobes that read the packets around the joins, started with the render so that they
 // have loaded when the joins are known. With cards, `stretches` reads the source's stretches
 // while the cards are made, on a list that places each card as long as it is to be; `cards`
-// then reads the cards alone. Without cards, `second` reads a share of the regions beside
-// `stretches`. `planned`: the entries `stretches` was given, when it was.
+// then reads the cards alone. Without cards, those of `more` read a share of the regions each
+// beside `stretches`, as many in all as the cores allow and there are `cuts` (see
+// readers_side_by_side). `planned`: the entries `stretches` was given, when it was.
 struct JoinReader {
     PrimedRun run;
     std::filesystem::path listing;  // where it writes what it read
@@ -263,11 +264,12 @@ struct JoinReader {
 struct JoinReaders {
     std::optional<JoinReader> stretches;
     std::optional<JoinReader> cards;
-    std::optional<JoinReader> second;
+    std::vector<JoinReader> more;
     std::vector<ConcatEntry> planned;
     std::vector<ProbeRegion> stretch_regions;
 };
-JoinReaders start_join_readers(const std::filesystem::path& ffprobe, const std::filesystem::path& work_folder, bool with_cards);
+JoinReaders start_join_readers(const std::filesystem::path& ffprobe, const std::filesystem::path& work_folder, bool with_cards,
+                               std::size_t cuts);
 
 // Hands `readers.stretches` the regions of the source's stretches, before the cards of `cuts`
 // are made.

@@ -133,10 +133,10 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
     std::optional<JoinReaders> join_readers;
     auto edits_of = [&](EditKind kind) {
-        return std::any_of(request.edits.begin(), request.edits.end(), [&](const Edit& edit) { return edit.kind == kind; });
+        return static_cast<std::size_t>(std::count_if(request.edits.begin(), request.edits.end(), [&](const Edit& edit) { return edit.kind == kind; }));
     };
-    if (edits_of(EditKind::Remove) || edits_of(EditKind::Replace))
-        join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace));
+    if (const std::size_t cuts = edits_of(EditKind::Remove) + edits_of(EditKind::Replace); cuts > 0)
+        join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace) > 0, cuts);
     auto probed = probe_stage(context, request.path);
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);

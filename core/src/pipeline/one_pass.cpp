@@ -864,7 +864,12 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     for (std::size_t k = 0; k < cut.inputs.size(); ++k) {
         append(args, {"-f", "concat", "-safe", "0"});
         if (!headers_in_band || k != picture_input) append(args, {"-auto_convert", "0"});
-        if (list_from_input && k == 0) append(args, {"-protocol_whitelist", "file,pipe", "-i", "pipe:0"});
+        // Beside other inputs (subtitle and chapter files), ffmpeg reads each on a thread of
+        // its own, and one it cannot seek in, as a pipe, without waiting for it: each time that
+        // one's queue of packets (8 unless told) has run dry, the whole run sleeps 10 ms. A
+        // 10-minute movie with a subtitle track took a minute so; 1024 packets (some 10 MB)
+        // keep it from running dry.
+        if (list_from_input && k == 0) append(args, {"-thread_queue_size", "1024", "-protocol_whitelist", "file,pipe", "-i", "pipe:0"});
         else append(args, {"-i", path_argument(cut.inputs[k].list)});
     }
     const std::size_t lists = cut.inputs.size();

@@ -117,9 +117,11 @@ TEST(RenderEnds, AFolderThatCannotBeWrittenInIsNamed) {
 TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     // mkvmerge and ffmpeg tell their progress every half second, so each of their runs must
     // last a few seconds: a few hundred megabytes (a noisy two-second clip, appended to
-    // itself), copied by tools that are held stopped four fifths of the time, as on a slow disk.
+    // itself), copied by tools that are held stopped most of the time, as on a slow disk.
     // From the page cache a fast machine copies the movie in a third of a second, and its only
-    // progress lines are 0% and 100%.
+    // progress lines are 0% and 100%. ffmpeg's one pass reads only what it keeps, and reads it
+    // faster than mkvmerge copies: it is held stopped nine tenths of the time, mkvmerge four
+    // fifths.
     TempDir dir;
     ASSERT_TRUE(make_noise_movie(dir / "clip.mkv", 2, "640x360").ok());
     std::vector<std::string> append = {"-q", "-o", (dir / "movie.mkv").string(), (dir / "clip.mkv").string()};
@@ -129,13 +131,13 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     fs::remove(dir / "clip.mkv");
     fs::create_directories(dir / "slow");
     Settings slow_tools;
-    for (const char* tool : {"ffmpeg", "mkvmerge"})
+    for (const auto& [tool, stopped] : {std::pair{"ffmpeg", "0.45"}, std::pair{"mkvmerge", "0.2"}})
         // (A command put in the background reads nothing unless its input is handed on.)
         write_script(dir / "slow" / tool, std::string("exec 3<&0\n/usr/bin/") + tool +
                                               " \"$@\" <&3 3<&- &\n"
                                               "pid=$!\n"
                                               "while kill -0 $pid 2>/dev/null; do\n"
-                                              "  sleep 0.05; kill -STOP $pid 2>/dev/null; sleep 0.2; kill -CONT $pid 2>/dev/null\n"
+                                              "  sleep 0.05; kill -STOP $pid 2>/dev/null; sleep " + stopped + "; kill -CONT $pid 2>/dev/null\n"
                                               "done\n"
                                               "wait $pid\n");
     slow_tools.tools.ffmpeg = (dir / "slow" / "ffmpeg").string();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "file_io.h"
 #include "media_support.h"
 #include "mute.h"
 #include "text.h"
@@ -481,6 +482,51 @@ TEST(RenderStreams, CutsRetimeSubtitlesAndChapters) {
                 << expected_chapters[i].first;
         }
         EXPECT_EQ(decode_errors(output), "");
+    }
+}
+
+// The text tracks are read side by side while the cuts are planned, and the pass's ffmpeg is
+// started ahead with a file for each. A track that cannot be read is dropped with its warning,
+// the others keep their places and cues, and the pass runs without the missing file.
+TEST(RenderStreams, ATextTrackThatCannotBeReadIsDroppedAndTheOthersAreRetimed) {
+    TempDir dir;
+    const fs::path extra = dir / "extra.srt";
+    ASSERT_TRUE(write_file_bytes(extra, "1\n00:00:01,000 --> 00:00:01,500\nOne\n\n2\n00:00:09,000 --> 00:00:10,000\nTwo\n\n").ok());
+    const fs::path source = dir / "two-texts.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", source.string(), test_media("kinds-h264.mkv").string(), "--language", "0:fre",
+                                               extra.string(), "--language", "0:ger", extra.string()})
+                    .ok());
+    const MediaInfo in = probe(source);
+    ASSERT_EQ(in.subtitles.size(), 3u);
+    // ffmpeg cannot read the second track.
+    Settings tools;
+    tools.tools.ffmpeg = write_script(dir / "ffmpeg", "case \" $* \" in *\" 0:" + std::to_string(in.subtitles[1].index) +
+                                                          " \"*) echo 'this track is damaged' >&2; exit 1 ;; esac\n"
+                                                          "exec /usr/bin/ffmpeg \"$@\"\n")
+                             .string();
+    const std::string edits = R"([{"id":"a","kind":"remove","start":0.9,"end":2.1},{"id":"b","kind":"remove","start":5.9,"end":8.1}])";
+    RenderRun run;
+    run.state.replace_settings(tools);
+    const fs::path output = dir / "out.mkv";
+    auto result = run.render(request_for(source, edits, output, "mkv"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->warnings.size(), 1u);
+    EXPECT_EQ(result->warnings[0].rfind("Subtitle track 2 could not be extracted and was dropped: ", 0), 0u) << result->warnings[0];
+    EXPECT_NE(result->warnings[0].find("this track is damaged"), std::string::npos) << result->warnings[0];
+
+    const MediaInfo out = probe(output);
+    ASSERT_EQ(out.subtitles.size(), 2u);
+    const std::vector<Cut> cuts = cuts_of(*result);
+    for (std::size_t kept = 0, from = 0; kept < 2; ++kept, from += 2) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(out.subtitles[kept].language, in.subtitles[from].language);
+        const std::vector<ExpectedCue> expected = mapped_cues(cues_of(source, static_cast<int>(from), false), cuts);
+        const std::vector<Cue> got = cues_of(output, static_cast<int>(kept), false);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].start, expected[i].cue.start, 0.001 + frame_slack * expected[i].cuts_before) << expected[i].cue.text;
+            EXPECT_EQ(got[i].text, expected[i].cue.text);
+        }
     }
 }
 

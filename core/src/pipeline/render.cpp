@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -56,6 +57,11 @@ Result<SourceMovie> probe_stage(RenderContext& context, const std::string& path)
     source.path = path_to_utf8(fs::absolute(path_from_utf8(path), ignored));
     return source;
 }
+
+struct SubtitlesRead {
+    SubtitleTracks tracks;
+    std::vector<std::string> warnings;
+};
 
 struct Muted {
     std::vector<fs::path> sound;  // every sound track, rebuilt (see MutedSound); nothing for a movie without sound
@@ -135,8 +141,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     auto edits_of = [&](EditKind kind) {
         return static_cast<std::size_t>(std::count_if(request.edits.begin(), request.edits.end(), [&](const Edit& edit) { return edit.kind == kind; }));
     };
-    if (const std::size_t cuts = edits_of(EditKind::Remove) + edits_of(EditKind::Replace); cuts > 0)
-        join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace) > 0, cuts);
+    const std::size_t cuts = edits_of(EditKind::Remove) + edits_of(EditKind::Replace);
+    if (cuts > 0) join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace) > 0, cuts);
     auto probed = probe_stage(context, request.path);
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
@@ -155,6 +161,25 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (!remuxed) return remuxed.failure();
         source = std::move(*remuxed);
     }
+    // A cut retimes the text subtitles: they are read (a run through the whole movie for each
+    // track) while the cuts are snapped and planned and the joins are read.
+    std::future<SubtitlesRead> early_subtitles;
+    const bool has_text = std::any_of(source.media.subtitles.begin(), source.media.subtitles.end(),
+                                      [](const SubtitleStream& stream) { return stream.text; });
+    if (cuts > 0 && has_text && !remux.needed())
+        early_subtitles = std::async(std::launch::async, [ffmpeg = context.tools.ffmpeg, path = source.path, media = source.media] {
+            SubtitlesRead read;
+            read.tracks = extract_subtitle_tracks(ffmpeg, path, media, read.warnings);
+            return read;
+        });
+    // `warned_at`: where their warnings go among the render's, as though they were read then.
+    auto subtitles_of_cut = [&](std::size_t warned_at) {
+        SubtitlesRead read;
+        if (early_subtitles.valid()) read = early_subtitles.get();
+        else read.tracks = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, read.warnings);
+        warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(warned_at), read.warnings.begin(), read.warnings.end());
+        return std::move(read.tracks);
+    };
     auto snapped = snap_stage(setting, request.path, std::move(source), *sorted, request.snap, &early);
     if (!snapped) return snapped.failure();
     source = std::move(snapped->source);
@@ -182,8 +207,6 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // Words written as *** need the text tracks written again, also where they would go in
     // from the source as they are.
     const WordMatcher masked_words(request.mask_words);
-    const bool has_text = std::any_of(source.media.subtitles.begin(), source.media.subtitles.end(),
-                                      [](const SubtitleStream& stream) { return stream.text; });
     const bool texts_alone = !masked_words.empty() && has_text && !as_text;
 
     Timeline timeline = Timeline::whole(source.media.duration);
@@ -203,7 +226,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         read_matroska_timestamp_scale(source_file) == 1000000) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
-        subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);
+        // The subtitles are taken once the joins are known, their warnings after the split's.
+        const std::size_t subtitles_warned_at = warnings.size();
         // H.264 cards number their headers apart from the movie's: a decoder keeps both, and
         // the movie's need not be written again before each of its keyframes.
         std::optional<int> card_header_id;
@@ -213,7 +237,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (card_header_id) cards.number_headers(*card_header_id);
         // The pass's ffmpeg loads while the cards are made and the joins are read.
         RetimedMuxArgs retimed_ahead;
-        if (as_text || texts_alone) retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, *subtitles, work_folder);
+        if (as_text || texts_alone)
+            retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, subtitle_tracks_expected(source.media), work_folder);
         pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
@@ -222,6 +247,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
+        subtitles = subtitles_of_cut(subtitles_warned_at);
         one_pass->movie_headers_in_band = movie_headers_in_band(card_header_id.has_value(), one_pass->entries);
         timeline = one_pass->timeline;
     } else if (cut) {
@@ -230,7 +256,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (!split) return split.failure();
         // The subtitle texts are read now, so that the source copy and the rebuilt picture and
         // sound can go before the join writes another copy of the movie.
-        subtitles = extract_subtitle_tracks(context.tools.ffmpeg, source.path, source.media, warnings);
+        subtitles = subtitles_of_cut(warnings.size());
         discard_tracks(setting, source, rebuilt);
         auto made = cards_stage(setting, cards, source, lists.cut, *split);
         if (!made) return made.failure();

@@ -1,6 +1,8 @@
 #include "retime.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "file_io.h"
 #include "platform.h"
@@ -180,8 +182,22 @@ std::optional<std::string> chapters_xml(const std::vector<Chapter>& chapters, co
 std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::filesystem::path& ffmpeg,
                                                                  const std::string& source_path, const MediaInfo& media,
                                                                  std::vector<std::string>& warnings, bool pictures_kept) {
+    // Each text track is a run of ffmpeg through the whole movie (a fifth of a second for a
+    // 10-minute 1080p one), so they run side by side where the cores allow.
+    const std::size_t count = media.subtitles.size();
+    std::vector<std::optional<Result<SubtitleText>>> texts(count);
+    std::atomic<std::size_t> next{0};
+    auto extract_next = [&] {
+        for (std::size_t p; (p = next++) < count;)
+            if (media.subtitles[p].text) texts[p] = extract_subtitle(ffmpeg, source_path, media.subtitles[p], true);
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t k = 1; k < std::min(readers_side_by_side(), count); ++k) others.emplace_back(extract_next);
+        extract_next();
+    }
     std::vector<std::optional<SubtitleText>> tracks;
-    for (std::size_t p = 0; p < media.subtitles.size(); ++p) {
+    for (std::size_t p = 0; p < count; ++p) {
         const SubtitleStream& stream = media.subtitles[p];
         const std::string n = std::to_string(p + 1);
         if (!stream.text) {
@@ -191,13 +207,21 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
             tracks.emplace_back();
             continue;
         }
-        auto text = extract_subtitle(ffmpeg, source_path, stream, true);
-        if (!text) {
-            warnings.push_back("Subtitle track " + n + " could not be extracted and was dropped: " + text.error());
+        if (!*texts[p]) {
+            warnings.push_back("Subtitle track " + n + " could not be extracted and was dropped: " + texts[p]->error());
             tracks.emplace_back();
             continue;
         }
-        tracks.emplace_back(std::move(*text));
+        tracks.emplace_back(std::move(**texts[p]));
+    }
+    return tracks;
+}
+
+std::vector<std::optional<SubtitleText>> subtitle_tracks_expected(const MediaInfo& media) {
+    std::vector<std::optional<SubtitleText>> tracks;
+    for (const SubtitleStream& stream : media.subtitles) {
+        auto extraction = stream.text ? subtitle_extraction_for(stream.codec) : std::nullopt;
+        tracks.push_back(extraction ? std::optional(SubtitleText{extraction->format, ""}) : std::nullopt);
     }
     return tracks;
 }

@@ -34,6 +34,10 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
                                                                  const std::string& source_path, const MediaInfo& media,
                                                                  std::vector<std::string>& warnings, bool pictures_kept = false);
 
+// The tracks extract_subtitle_tracks gives where every text track is read, each with its
+// format and no text yet: what names the retimed files before they are read.
+std::vector<std::optional<SubtitleText>> subtitle_tracks_expected(const MediaInfo& media);
+
 // What the final mux adds for the retimed tracks and chapters.
 struct RetimedMuxArgs {
     std::vector<std::string> subtitles;  // per track: language, name, flags, then the file

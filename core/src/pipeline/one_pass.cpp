@@ -143,6 +143,11 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
         const PlannedEdit& first = lists.cut.front();
         if (first.edit.kind == EditKind::Replace && first.actual_start < std::max(media.start_time, 0.0) + 1.0) return false;
     }
+    return movie_suits_one_pass(source, remux);
+}
+
+bool movie_suits_one_pass(const SourceMovie& source, const RemuxNeed& remux) {
+    const MediaInfo& media = source.media;
     // The concat list holds the movie's path on a line of its own.
     const bool one_line = std::none_of(source.path.begin(), source.path.end(), [](char c) { return c == '\n' || c == '\r'; });
     return one_line && !remux.needed() && !source.remuxed && source.sound_priming_ms.empty() &&
@@ -949,13 +954,15 @@ bool movie_headers_in_band(bool card_headers_apart, const std::vector<ConcatEntr
     return !card_headers_apart || (!entries.empty() && !entries.front().card.empty());
 }
 
-PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                           const std::vector<PlannedEdit>& cuts, bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4) {
-    // The pass as it is where the joins ask for nothing to be dropped or retimed: one list
-    // for every stream, the cards in their places (their files and lengths are not named on
-    // the command line), the chapters kept.
+namespace {
+
+// The pass as it is where the joins ask for nothing to be dropped or retimed: one list for
+// every stream, `entries`, the cards in their places (their files and lengths are not named on
+// the command line), the chapters kept.
+PrimedRun pass_ahead(const StageSetting& setting, const SourceMovie& source, std::vector<ConcatEntry> entries, bool card_headers_apart,
+                     const RetimedMuxArgs& retimed, bool mp4) {
     OnePassCut guess;
-    guess.entries = entries_as_planned(source, planned, cuts);
+    guess.entries = std::move(entries);
     guess.movie_headers_in_band = movie_headers_in_band(card_headers_apart, guess.entries);
     guess.inputs = {PassInput{{}, guess.entries, picture_and_sound(source), {}}};
     const bool writes_mp4 = mp4 && one_pass_filters(source, guess).empty();
@@ -963,6 +970,18 @@ PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& sourc
     if (!source.media.chapters.empty()) chapters = chapters_file(setting);
     return PrimedRun(setting.context.tools.ffmpeg,
                      one_pass_command(source, guess, retimed, chapters, pass_target(setting, writes_mp4), writes_mp4, true));
+}
+
+}  // namespace
+
+PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
+                           const std::vector<PlannedEdit>& cuts, bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4) {
+    return pass_ahead(setting, source, entries_as_planned(source, planned, cuts), card_headers_apart, retimed, mp4);
+}
+
+PrimedRun start_removes_pass_ahead(const StageSetting& setting, const SourceMovie& source, const RetimedMuxArgs& retimed, bool mp4) {
+    // Without cards the entries name nothing on the command line.
+    return pass_ahead(setting, source, {}, false, retimed, mp4);
 }
 
 Result<fs::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,

@@ -40,6 +40,8 @@ namespace reelcard {
 // the finished file its streams' headers) and its picture and sound must be its first streams,
 // in the order of a card's.
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
+// The part of that which the movie alone decides.
+bool movie_suits_one_pass(const SourceMovie& source, const RemuxNeed& remux);
 
 // One entry of the concat list: the stretch of the source from `inpoint` to `outpoint` (to the
 // end when there is none), `duration` long, which begins at `start` on the finished movie.
@@ -303,6 +305,9 @@ std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePa
 // `card_headers_apart`: the cards' headers go by numbers of their own (see movie_headers_in_band).
 PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
                            const std::vector<PlannedEdit>& cuts, bool card_headers_apart, const RetimedMuxArgs& retimed, bool mp4);
+// The same for removes alone, whose command does not hang on where the cuts fall: started
+// once the movie is probed, it has loaded by the time the joins are read.
+PrimedRun start_removes_pass_ahead(const StageSetting& setting, const SourceMovie& source, const RetimedMuxArgs& retimed, bool mp4);
 
 // Stage::Mux for a cut written in one pass: "final.mkv", or for `mp4`, where the pass needs no
 // filters, "final.mp4" (the MP4 stage then has nothing left to do). `ahead`: the ffmpeg

@@ -42,10 +42,9 @@ std::optional<std::string> refusal_to_replace(const RenderRequest& request) {
     return "There is already a file at " + request.output + ". It was left as it is; choose another name for the edited movie.";
 }
 
-// Stage::Probe: the user's file, as the stages read it unless it is remuxed.
-Result<SourceMovie> probe_stage(RenderContext& context, const std::string& path) {
-    begin_stage(context, Stage::Probe);
-    auto probed = probe_file(context.tools.ffprobe, path);
+// Stage::Probe (begun where its run starts): the user's file, as the stages read it unless it
+// is remuxed.
+Result<SourceMovie> probe_stage(const std::string& path, Result<MediaInfo> probed) {
     if (!probed) return probed.failure();
     if (!probed->video) return fail("The file has no video stream.");
     SourceMovie source;
@@ -134,8 +133,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
     };
 
-    // The keyframes around the cuts are read while the movie is probed, and the ffprobe that
-    // reads the packets around the joins of a cut written in one pass loads meanwhile.
+    // The probe starts first, since everything waits for it; the keyframes around the cuts
+    // are read meanwhile, and the ffprobes that read the packets around the joins of a cut
+    // written in one pass load.
+    begin_stage(context, Stage::Probe);
+    std::future<Result<MediaInfo>> probing =
+        std::async(std::launch::async, [ffprobe = context.tools.ffprobe, path = request.path] { return probe_file(ffprobe, path); });
     EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
     std::optional<JoinReaders> join_readers;
     auto edits_of = [&](EditKind kind) {
@@ -143,7 +146,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     };
     const std::size_t cuts = edits_of(EditKind::Remove) + edits_of(EditKind::Replace);
     if (cuts > 0) join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace) > 0, cuts);
-    auto probed = probe_stage(context, request.path);
+    auto probed = probe_stage(request.path, probing.get());
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
     result.original_duration = source.media.duration;
@@ -180,6 +183,22 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(warned_at), read.warnings.begin(), read.warnings.end());
         return std::move(read.tracks);
     };
+    // ffmpeg's seek to a stretch drops a laced block of Opus that begins at its keyframe whole
+    // (the codec delay puts it before), and without its parsers leaves the later packets of a
+    // laced block of Opus or Vorbis untimed, so a movie with such blocks is split and joined.
+    // So is one whose times count in other units than the millisecond of the file the pass
+    // writes, in which its filters find the packets to drop and retime.
+    const fs::path source_file = path_from_utf8(source.path);
+    const bool movie_for_one_pass = cuts > 0 && movie_suits_one_pass(source, remux) && matroska_laced_untimed(source_file) == false &&
+                                    read_matroska_timestamp_scale(source_file) == 1000000;
+    // With removes alone, the pass's command does not hang on where the cuts fall: its ffmpeg
+    // loads while they are snapped and the joins are read.
+    std::optional<PrimedRun> pass_ahead;
+    if (movie_for_one_pass && cuts == request.edits.size() && edits_of(EditKind::Replace) == 0) {
+        RetimedMuxArgs retimed_ahead;
+        retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, subtitle_tracks_expected(source.media), work_folder);
+        pass_ahead = start_removes_pass_ahead(setting, source, retimed_ahead, request.wants_mp4());
+    }
     auto snapped = snap_stage(setting, request.path, std::move(source), *sorted, request.snap, &early);
     if (!snapped) return snapped.failure();
     source = std::move(snapped->source);
@@ -211,19 +230,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
 
     Timeline timeline = Timeline::whole(source.media.duration);
     std::optional<SubtitleTracks> subtitles;
-    std::optional<PrimedRun> pass_ahead;
     std::vector<JoinPiece> pieces;
     // Removes and cards from a Matroska movie are written in one pass at the final write: the
     // split plans the stretches, the cards are made, the join reads what strays across the
-    // joins. ffmpeg's seek to a stretch drops a laced block of Opus that begins at its keyframe
-    // whole (the codec delay puts it before), and without its parsers leaves the later packets
-    // of a laced block of Opus or Vorbis untimed, so a movie with such blocks is split and
-    // joined. So is one whose times count in other units than the millisecond of the file the
-    // pass writes, in which its filters find the packets to drop and retime.
+    // joins.
     std::optional<OnePassCut> one_pass;
-    const fs::path source_file = path_from_utf8(source.path);
-    if (cut && suits_one_pass(source, lists, remux) && matroska_laced_untimed(source_file) == false &&
-        read_matroska_timestamp_scale(source_file) == 1000000) {
+    if (cut && movie_for_one_pass && suits_one_pass(source, lists, remux)) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
         // The subtitles are taken once the joins are known, their warnings after the split's.
@@ -239,7 +251,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         RetimedMuxArgs retimed_ahead;
         if (as_text || texts_alone)
             retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, subtitle_tracks_expected(source.media), work_folder);
-        pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
+        if (!pass_ahead)
+            pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();

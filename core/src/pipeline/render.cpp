@@ -194,7 +194,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // With removes alone, the pass's command does not hang on where the cuts fall: its ffmpeg
     // loads while they are snapped and the joins are read.
     std::optional<PrimedRun> pass_ahead;
-    if (movie_for_one_pass && cuts == request.edits.size() && edits_of(EditKind::Replace) == 0) {
+    if (movie_for_one_pass && edits_of(EditKind::Remove) == request.edits.size()) {
         RetimedMuxArgs retimed_ahead;
         retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, subtitle_tracks_expected(source.media), work_folder);
         pass_ahead = start_removes_pass_ahead(setting, source, retimed_ahead, request.wants_mp4());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
+#include <thread>
 
 #include "platform.h"
 #include "text.h"
@@ -463,18 +463,22 @@ Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe
     KeyframesAhead ahead;
     if (windows.empty()) return ahead;
     const std::size_t runs = std::clamp<std::size_t>(windows.size() / WINDOWS_PER_RUN, 1, readers_side_by_side());
-    std::vector<std::future<Result<std::vector<double>>>> reads;
-    for (std::size_t k = 0; k < runs; ++k) {
-        const auto from = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * k / runs);
-        const auto to = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * (k + 1) / runs);
-        reads.push_back(std::async(std::launch::async, [&ffprobe, &path, share = std::vector(from, to)] { return scan_windows(ffprobe, path, share); }));
+    std::vector<std::optional<Result<std::vector<double>>>> reads(runs);
+    {
+        std::vector<std::jthread> others;
+        auto read_share = [&](std::size_t k) {
+            const auto from = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * k / runs);
+            const auto to = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * (k + 1) / runs);
+            reads[k] = scan_windows(ffprobe, path, std::vector(from, to));
+        };
+        for (std::size_t k = 1; k < runs; ++k) others.emplace_back(read_share, k);
+        read_share(0);
     }
     // The windows are apart and in order, so the keyframes of the runs in turn are too.
     std::optional<std::string> failure;
     for (auto& read : reads) {
-        auto keyframes = read.get();
-        if (!keyframes && !failure) failure = keyframes.error();
-        if (keyframes) ahead.keyframes.insert(ahead.keyframes.end(), keyframes->begin(), keyframes->end());
+        if (!*read && !failure) failure = read->error();
+        if (*read) ahead.keyframes.insert(ahead.keyframes.end(), (*read)->begin(), (*read)->end());
     }
     if (failure) return fail(*failure);
     ahead.windows = std::move(windows);

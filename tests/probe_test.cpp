@@ -60,7 +60,9 @@ TEST(Probe, FieldReadersAndFallbacks) {
         {"index": 10, "codec_type": "subtitle", "codec_name": "ass"},
         {"index": 11, "codec_type": "subtitle", "codec_name": "mov_text"},
         {"index": 12, "codec_type": "subtitle", "codec_name": "webvtt"},
-        {"index": 13, "codec_type": "subtitle", "codec_name": "dvd_subtitle"}
+        {"index": 13, "codec_type": "subtitle", "codec_name": "dvd_subtitle"},
+        {"index": 14, "codec_type": "attachment", "codec_name": "ttf", "tags": {"filename": "Font.ttf", "mimetype": "font/ttf"}},
+        {"index": 15, "codec_type": "attachment", "tags": {"filename": "notes.txt"}}
       ],
       "chapters": [
         {"start_time": "0.000000", "end_time": "4.5", "tags": {"title": "One"}},
@@ -106,6 +108,14 @@ TEST(Probe, FieldReadersAndFallbacks) {
     EXPECT_TRUE(info.subtitles[0].is_default);
     EXPECT_TRUE(info.subtitles[0].forced);
     EXPECT_EQ(info.subtitles[1].language, "ger");
+
+    // An attached file is kept with its name and type; one without a type, as the data
+    // streams, the stream of no type and the second picture, is another stream.
+    ASSERT_EQ(info.attachments.size(), 1u);
+    EXPECT_EQ(info.attachments[0].index, 14u);
+    EXPECT_EQ(info.attachments[0].file_name, "Font.ttf");
+    EXPECT_EQ(info.attachments[0].mime_type, "font/ttf");
+    EXPECT_EQ(info.other_streams, 4u);
 
     ASSERT_EQ(info.chapters.size(), 2u);
     EXPECT_EQ(info.chapters[0].end, 4.5);

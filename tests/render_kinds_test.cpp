@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "file_io.h"
 #include "render_support.h"
 #include "text.h"
 
@@ -427,6 +428,43 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
         fs::remove(dir / "out.mp4");
     }
     check_render(no_b_frames, "mp4", to_the_end);
+}
+
+// Files attached to a Matroska movie (fonts for its styled subtitles) go into the one pass
+// from the source, with their names and types and every byte; an MP4 holds none.
+TEST(RenderKinds, AttachedFilesGoThroughTheOnePass) {
+    TempDir dir;
+    std::string font(3000, '\0');
+    for (std::size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 7 % 251);
+    ASSERT_TRUE(write_file_bytes(dir / "Title Font.ttf", font).ok());
+    const fs::path movie = dir / "with-font.mkv";
+    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", movie.string(), "--attachment-mime-type", "font/ttf", "--attach-file",
+                                               (dir / "Title Font.ttf").string(), test_media("kinds-h264.mkv").string()})
+                    .ok());
+    const char* const edits = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])";
+    {
+        RenderRun run;
+        auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(written_in_one_pass(run));
+        auto listed = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "t", "-show_entries", "stream_tags=filename,mimetype",
+                                                    "-of", "csv=p=0", (dir / "out.mkv").string()});
+        ASSERT_TRUE(listed.ok()) << listed.error();
+        EXPECT_EQ(*listed, "Title Font.ttf,font/ttf\n");
+        ASSERT_TRUE(run_tool("/usr/bin/mkvextract", {(dir / "out.mkv").string(), "attachments", "1:" + (dir / "out.ttf").string()}).ok());
+        auto extracted = read_file_bytes(dir / "out.ttf");
+        ASSERT_TRUE(extracted.ok()) << extracted.error();
+        EXPECT_EQ(*extracted, font);
+        check_render(movie, "mkv", edits);
+    }
+    RenderRun run;
+    auto result = run.render(request_for(movie, edits, dir / "out.mp4", "mp4"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(written_in_one_pass(run));
+    auto listed = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "t", "-show_entries", "stream=index", "-of", "csv=p=0",
+                                                (dir / "out.mp4").string()});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(*listed, "");
 }
 
 // Cards between the kept stretches are read from their own files in the same pass. Each card

@@ -292,6 +292,11 @@ Result<MediaInfo> parse_probe_output(const std::string& path, const std::string&
                     continue;
                 }
                 info.video = read_video(stream, std::move(codec));
+            } else if (*kind == "attachment") {
+                auto file_name = tag_text(stream, "filename");
+                auto mime_type = tag_text(stream, "mimetype");
+                if (file_name && mime_type) info.attachments.push_back({stream_index(stream), *file_name, *mime_type});
+                else ++info.other_streams;
             } else {
                 ++info.other_streams;
             }

@@ -84,7 +84,15 @@ struct MediaInfo {
     // Absolute indexes of the cover pictures that ffprobe lists as video streams; kept for
     // the render, not sent to the editor.
     std::vector<std::uint64_t> attached_pictures;
-    // Streams the record leaves out (attached files, data, a second picture); kept for the render.
+    // Files attached to a Matroska movie (fonts for its styled subtitles, mostly): each one's
+    // absolute index, file name and type; kept for the render.
+    struct Attachment {
+        std::uint64_t index = 0;
+        std::string file_name, mime_type;
+    };
+    std::vector<Attachment> attachments;
+    // Streams the record leaves out (attached files without a name or type, data, a second
+    // picture); kept for the render.
     std::size_t other_streams = 0;
     // The container's start time (a transport stream's 1.4 s); kept for the render.
     double start_time = 0;

@@ -881,11 +881,19 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     for (const auto& [file, position] : retimed.subtitle_files) append(args, {"-i", path_argument(file)});
     const std::size_t chapters_input = lists + retimed.subtitle_files.size();
     if (chapters) append(args, {"-f", "ffmetadata", "-i", path_argument(*chapters)});
+    // The attached files come from the source itself, opened once more; none of its packets
+    // is read. An MP4 holds none.
+    const bool attached = !mp4 && !media.attachments.empty();
+    const std::size_t attachments_input = chapters_input + (chapters ? 1 : 0);
+    if (attached) append(args, {"-i", path_argument(source.path)});
 
     auto map_of = [&](std::uint64_t stream) { return std::to_string(input_of(stream)) + ":" + std::to_string(stream); };
     append(args, {"-map", map_of(source.video.index)});
     for (const AudioStream& stream : media.audio) append(args, {"-map", map_of(stream.index)});
     for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) append(args, {"-map", std::to_string(lists + k)});
+    if (attached)
+        for (const MediaInfo::Attachment& file : media.attachments)
+            append(args, {"-map", std::to_string(attachments_input) + ":" + std::to_string(file.index)});
     // The source's tags (statistics of the whole movie among them) would be wrong for the cut
     // one; the properties below are set one by one, as the other renders set them. The
     // chapters keep their titles from their own file.
@@ -903,6 +911,12 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
         append_track_properties(args, "s:" + std::to_string(k), stream.language, stream.title,
                                 disposition(stream.is_default, stream.forced));
     }
+
+    // The muxer writes an attached file only with its name and type, which the tags dropped above held.
+    if (attached)
+        for (std::size_t k = 0; k < media.attachments.size(); ++k)
+            append(args, {"-metadata:s:t:" + std::to_string(k), "filename=" + media.attachments[k].file_name,
+                          "-metadata:s:t:" + std::to_string(k), "mimetype=" + media.attachments[k].mime_type});
 
     for (const auto& [stream, filters] : one_pass_filters(source, cut)) append(args, {"-bsf:" + stream, filters});
     if (mp4) {

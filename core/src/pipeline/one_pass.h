@@ -35,7 +35,7 @@
 namespace reelcard {
 
 // Whether the render's cuts can be written so: removes and cards, nothing muted or covered, a
-// Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks,
+// Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks and named attached files,
 // whose path is one line. With cards, the movie must not begin with one (the first entry gives
 // the finished file its streams' headers) and its picture and sound must be its first streams,
 // in the order of a card's.
@@ -292,7 +292,7 @@ std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, c
 // ffmpeg's arguments for the finished file `target`, Matroska or `mp4`: the lists' picture and
 // sound (the movie's headers written in-band where there are cards), each subtitle track from
 // its retimed file (as MP4 timed text in an MP4), the chapters from `chapters` when there are
-// any, with the source's track properties. `list_from_input`: the first list is read from
+// any, the files attached to the source (not in an MP4), with the source's track properties. `list_from_input`: the first list is read from
 // standard input.
 std::vector<std::string> one_pass_command(const SourceMovie& source, const OnePassCut& cut, const RetimedMuxArgs& retimed,
                                           const std::optional<std::filesystem::path>& chapters, const std::filesystem::path& target,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "platform.h"
 #include "text.h"
@@ -469,16 +468,11 @@ Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe
     if (windows.empty()) return ahead;
     const std::size_t runs = std::clamp<std::size_t>(windows.size() / WINDOWS_PER_RUN, 1, readers_side_by_side());
     std::vector<std::optional<Result<std::vector<double>>>> reads(runs);
-    {
-        std::vector<std::jthread> others;
-        auto read_share = [&](std::size_t k) {
-            const auto from = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * k / runs);
-            const auto to = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * (k + 1) / runs);
-            reads[k] = scan_windows(ffprobe, path, std::vector(from, to));
-        };
-        for (std::size_t k = 1; k < runs; ++k) others.emplace_back(read_share, k);
-        read_share(0);
-    }
+    run_side_by_side(runs, [&](std::size_t k) {
+        const auto from = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * k / runs);
+        const auto to = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() * (k + 1) / runs);
+        reads[k] = scan_windows(ffprobe, path, std::vector(from, to));
+    });
     // The windows are apart and in order, so the keyframes of the runs in turn are too.
     std::optional<std::string> failure;
     for (auto& read : reads) {

@@ -1,6 +1,7 @@
 #include "tool_runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -463,6 +464,16 @@ Result<std::string> PrimedRun::finish(const std::string& input) {
 std::size_t readers_side_by_side() {
     const std::size_t cores = std::thread::hardware_concurrency();
     return cores < 4 ? 1 : std::min<std::size_t>(cores / 2, 6);
+}
+
+void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    auto take_next = [&] {
+        for (std::size_t k; (k = next++) < count;) job(k);
+    };
+    std::vector<std::jthread> others;
+    for (std::size_t k = 1; k < std::min(readers_side_by_side(), count); ++k) others.emplace_back(take_next);
+    take_next();
 }
 
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {

@@ -137,6 +137,10 @@ private:
 // that, each share is a region or two and the start-up is all that is left).
 std::size_t readers_side_by_side();
 
+// Runs job(0) … job(count - 1), as many at once as readers_side_by_side allows, and returns
+// once all have ended.
+void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job);
+
 // As run_tool, but answers the raw bytes; a non-zero exit fails with
 // "{path} failed:\n{last 12 lines of error output}". When `stop` answers true the program is
 // ended with everything it started, and the run fails with "{file name} was stopped: …".

@@ -40,7 +40,7 @@ namespace reelcard {
 // the finished file its streams' headers) and its picture and sound must be its first streams,
 // in the order of a card's.
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
-// The part of that which the movie alone decides.
+// Whether the movie itself allows that, whatever the edits.
 bool movie_suits_one_pass(const SourceMovie& source, const RemuxNeed& remux);
 
 // One entry of the concat list: the stretch of the source from `inpoint` to `outpoint` (to the

@@ -196,7 +196,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     std::optional<PrimedRun> pass_ahead;
     if (movie_for_one_pass && edits_of(EditKind::Remove) == request.edits.size()) {
         RetimedMuxArgs retimed_ahead;
-        retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, subtitle_tracks_expected(source.media), work_folder);
+        retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, work_folder);
         pass_ahead = start_removes_pass_ahead(setting, source, retimed_ahead, request.wants_mp4());
     }
     auto snapped = snap_stage(setting, request.path, std::move(source), *sorted, request.snap, &early);
@@ -250,7 +250,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         // The pass's ffmpeg loads while the cards are made and the joins are read.
         RetimedMuxArgs retimed_ahead;
         if (as_text || texts_alone)
-            retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, subtitle_tracks_expected(source.media), work_folder);
+            retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, work_folder);
         if (!pass_ahead)
             pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);

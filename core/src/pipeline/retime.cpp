@@ -1,8 +1,6 @@
 #include "retime.h"
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "file_io.h"
 #include "platform.h"
@@ -186,16 +184,9 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
     // 10-minute 1080p one), so they run side by side where the cores allow.
     const std::size_t count = media.subtitles.size();
     std::vector<std::optional<Result<SubtitleText>>> texts(count);
-    std::atomic<std::size_t> next{0};
-    auto extract_next = [&] {
-        for (std::size_t p; (p = next++) < count;)
-            if (media.subtitles[p].text) texts[p] = extract_subtitle(ffmpeg, source_path, media.subtitles[p], true);
-    };
-    {
-        std::vector<std::jthread> others;
-        for (std::size_t k = 1; k < std::min(readers_side_by_side(), count); ++k) others.emplace_back(extract_next);
-        extract_next();
-    }
+    run_side_by_side(count, [&](std::size_t p) {
+        if (media.subtitles[p].text) texts[p] = extract_subtitle(ffmpeg, source_path, media.subtitles[p], true);
+    });
     std::vector<std::optional<SubtitleText>> tracks;
     for (std::size_t p = 0; p < count; ++p) {
         const SubtitleStream& stream = media.subtitles[p];
@@ -217,15 +208,6 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
     return tracks;
 }
 
-std::vector<std::optional<SubtitleText>> subtitle_tracks_expected(const MediaInfo& media) {
-    std::vector<std::optional<SubtitleText>> tracks;
-    for (const SubtitleStream& stream : media.subtitles) {
-        auto extraction = stream.text ? subtitle_extraction_for(stream.codec) : std::nullopt;
-        tracks.push_back(extraction ? std::optional(SubtitleText{extraction->format, ""}) : std::nullopt);
-    }
-    return tracks;
-}
-
 std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_files(const MediaInfo& media,
                                                                                   const std::vector<std::optional<SubtitleText>>& tracks,
                                                                                   const std::filesystem::path& work_folder) {
@@ -234,6 +216,16 @@ std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_file
         if (tracks[p])
             files.emplace_back(work_folder / ("sub-" + two_digits(static_cast<long long>(p)) + (tracks[p]->format == "ass" ? ".ass" : ".srt")), p);
     return files;
+}
+
+std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_files(const MediaInfo& media,
+                                                                                  const std::filesystem::path& work_folder) {
+    std::vector<std::optional<SubtitleText>> every;
+    for (const SubtitleStream& stream : media.subtitles) {
+        auto extraction = stream.text ? subtitle_extraction_for(stream.codec) : std::nullopt;
+        every.push_back(extraction ? std::optional(SubtitleText{extraction->format, ""}) : std::nullopt);
+    }
+    return retimed_subtitle_files(media, every, work_folder);
 }
 
 Result<RetimedMuxArgs> write_retimed_files(const MediaInfo& media, const std::vector<std::optional<SubtitleText>>& tracks,

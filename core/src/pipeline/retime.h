@@ -34,10 +34,6 @@ std::vector<std::optional<SubtitleText>> extract_subtitle_tracks(const std::file
                                                                  const std::string& source_path, const MediaInfo& media,
                                                                  std::vector<std::string>& warnings, bool pictures_kept = false);
 
-// The tracks extract_subtitle_tracks gives where every text track is read, each with its
-// format and no text yet: what names the retimed files before they are read.
-std::vector<std::optional<SubtitleText>> subtitle_tracks_expected(const MediaInfo& media);
-
 // What the final mux adds for the retimed tracks and chapters.
 struct RetimedMuxArgs {
     std::vector<std::string> subtitles;  // per track: language, name, flags, then the file
@@ -51,6 +47,9 @@ struct RetimedMuxArgs {
 // place among the movie's subtitle tracks.
 std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_files(const MediaInfo& media,
                                                                                   const std::vector<std::optional<SubtitleText>>& tracks,
+                                                                                  const std::filesystem::path& work_folder);
+// The same where every text track is read: what the pass started ahead names before they are.
+std::vector<std::pair<std::filesystem::path, std::size_t>> retimed_subtitle_files(const MediaInfo& media,
                                                                                   const std::filesystem::path& work_folder);
 
 // Writes "sub-{:02}.{ass|srt}" for each extracted track and "chapters.xml" into the work

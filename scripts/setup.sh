@@ -25,6 +25,9 @@ packages=(
   librsvg2-bin dpkg-dev desktop-file-utils appstream shared-mime-info groff-base binutils
   # The "show in folder" test runs on a private session bus.
   dbus-daemon
+  # The tests run a second time with Debian 13's ffmpeg and mkvmerge, installed under the
+  # build folder by tests/toolset/make-toolset.sh.
+  debootstrap
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -11,6 +11,7 @@
 
 using namespace reelcard;
 using reelcard::testing::TempDir;
+using reelcard::testing::tool_path;
 using reelcard::testing::read_file;
 using reelcard::testing::write_file;
 using Args = std::vector<std::string>;
@@ -839,11 +840,11 @@ std::string card_picture(const std::filesystem::path& work, const std::string& t
         ADD_FAILURE() << args.error();
         return "";
     }
-    if (auto made = run_tool("/usr/bin/ffmpeg", *args); !made) {
+    if (auto made = run_tool(tool_path("ffmpeg"), *args); !made) {
         ADD_FAILURE() << made.error();
         return "";
     }
-    auto grey = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", path_to_utf8(job.output), "-frames:v", "1", "-f",
+    auto grey = run_tool_bytes(tool_path("ffmpeg"), {"-v", "error", "-i", path_to_utf8(job.output), "-frames:v", "1", "-f",
                                                    "rawvideo", "-pix_fmt", "gray", "-"});
     if (!grey || grey->size() != picture_width * picture_height) {
         ADD_FAILURE() << (grey ? "a picture of " + std::to_string(grey->size()) + " bytes" : grey.error());
@@ -995,9 +996,9 @@ TEST(CardPictures, ThePictureEndsByItselfAfterItsFrames) {
         auto t = std::find(args->begin(), args->end(), "-t");
         ASSERT_NE(t, args->end());
         *(t + 1) = "10";
-        auto made = run_tool("/usr/bin/ffmpeg", *args);
+        auto made = run_tool(tool_path("ffmpeg"), *args);
         ASSERT_TRUE(made.ok()) << made.error();
-        auto frames = run_tool("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+        auto frames = run_tool(tool_path("ffprobe"), {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
                                                     "csv=p=0", path_to_utf8(job.output)});
         ASSERT_TRUE(frames.ok()) << frames.error();
         EXPECT_EQ(std::string(trim(*frames)), "7") << (libass ? "libass" : "drawtext");
@@ -1030,8 +1031,8 @@ TEST(CardPictures, TheTextFadesInFromTheBackgroundAndOut) {
         job.output = dir / (libass ? "libass.mkv" : "drawtext.mkv");
         auto args = card_command(job);
         ASSERT_TRUE(args.ok()) << args.error();
-        ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", *args).ok());
-        auto grey = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", path_to_utf8(job.output), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        ASSERT_TRUE(run_tool(tool_path("ffmpeg"), *args).ok());
+        auto grey = run_tool_bytes(tool_path("ffmpeg"), {"-v", "error", "-i", path_to_utf8(job.output), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
         ASSERT_TRUE(grey.ok()) << grey.error();
         ASSERT_EQ(grey->size(), static_cast<std::size_t>(25 * width * height));
         made[libass] = *grey;

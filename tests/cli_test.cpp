@@ -317,7 +317,7 @@ TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
     // on until it is stopped (or gives up, unstopped, after two minutes).
     const fs::path ffmpeg = write_script(dir / "ffmpeg", "case \"$*\" in\n"
                                                          "  *color=c=black*) ;;\n"
-                                                         "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                                                         "  *) exec " + tool_path("ffmpeg") + " \"$@\" ;;\n"
                                                          "esac\n"
                                                          "printf 'frame=750\\nfps=25.00\\nstream_0_0_q=28.0\\nbitrate=N/A\\n"
                                                          "total_size=4096\\nout_time_us=30000000\\nout_time=00:00:30.000000\\n"
@@ -325,7 +325,7 @@ TEST(Cli, InterruptStopsTheRenderAndLeavesNothing) {
                                                          "sleep 120\n");
     fs::create_directories(dir / "config" / "org.reelcard.Reelcard");
     write_file(dir / "config" / "org.reelcard.Reelcard" / "settings.json",
-               R"({"tools":{"ffmpeg":")" + ffmpeg.string() + R"(","ffprobe":"/usr/bin/ffprobe","mkvmerge":"/usr/bin/mkvmerge"}})");
+               R"({"tools":{"ffmpeg":")" + ffmpeg.string() + R"(","ffprobe":")" + tool_path("ffprobe") + R"(","mkvmerge":")" + tool_path("mkvmerge") + R"("}})");
     bool interrupted = false;
     std::string seen;  // the error output read while waiting; the rest comes with the run
     CliRun run = run_cli(dir.path(), {"render", "movie.mkv"}, [&](QProcess& cli) {
@@ -410,8 +410,8 @@ TEST(Cli, RenderFromListsOfOtherPlayers) {
         EXPECT_NE(run.err.find(c.skipped), std::string::npos) << run.err;
 
         // Two seconds shorter; both sound tracks silent where the list mutes, and only there.
-        auto source = probe_file("/usr/bin/ffprobe", (dir / "movie.mkv").string());
-        auto output = probe_file("/usr/bin/ffprobe", (dir / c.output).string());
+        auto source = probe_file(tool_path("ffprobe"), (dir / "movie.mkv").string());
+        auto output = probe_file(tool_path("ffprobe"), (dir / c.output).string());
         ASSERT_TRUE(source.ok() && output.ok()) << run.out;
         EXPECT_NEAR(output->duration, source->duration - 2, 0.05);
         ASSERT_EQ(output->audio.size(), 2u);
@@ -444,7 +444,7 @@ TEST(Cli, MutesAndMasksTheWordsTheSubtitlesSay) {
                "3\n00:00:03,500 --> 00:00:04,200\n<i>Damned</i> door.\n\n"
                "4\n00:00:05,500 --> 00:00:06,500\nOh my\ngod.\n\n"
                "5\n00:00:07,000 --> 00:00:07,800\nGoodbye.\n\n");
-    auto made = run_tool("/usr/bin/ffmpeg",
+    auto made = run_tool(tool_path("ffmpeg"),
                          {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=8", "-f",
                           "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-i", (dir / "subs.srt").string(), "-map", "0",
                           "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
@@ -460,7 +460,7 @@ TEST(Cli, MutesAndMasksTheWordsTheSubtitlesSay) {
         for (const Stretch& s : heard) EXPECT_GT(audio_peak_db(file, 0, s.from, s.to), -30) << file << " from " << s.from;
     };
     auto subtitles_of = [](const fs::path& file, int track) {
-        auto text = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:s:" + std::to_string(track), "-f",
+        auto text = run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", file.string(), "-map", "0:s:" + std::to_string(track), "-f",
                                                  track == 0 ? "srt" : "ass", "-"});
         std::string lines = text ? *text : text.error();
         lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
@@ -497,7 +497,7 @@ TEST(Cli, MutesAndMasksTheWordsTheSubtitlesSay) {
     write_file(dir / "french.txt", "deux\nwelcome\n");
     run = run_cli(dir.path(), {"render", "full.mkv", "--mute-words", "french.txt", "--mask-words", "-o", "full-masked.mkv"});
     ASSERT_EQ(run.status, 0) << run.err;
-    auto output = probe_file("/usr/bin/ffprobe", (dir / "full-masked.mkv").string());
+    auto output = probe_file(tool_path("ffprobe"), (dir / "full-masked.mkv").string());
     ASSERT_TRUE(output.ok()) << output.error();
     std::vector<std::string> codecs;
     for (const SubtitleStream& stream : output->subtitles) codecs.push_back(stream.codec + " " + stream.language.value_or("und"));

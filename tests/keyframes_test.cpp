@@ -109,10 +109,10 @@ TEST(Keyframes, EveryKeyframeOfAMovieIsGathered) {
     // long.mkv has a keyframe every 2 s.
     std::atomic<bool> stop{false};
     int progress_calls = 0;
-    auto gathered = gather_keyframe_pictures("/usr/bin/ffmpeg", test_media("long.mkv").string(), 160, stop,
+    auto gathered = gather_keyframe_pictures(tool_path("ffmpeg"), test_media("long.mkv").string(), 160, stop,
                                              [&](const KeyframePictures&) { ++progress_calls; });
     ASSERT_TRUE(gathered.ok()) << gathered.error();
-    auto listed = keyframes_between("/usr/bin/ffprobe", test_media("long.mkv").string(), 0, 1e9);
+    auto listed = keyframes_between(tool_path("ffprobe"), test_media("long.mkv").string(), 0, 1e9);
     ASSERT_TRUE(listed.ok()) << listed.error();
     ASSERT_EQ(gathered->times.size(), listed->size());
     for (std::size_t i = 0; i < listed->size(); ++i) EXPECT_NEAR(gathered->times[i], (*listed)[i], 0.002) << i;
@@ -120,7 +120,7 @@ TEST(Keyframes, EveryKeyframeOfAMovieIsGathered) {
     EXPECT_GE(progress_calls, 1);
 
     stop = true;
-    auto stopped = gather_keyframe_pictures("/usr/bin/ffmpeg", test_media("long.mkv").string(), 160, stop, {});
+    auto stopped = gather_keyframe_pictures(tool_path("ffmpeg"), test_media("long.mkv").string(), 160, stop, {});
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), "Stopped");
 }
@@ -144,9 +144,9 @@ TEST(SoundShape, ASilencedStretchShowsAsSilence) {
     TempDir dir;
     const KeyframeCache cache(dir / "cache", 1 << 20);
     const fs::path movie = test_media("beeps.mkv");
-    auto media = probe_file("/usr/bin/ffprobe", movie.string());
+    auto media = probe_file(tool_path("ffprobe"), movie.string());
     ASSERT_TRUE(media.ok()) << media.error();
-    auto shape = sound_shape_of("/usr/bin/ffmpeg", movie.string(), static_cast<std::int64_t>(media->audio.at(0).index), cache);
+    auto shape = sound_shape_of(tool_path("ffmpeg"), movie.string(), static_cast<std::int64_t>(media->audio.at(0).index), cache);
     ASSERT_TRUE(shape.ok()) << shape.error();
     EXPECT_NEAR(static_cast<double>(shape->peaks.size()) / SoundShape::steps_per_second, media->duration, 0.1);
     auto at = [&](double time) { return static_cast<unsigned char>(shape->peaks.at(static_cast<std::size_t>(time * SoundShape::steps_per_second))); };

@@ -23,11 +23,11 @@ namespace {
 // What ffprobe says, as the render read it before: mkvmerge's length and codec delays, then
 // the packets of the first and last seconds.
 FileSpans ffprobe_spans(const fs::path& file) {
-    auto identification = run_tool("/usr/bin/mkvmerge", {"-J", file.string()});
+    auto identification = run_tool(tool_path("mkvmerge"), {"-J", file.string()});
     EXPECT_TRUE(identification.ok()) << identification.error();
     auto length = parse_mkvmerge_duration(identification.value());
     EXPECT_TRUE(length.ok()) << length.error();
-    auto spans = packet_spans("/usr/bin/ffprobe", file, length.value(), parse_mkvmerge_codec_delays(identification.value()));
+    auto spans = packet_spans(tool_path("ffprobe"), file, length.value(), parse_mkvmerge_codec_delays(identification.value()));
     EXPECT_TRUE(spans.ok()) << spans.error();
     return spans.ok() ? *spans : FileSpans{};
 }
@@ -69,7 +69,7 @@ TEST(MatroskaSpans, PiecesOfEveryKindOfMovie) {
         const char* name = movie.name;
         TempDir dir;
         const fs::path pattern = dir.path() / "seg.mkv";
-        auto split = run_tool("/usr/bin/mkvmerge", {"--disable-lacing", "-o", pattern.string(), "--no-subtitles", "--no-chapters",
+        auto split = run_tool(tool_path("mkvmerge"), {"--disable-lacing", "-o", pattern.string(), "--no-subtitles", "--no-chapters",
                                                     "--no-attachments", test_media(name).string(), "--split",
                                                     "parts:00:00:00-00:00:02,00:00:02-00:00:04,00:00:04-"});
         ASSERT_TRUE(split.ok()) << name << ": " << split.error();
@@ -87,7 +87,7 @@ TEST(MatroskaSpans, CardsWithEveryKindOfSound) {
     for (const char* codec : {"aac", "ac3", "libopus", "flac", "libvorbis", "mp2"}) {
         TempDir dir;
         const fs::path card = dir.path() / "card.mkv";
-        auto made = run_tool("/usr/bin/ffmpeg",
+        auto made = run_tool(tool_path("ffmpeg"),
                              {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=black:s=320x180:r=25:d=2", "-f",
                               "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
                               "-c:a", codec, card.string()});
@@ -107,18 +107,18 @@ TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
         SCOPED_TRACE(movie.name);
         TempDir dir;
         const fs::path sound = dir.path() / "sound.mka";
-        auto extracted = run_tool("/usr/bin/mkvmerge", {"--disable-lacing", "-o", sound.string(), "--no-video", "--no-subtitles",
+        auto extracted = run_tool(tool_path("mkvmerge"), {"--disable-lacing", "-o", sound.string(), "--no-video", "--no-subtitles",
                                                         "--no-chapters", "--no-global-tags", "--no-track-tags", test_media(movie.name).string()});
         ASSERT_TRUE(extracted.ok()) << extracted.error();
         const std::optional<TrackPackets> read = read_matroska_packets(sound);
         ASSERT_EQ(read.has_value(), movie.read);
         if (!read) continue;
-        auto probed = probe_file("/usr/bin/ffprobe", sound.string());
+        auto probed = probe_file(tool_path("ffprobe"), sound.string());
         ASSERT_TRUE(probed.ok()) << probed.error();
         const MediaInfo& media = *probed;
         std::map<int, std::int64_t> rates;
         for (std::size_t k = 0; k < media.audio.size(); ++k) rates[static_cast<int>(k)] = media.audio[k].sample_rate;
-        auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+        auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries",
                                                      "packet=stream_index,pts_time,duration_time:packet_side_data=discard_padding",
                                                      "-of", "csv=p=0", sound.string()});
         ASSERT_TRUE(listing.ok()) << listing.error();
@@ -142,10 +142,10 @@ TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
 TEST(MatroskaSpans, TheLengthIsFfprobes) {
     TempDir dir;
     const fs::path by_mkvmerge = dir.path() / "hevc.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-hevc.mp4").string()}).ok());
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-hevc.mp4").string()}).ok());
     for (const fs::path& file : {test_media("kinds-h264.mkv"), test_media("kinds-vp9.webm"), test_media("full.mkv"), test_media("beeps.mkv"),
                                  test_media("long.mkv"), by_mkvmerge}) {
-        auto probed = probe_file("/usr/bin/ffprobe", file.string());
+        auto probed = probe_file(tool_path("ffprobe"), file.string());
         ASSERT_TRUE(probed.ok()) << probed.error();
         EXPECT_EQ(read_matroska_duration(file), std::optional<double>(probed->duration)) << file.filename();
     }

@@ -26,20 +26,20 @@ inline std::filesystem::path test_media(const std::string& name) {
 }
 
 inline Tools system_tools() {
-    return Tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::filesystem::path("/usr/bin/mkvmerge")};
+    return Tools{tool_path("ffmpeg"), tool_path("ffprobe"), std::filesystem::path(tool_path("mkvmerge"))};
 }
 
 // What ffmpeg prints at level "error" while decoding the whole file; empty for a clean file.
 inline std::string decode_errors(const std::filesystem::path& file) {
     // ffmpeg writes its errors to standard error; the shell hands them over on standard output.
-    auto errors = run_tool("/bin/sh", {"-c", "/usr/bin/ffmpeg -v error -i \"$0\" -f null - 2>&1", file.string()});
+    auto errors = run_tool("/bin/sh", {"-c", tool_path("ffmpeg") + " -v error -i \"$0\" -f null - 2>&1", file.string()});
     return errors ? *errors : errors.error();
 }
 
 // The length of each stream in seconds, in stream order, as ffprobe reads it (Matroska's
 // DURATION tags, or the stream durations of MP4).
 inline std::vector<double> stream_durations(const std::filesystem::path& file) {
-    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=duration:stream_tags=DURATION", "-of",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "stream=duration:stream_tags=DURATION", "-of",
                                                  "csv=p=0", file.string()});
     std::vector<double> durations;
     if (!listing) return durations;
@@ -77,7 +77,7 @@ struct Brightness {
     int max = 0;
 };
 inline Brightness frame_brightness(const std::filesystem::path& file, double seconds) {
-    auto pixels = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v",
+    auto pixels = run_tool_bytes(tool_path("ffmpeg"), {"-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v",
                                                      "1", "-vf", "scale=160:90,format=gray", "-f", "rawvideo", "-"});
     Brightness brightness;
     if (!pixels || pixels->empty()) return brightness;
@@ -96,7 +96,7 @@ inline Brightness frame_brightness(const std::filesystem::path& file, double sec
 // sample i is at i / 48000 seconds of the file.
 inline double audio_peak_db(const std::filesystem::path& file, int stream, double from, double to) {
     constexpr int rate = 48000;
-    auto bytes = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(stream), "-af",
+    auto bytes = run_tool_bytes(tool_path("ffmpeg"), {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(stream), "-af",
                                                     "aresample=min_hard_comp=0.02:first_pts=0", "-ac", "1", "-ar",
                                                     std::to_string(rate), "-c:a", "pcm_f32le", "-f", "f32le", "-"});
     const std::size_t count = bytes ? bytes->size() / sizeof(float) : 0;

@@ -110,7 +110,7 @@ TEST(MediaProbe, TheTestMovies) {
 
 TEST(MediaProbe, Failures) {
     TempDir dir;
-    ASSERT_EQ(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1", "-c:v", "libx264", "-f", "h264",
+    ASSERT_EQ(run_tool(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1", "-c:v", "libx264", "-f", "h264",
                                            (dir / "raw.h264").string()})
                   .ok(),
               true);
@@ -182,11 +182,11 @@ TEST(MediaKeyframes, ReadAheadAnswersAsTheOneByOneSearch) {
     };
     for (const Movie& movie : movies) {
         SCOPED_TRACE(movie.name);
-        auto ahead = read_keyframes_ahead("/usr/bin/ffprobe", media(movie.name), windows_around(movie.times, 3, movie.duration));
+        auto ahead = read_keyframes_ahead(tool_path("ffprobe"), media(movie.name), windows_around(movie.times, 3, movie.duration));
         ASSERT_TRUE(ahead.ok()) << ahead.error();
         int settled = 0;
         for (double time : movie.times) {
-            auto one = find_nearest_keyframe("/usr/bin/ffprobe", media(movie.name), time, movie.duration);
+            auto one = find_nearest_keyframe(tool_path("ffprobe"), media(movie.name), time, movie.duration);
             ASSERT_TRUE(one.ok()) << one.error();
             if (auto found = nearest_keyframe_ahead(*ahead, time, movie.duration)) {
                 EXPECT_EQ(*found, *one) << time;
@@ -218,14 +218,14 @@ TEST(MediaKeyframes, EachSideReadAheadAnswersAsTheOneByOneSearch) {
     };
     for (const Movie& movie : movies) {
         SCOPED_TRACE(movie.name);
-        auto ahead = read_keyframes_ahead("/usr/bin/ffprobe", media(movie.name), windows_around(movie.times, 3, movie.duration));
+        auto ahead = read_keyframes_ahead(tool_path("ffprobe"), media(movie.name), windows_around(movie.times, 3, movie.duration));
         ASSERT_TRUE(ahead.ok()) << ahead.error();
         for (auto [side, expected, settled_count] : {std::tuple{KeyframeSide::AtOrBefore, movie.before, movie.settled_before},
                                                     std::tuple{KeyframeSide::AtOrAfter, movie.after, movie.settled_after}}) {
             int settled = 0;
             for (std::size_t i = 0; i < movie.times.size(); ++i) {
                 const double time = movie.times[i];
-                auto one = find_keyframe("/usr/bin/ffprobe", media(movie.name), time, movie.duration, side);
+                auto one = find_keyframe(tool_path("ffprobe"), media(movie.name), time, movie.duration, side);
                 ASSERT_TRUE(one.ok()) << one.error();
                 EXPECT_NEAR(*one, expected[i], 0.0005) << time;
                 if (auto found = keyframe_ahead(*ahead, time, movie.duration, side)) {
@@ -255,7 +255,7 @@ TEST(MediaKeyframes, WindowsHoldBothEnds) {
         {"between two keyframes", 10.5, 11.5, {}},
     };
     for (const Case& c : cases) {
-        auto listed = keyframes_between("/usr/bin/ffprobe", media("long.mkv"), c.start, c.end);
+        auto listed = keyframes_between(tool_path("ffprobe"), media("long.mkv"), c.start, c.end);
         ASSERT_TRUE(listed.ok()) << listed.error();
         EXPECT_EQ(*listed, c.keyframes) << c.why;
     }
@@ -280,7 +280,7 @@ TEST(MediaPreview, FramesAndClips) {
     Answer clip = invoke("preview_clip", {{"path", media("full.mkv")}, {"start", 2.5}, {"duration", 2.0}, {"height", 144}, {"audioIndex", 2}});
     ASSERT_TRUE(clip.ok) << clip.message;
     write_file(dir / "clip.mp4", decoded(clip).toStdString());
-    const MediaInfo info = probe_file("/usr/bin/ffprobe", (dir / "clip.mp4").string()).value();
+    const MediaInfo info = probe_file(tool_path("ffprobe"), (dir / "clip.mp4").string()).value();
     EXPECT_EQ(info.video->height, 144);
     ASSERT_EQ(info.audio.size(), 1u);
     EXPECT_EQ(info.audio[0].channels, 2);  // the 5.1 stream, mixed down
@@ -289,11 +289,11 @@ TEST(MediaPreview, FramesAndClips) {
     Answer silent = invoke("preview_clip", {{"path", media("full.mkv")}, {"start", 2.5}, {"duration", 2.0}, {"height", 144}, {"audioIndex", nullptr}});
     ASSERT_TRUE(silent.ok) << silent.message;
     write_file(dir / "silent.mp4", decoded(silent).toStdString());
-    EXPECT_TRUE(probe_file("/usr/bin/ffprobe", (dir / "silent.mp4").string()).value().audio.empty());
+    EXPECT_TRUE(probe_file(tool_path("ffprobe"), (dir / "silent.mp4").string()).value().audio.empty());
 
     Answer no_such_stream = invoke("preview_clip", {{"path", media("full.mkv")}, {"start", 0}, {"duration", 1}, {"height", 144}, {"audioIndex", 9}});
     EXPECT_FALSE(no_such_stream.ok);
-    EXPECT_EQ(no_such_stream.message.rfind("/usr/bin/ffmpeg failed:\n", 0), 0u) << no_such_stream.message;
+    EXPECT_EQ(no_such_stream.message.rfind(tool_path("ffmpeg") + " failed:\n", 0), 0u) << no_such_stream.message;
 }
 
 TEST(MediaPreview, ClipsHoldPictureAndSoundOnly) {
@@ -309,10 +309,10 @@ TEST(MediaPreview, ClipsHoldPictureAndSoundOnly) {
         ASSERT_TRUE(clip.ok) << clip.message;
         const fs::path file = dir / "clip.mp4";
         write_file(file, decoded(clip).toStdString());
-        auto streams = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file.string()});
+        auto streams = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file.string()});
         ASSERT_TRUE(streams.ok()) << streams.error();
         EXPECT_EQ(*streams, c.streams) << c.audio_index;
-        EXPECT_TRUE(probe_file("/usr/bin/ffprobe", file.string()).value().chapters.empty()) << c.audio_index;
+        EXPECT_TRUE(probe_file(tool_path("ffprobe"), file.string()).value().chapters.empty()) << c.audio_index;
     }
 }
 
@@ -347,8 +347,8 @@ TEST(MediaSubtitles, TextTracks) {
 TEST(MediaTools, WithoutMkvmergeThePreviewWorksAndTheRenderRefuses) {
     TempDir dir;
     fs::create_directories(dir / "bin");
-    fs::create_symlink("/usr/bin/ffmpeg", dir / "bin" / "ffmpeg");
-    fs::create_symlink("/usr/bin/ffprobe", dir / "bin" / "ffprobe");
+    fs::create_symlink(tool_path("ffmpeg"), dir / "bin" / "ffmpeg");
+    fs::create_symlink(tool_path("ffprobe"), dir / "bin" / "ffprobe");
     ScopedEnv path("PATH", (dir / "bin").string());
     AppState state(Settings{}, dir / "settings.json");
     EXPECT_TRUE(invoke("probe_media", {{"path", media("noaudio.mkv")}}, &state).ok);

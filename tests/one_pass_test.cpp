@@ -208,7 +208,7 @@ TEST(OnePass, ManyStraysMakeAChainOfFilters) {
     EXPECT_NE(chain.find(",noise=drop=if(between(pts\\,60\\,74)\\,eq(pos\\,1060)*"), std::string::npos);
     EXPECT_EQ(chain.find("eq(pos\\,1075)"), std::string::npos);
     // and ffmpeg takes it.
-    auto ran = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
+    auto ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
                                             "-c", "copy", "-bsf:a", chain, "-f", "null", "-"});
     EXPECT_TRUE(ran.ok()) << ran.error();
 }
@@ -304,9 +304,9 @@ TEST(OnePass, CardsNumberTheirHeadersApartFromTheMovies) {
 TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "by-mkvmerge.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
     const fs::path no_b_frames = dir / "no-b-frames.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
                                              "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
                                              "0", no_b_frames.string()})
                     .ok());
@@ -318,7 +318,7 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
     };
     int read_in_shares = 0;
     for (const fs::path& movie : {test_media("kinds-h264.mkv"), by_mkvmerge, no_b_frames, test_media("kinds-vp9.webm"), test_media("full.mkv")}) {
-        const MediaInfo info = probe_file("/usr/bin/ffprobe", movie.string()).value();
+        const MediaInfo info = probe_file(tool_path("ffprobe"), movie.string()).value();
         const std::uint64_t picture = info.video->index;
         for (const std::vector<SplitPart>& parts : cuts) {
             SCOPED_TRACE(movie.filename().string() + ", from " + std::to_string(parts.front().start) + ", " + std::to_string(parts.size()) +
@@ -330,7 +330,7 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
             std::vector<std::string> whole_read = join_probe_arguments(list, entries);
             const auto intervals = std::find(whole_read.begin(), whole_read.end(), "-read_intervals");
             whole_read.erase(intervals, intervals + 2);
-            auto through_list = run_tool("/usr/bin/ffprobe", whole_read);
+            auto through_list = run_tool(tool_path("ffprobe"), whole_read);
             ASSERT_TRUE(through_list.ok()) << through_list.error();
 
             const JoinPackets expected = parse_join_packets(*through_list, entries, picture);
@@ -347,7 +347,7 @@ TEST(OnePass, TheJoinsReadFromAListOfTheirOwnAreTheListsJoins) {
                     std::vector<ConcatEntry> region_entries;
                     for (const ProbeRegion& region : share) region_entries.push_back(region.entry);
                     const fs::path listing = dir / ("joins-" + std::to_string(reads.size()) + ".txt");
-                    PrimedRun primed("/usr/bin/ffprobe", primed_join_probe_arguments(listing));
+                    PrimedRun primed(tool_path("ffprobe"), primed_join_probe_arguments(listing));
                     auto ran = primed.finish(concat_list_text(movie.string(), region_entries, ListRead::PacketsFromInput));
                     ASSERT_TRUE(ran.ok()) << ran.error();
                     auto own_list = read_file_bytes(listing);

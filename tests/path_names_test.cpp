@@ -73,12 +73,12 @@ void render_into_folder_named(const std::string& name, const std::string& contai
 
     // A complete movie: the picture, both sound tracks and the text subtitles, as long as the
     // source less the cut plus the card.
-    auto info = probe_file("/usr/bin/ffprobe", output.string());
+    auto info = probe_file(tool_path("ffprobe"), output.string());
     ASSERT_TRUE(info.ok()) << info.error();
     ASSERT_TRUE(info->video.has_value());
     EXPECT_EQ(info->audio.size(), 2u);
     EXPECT_EQ(info->subtitles.size(), 2u);
-    double expected = probe_file("/usr/bin/ffprobe", source.string()).value().duration;
+    double expected = probe_file(tool_path("ffprobe"), source.string()).value().duration;
     for (const AppliedEdit& applied : result->applied)
         if (applied.kind == EditKind::Replace) expected += *applied.card_seconds - (applied.actual_end - applied.actual_start);
     EXPECT_NEAR(info->duration, expected, 0.1);
@@ -103,7 +103,7 @@ TEST(PathNames, DrawtextReadsFontAndTextFilesBack) {
         const std::string graph = "drawtext=fontfile=" + filter_path((folder / (name + ".ttf")).string(), Platform::Posix) +
                                   ":textfile=" + filter_path((folder / name).string(), Platform::Posix) +
                                   ":expansion=none:fontcolor=" + filter_value("white");
-        auto ran = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x32:d=0.04", "-vf", graph,
+        auto ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x32:d=0.04", "-vf", graph,
                                                 "-frames:v", "1", "-f", "null", "-"});
         EXPECT_TRUE(ran.ok()) << graph << "\n" << ran.error();
     }
@@ -127,7 +127,7 @@ TEST(PathNames, LibassReadsScriptAndFontFolderBack) {
                    "[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Card,Card\n");
         const std::string graph = "ass=" + filter_path((folder / (name + ".ass")).string(), Platform::Posix) +
                                   ":fontsdir=" + filter_path((folder / name).string(), Platform::Posix);
-        auto grey = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=160x40:d=0.04", "-vf",
+        auto grey = run_tool_bytes(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=160x40:d=0.04", "-vf",
                                                        graph, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
         ASSERT_TRUE(grey.ok()) << graph << "\n" << grey.error();
         EXPECT_GT(std::count_if(grey->begin(), grey->end(), [](char c) { return static_cast<unsigned char>(c) > 128; }), 100)

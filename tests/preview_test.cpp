@@ -27,11 +27,11 @@ TEST(Preview, FrameCommandLines) {
 TEST(Preview, TheExactPictureIsTheFrameWhoseSpanHoldsTheTime) {
     TempDir dir;
     const std::filesystem::path ntsc = dir / "ntsc.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-c", "copy",
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-c", "copy",
                                             ntsc.string()})
                     .ok());
     auto picture = [](const std::filesystem::path& movie, double time, double frame_seconds) {
-        auto grabbed = grab_frame("/usr/bin/ffmpeg", FrameRequest{movie.string(), time, 160, true, frame_seconds});
+        auto grabbed = grab_frame(tool_path("ffmpeg"), FrameRequest{movie.string(), time, 160, true, frame_seconds});
         return grabbed ? *grabbed : grabbed.error();
     };
     const std::filesystem::path pal = test_media("full.mkv");

@@ -26,7 +26,7 @@ Status make_noise_movie(const fs::path& file, int seconds, const std::string& si
     if (with_sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:a", "aac"});
     args.insert(args.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25",
                              file.string()});
-    auto made = run_tool("/usr/bin/ffmpeg", args);
+    auto made = run_tool(tool_path("ffmpeg"), args);
     if (!made) return made.failure();
     return {};
 }
@@ -126,14 +126,14 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     ASSERT_TRUE(make_noise_movie(dir / "clip.mkv", 2, "640x360").ok());
     std::vector<std::string> append = {"-q", "-o", (dir / "movie.mkv").string(), (dir / "clip.mkv").string()};
     for (int i = 1; i < 18; ++i) append.insert(append.end(), {"+", (dir / "clip.mkv").string()});
-    auto appended = run_tool("/usr/bin/mkvmerge", append);
+    auto appended = run_tool(tool_path("mkvmerge"), append);
     ASSERT_TRUE(appended.ok()) << appended.error();
     fs::remove(dir / "clip.mkv");
     fs::create_directories(dir / "slow");
     Settings slow_tools;
     for (const auto& [tool, stopped] : {std::pair{"ffmpeg", "0.45"}, std::pair{"mkvmerge", "0.2"}})
         // (A command put in the background reads nothing unless its input is handed on.)
-        write_script(dir / "slow" / tool, std::string("exec 3<&0\n/usr/bin/") + tool +
+        write_script(dir / "slow" / tool, "exec 3<&0\n" + tool_path(tool) +
                                               " \"$@\" <&3 3<&- &\n"
                                               "pid=$!\n"
                                               "while kill -0 $pid 2>/dev/null; do\n"
@@ -173,7 +173,7 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
 TEST(RenderEnds, ASplitInFewerPiecesThanTheCutsNeedSaysSo) {
     TempDir dir;
     fs::create_directories(dir / "tools");
-    write_script(dir / "tools" / "mkvmerge", "/usr/bin/mkvmerge \"$@\" || exit $?\n"
+    write_script(dir / "tools" / "mkvmerge", tool_path("mkvmerge") + " \"$@\" || exit $?\n"
                                              "case \"$*\" in *--split*) rm -f \"$(ls seg-*.mkv | tail -n 1)\" ;; esac\n");
     Settings tools;
     tools.tools.mkvmerge = (dir / "tools" / "mkvmerge").string();

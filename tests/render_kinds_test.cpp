@@ -48,7 +48,7 @@ struct Streams {
 
 Streams read_streams(const fs::path& file) {
     Streams streams;
-    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=index,codec_type,codec_name", "-of",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "stream=index,codec_type,codec_name", "-of",
                                                  "csv=p=0", file.string()});
     for (const std::string& line : split_lines(listing.value())) {
         auto fields = split(line, ',');
@@ -57,7 +57,7 @@ Streams read_streams(const fs::path& file) {
         streams.codecs[index] = fields[1];
         streams.types[index] = fields[2];
     }
-    auto packets = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time,size",
+    auto packets = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time,size",
                                                  "-of", "csv=p=0", file.string()});
     for (const std::string& line : split_lines(packets.value())) {
         auto fields = split(line, ',');
@@ -67,7 +67,7 @@ Streams read_streams(const fs::path& file) {
     }
     for (auto& [index, list] : streams.packets)
         std::sort(list.begin(), list.end(), [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
-    auto start = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file.string()});
+    auto start = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file.string()});
     streams.start_time = parse_f64(trim(start.value())).value_or(0);
     return streams;
 }
@@ -96,7 +96,7 @@ std::vector<std::pair<double, double>> cues_of(const Streams& streams) {
 }
 
 std::vector<std::pair<double, std::string>> chapters_of(const fs::path& file) {
-    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "chapter=start_time:chapter_tags=title", "-of",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "chapter=start_time:chapter_tags=title", "-of",
                                                  "csv=p=0", file.string()});
     std::vector<std::pair<double, std::string>> chapters;
     for (const std::string& line : split_lines(listing.value())) {
@@ -109,7 +109,7 @@ std::vector<std::pair<double, std::string>> chapters_of(const fs::path& file) {
 // The average brightness (0-255) of the top fifth of the picture shown at `time`, where a
 // card has no text; none when ffmpeg cannot tell.
 std::optional<double> brightness_at(const fs::path& file, double time) {
-    auto stats = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-ss", fixed(time, 3), "-i", file.string(), "-frames:v", "1", "-vf",
+    auto stats = run_tool(tool_path("ffmpeg"), {"-v", "error", "-ss", fixed(time, 3), "-i", file.string(), "-frames:v", "1", "-vf",
                                               "crop=iw:ih/5:0:0,format=gray,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-",
                                               "-f", "null", "-"});
     if (!stats) return std::nullopt;
@@ -171,7 +171,7 @@ void check_render(const fs::path& source, const std::string& container, const st
 
     // Every cut point is a keyframe of the source, in the source's own times.
     std::vector<double> keyframes;
-    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,flags",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,flags",
                                                  "-of", "csv=p=0", source.string()});
     for (const std::string& line : split_lines(listing.value())) {
         auto fields = split(line, ',');
@@ -364,14 +364,14 @@ bool written_in_one_pass(const RenderRun& run) { return one_pass_line(run).has_v
 TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
     // Times in units of 100 µs: the pass's filters would look for the packets to drop in the
     // millisecond units of the file it writes, and keep them. Split and joined.
     const fs::path fine_times = dir / "kinds-h264-fine-times.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "--timestamp-scale", "100000", "-o", fine_times.string(), test_media("kinds-h264.mkv").string()})
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "--timestamp-scale", "100000", "-o", fine_times.string(), test_media("kinds-h264.mkv").string()})
                     .ok());
     const fs::path no_b_frames = dir / "kinds-h264-no-b-frames.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0", "-c", "copy", "-c:v",
                                              "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
                                              "0", no_b_frames.string()})
                     .ok());
@@ -438,7 +438,7 @@ TEST(RenderKinds, AttachedFilesGoThroughTheOnePass) {
     for (std::size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 7 % 251);
     ASSERT_TRUE(write_file_bytes(dir / "Title Font.ttf", font).ok());
     const fs::path movie = dir / "with-font.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", movie.string(), "--attachment-mime-type", "font/ttf", "--attach-file",
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", movie.string(), "--attachment-mime-type", "font/ttf", "--attach-file",
                                                (dir / "Title Font.ttf").string(), test_media("kinds-h264.mkv").string()})
                     .ok());
     const char* const edits = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])";
@@ -447,11 +447,11 @@ TEST(RenderKinds, AttachedFilesGoThroughTheOnePass) {
         auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_TRUE(written_in_one_pass(run));
-        auto listed = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "t", "-show_entries", "stream_tags=filename,mimetype",
+        auto listed = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "t", "-show_entries", "stream_tags=filename,mimetype",
                                                     "-of", "csv=p=0", (dir / "out.mkv").string()});
         ASSERT_TRUE(listed.ok()) << listed.error();
         EXPECT_EQ(*listed, "Title Font.ttf,font/ttf\n");
-        ASSERT_TRUE(run_tool("/usr/bin/mkvextract", {(dir / "out.mkv").string(), "attachments", "1:" + (dir / "out.ttf").string()}).ok());
+        ASSERT_TRUE(run_tool(tool_path("mkvextract"), {(dir / "out.mkv").string(), "attachments", "1:" + (dir / "out.ttf").string()}).ok());
         auto extracted = read_file_bytes(dir / "out.ttf");
         ASSERT_TRUE(extracted.ok()) << extracted.error();
         EXPECT_EQ(*extracted, font);
@@ -461,7 +461,7 @@ TEST(RenderKinds, AttachedFilesGoThroughTheOnePass) {
     auto result = run.render(request_for(movie, edits, dir / "out.mp4", "mp4"));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(written_in_one_pass(run));
-    auto listed = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "t", "-show_entries", "stream=index", "-of", "csv=p=0",
+    auto listed = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "t", "-show_entries", "stream=index", "-of", "csv=p=0",
                                                 (dir / "out.mp4").string()});
     ASSERT_TRUE(listed.ok()) << listed.error();
     EXPECT_EQ(*listed, "");
@@ -542,7 +542,7 @@ TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
 TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
     TempDir dir;
     const fs::path movie = dir / "kinds-hevc.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-map", "0:a",
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-map", "0:a",
                                              "-c", "copy", movie.string()})
                     .ok());
     RenderRun run;
@@ -562,7 +562,7 @@ TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
 TEST(RenderKinds, OpenGopStretchesEndWithoutThePicturesOfTheNextKeyframe) {
     TempDir dir;
     const fs::path movie = dir / "kinds-hevc-open-gop.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a",
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a",
                                              "-c:a", "copy", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                              "keyint=50:min-keyint=50:scenecut=0:bframes=3:open-gop=1:log-level=error", movie.string()})
                     .ok());
@@ -587,7 +587,7 @@ TEST(RenderKinds, OpenGopStretchesEndWithoutThePicturesOfTheNextKeyframe) {
 TEST(RenderKinds, AnMp4WhosePictureBeginsLateIsCutWhereAsked) {
     TempDir dir;
     const fs::path movie = dir / "late-picture.mp4";
-    ASSERT_TRUE(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a:0",
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a:0",
                                              "-c", "copy", "-output_ts_offset", "0.003", movie.string()})
                     .ok());
     const char* const edits = R"([{"id":"a","kind":"remove","start":2.3,"end":4.6},{"id":"b","kind":"remove","start":7.1,"end":9.2}])";
@@ -610,7 +610,7 @@ TEST(RenderKinds, AnMp4WhosePictureBeginsLateIsCutWhereAsked) {
 TEST(RenderKinds, LacedSoundIsSplitAndJoined) {
     TempDir dir;
     const fs::path movie = dir / "kinds-vp9-mkvmerge.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", movie.string(), test_media("kinds-vp9.webm").string()}).ok());
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", movie.string(), test_media("kinds-vp9.webm").string()}).ok());
     RenderRun run;
     const fs::path output = dir / "out.mkv";
     auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));

@@ -32,7 +32,7 @@ constexpr double frame_slack = 0.04;
 constexpr double silent_db = -80;
 
 MediaInfo probe(const fs::path& file) {
-    auto info = probe_file("/usr/bin/ffprobe", file.string());
+    auto info = probe_file(tool_path("ffprobe"), file.string());
     EXPECT_TRUE(info.ok()) << file << ": " << (info.ok() ? "" : info.error());
     return info.ok() ? *info : MediaInfo{};
 }
@@ -143,7 +143,7 @@ std::string subtitle_track(const fs::path& file, int n, bool ass) {
     std::vector<std::string> args{"-v", "error", "-i", file.string(), "-map", "0:s:" + std::to_string(n)};
     if (ass) args.insert(args.end(), {"-c:s", "copy", "-f", "ass", "-"});
     else args.insert(args.end(), {"-c:s", "subrip", "-f", "srt", "-"});
-    auto out = run_tool("/usr/bin/ffmpeg", args);
+    auto out = run_tool(tool_path("ffmpeg"), args);
     EXPECT_TRUE(out.ok()) << "subtitle track " << n << " of " << file << ": " << (out.ok() ? "" : out.error());
     return out ? *out : "";
 }
@@ -210,7 +210,7 @@ std::vector<Sound> sounds_of(const fs::path& file, const MediaInfo& info) {
     std::vector<Sound> sounds;
     for (std::size_t n = 0; n < info.audio.size(); ++n) {
         Sound sound{static_cast<int>(info.audio[n].sample_rate), static_cast<int>(info.audio[n].channels), {}};
-        auto bytes = run_tool_bytes("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(n), "-af",
+        auto bytes = run_tool_bytes(tool_path("ffmpeg"), {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(n), "-af",
                                                         "aresample=min_hard_comp=0.02:first_pts=0", "-c:a", "pcm_f32le", "-f",
                                                         "f32le", "-"});
         EXPECT_TRUE(bytes.ok()) << file << " audio stream " << n << ": " << (bytes.ok() ? "" : bytes.error());
@@ -259,7 +259,7 @@ struct Span {
     double hole_at = 0;
 };
 std::map<std::uint64_t, Span> packet_spans(const fs::path& file) {
-    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of",
                                                  "csv=p=0", file.string()});
     std::map<std::uint64_t, std::vector<std::pair<double, double>>> packets;
     if (listing) {
@@ -311,7 +311,7 @@ struct Frame {
     int max = 0;
 };
 std::vector<Frame> frames_of(const fs::path& file) {
-    auto listing = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+    auto listing = run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
                                                 "-vf", "signalstats,metadata=mode=print:file=/dev/stdout", "-f", "null", "-"});
     EXPECT_TRUE(listing.ok()) << file << ": " << (listing.ok() ? "" : listing.error());
     std::vector<Frame> frames;
@@ -352,7 +352,7 @@ void expect_picture(const std::vector<Frame>& frames, double at, const std::stri
 
 // The times, lengths and sizes of the packets of one stream, as ffprobe lists them.
 std::string packet_times(const fs::path& file, const std::string& stream) {
-    auto listing = run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
                                                  "packet=pts_time,duration_time,size", "-of", "csv=p=0", file.string()});
     EXPECT_TRUE(listing.ok()) << file << " " << stream << ": " << (listing.ok() ? "" : listing.error());
     return listing ? *listing : "";
@@ -493,7 +493,7 @@ TEST(RenderStreams, ATextTrackThatCannotBeReadIsDroppedAndTheOthersAreRetimed) {
     const fs::path extra = dir / "extra.srt";
     ASSERT_TRUE(write_file_bytes(extra, "1\n00:00:01,000 --> 00:00:01,500\nOne\n\n2\n00:00:09,000 --> 00:00:10,000\nTwo\n\n").ok());
     const fs::path source = dir / "two-texts.mkv";
-    ASSERT_TRUE(run_tool("/usr/bin/mkvmerge", {"-q", "-o", source.string(), test_media("kinds-h264.mkv").string(), "--language", "0:fre",
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", source.string(), test_media("kinds-h264.mkv").string(), "--language", "0:fre",
                                                extra.string(), "--language", "0:ger", extra.string()})
                     .ok());
     const MediaInfo in = probe(source);
@@ -502,7 +502,7 @@ TEST(RenderStreams, ATextTrackThatCannotBeReadIsDroppedAndTheOthersAreRetimed) {
     Settings tools;
     tools.tools.ffmpeg = write_script(dir / "ffmpeg", "case \" $* \" in *\" 0:" + std::to_string(in.subtitles[1].index) +
                                                           " \"*) echo 'this track is damaged' >&2; exit 1 ;; esac\n"
-                                                          "exec /usr/bin/ffmpeg \"$@\"\n")
+                                                          "exec " + tool_path("ffmpeg") + " \"$@\"\n")
                              .string();
     const std::string edits = R"([{"id":"a","kind":"remove","start":0.9,"end":2.1},{"id":"b","kind":"remove","start":5.9,"end":8.1}])";
     RenderRun run;
@@ -615,7 +615,7 @@ TEST(RenderStreams, MutedStretchesAreSilentAndTheRestUntouched) {
 
 // Where the beeps of an audio stream begin: each end of a silence.
 std::vector<double> beep_starts(const fs::path& file, int audio_position) {
-    auto log = run_tool("/bin/sh", {"-c", "/usr/bin/ffmpeg -hide_banner -nostats -i \"$0\" -map 0:a:$1 -af silencedetect=n=-30dB:d=0.05 -f null - 2>&1",
+    auto log = run_tool("/bin/sh", {"-c", tool_path("ffmpeg") + " -hide_banner -nostats -i \"$0\" -map 0:a:$1 -af silencedetect=n=-30dB:d=0.05 -f null - 2>&1",
                                     file.string(), std::to_string(audio_position)});
     EXPECT_TRUE(log.ok()) << file << ": " << (log.ok() ? "" : log.error());
     std::vector<double> starts;
@@ -722,11 +722,11 @@ TEST(RenderStreams, SilencesOfAKnownEncoderComeOutInTheFramesAskedFor) {
                 const std::optional<SilenceAsk> ask = ask_for_silence(*fit, wanted);
                 ASSERT_TRUE(ask.has_value());
                 const fs::path file = dir / "silence.mp4";
-                auto made = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-t", fixed(ask->asked, 6), "-i",
+                auto made = run_tool(tool_path("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-t", fixed(ask->asked, 6), "-i",
                                                          "anullsrc=r=" + std::to_string(rate) + ":cl=5.1", "-c:a", codec, "-ar",
                                                          std::to_string(rate), "-use_editlist", "0", file.string()});
                 ASSERT_TRUE(made.ok()) << made.error();
-                auto listed = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=duration_time", "-of", "csv=p=0", file.string()});
+                auto listed = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "packet=duration_time", "-of", "csv=p=0", file.string()});
                 ASSERT_TRUE(listed.ok()) << listed.error();
                 const auto packets = std::count(listed->begin(), listed->end(), '\n');
                 EXPECT_EQ(packets, std::llround(ask->length / fit->frame));

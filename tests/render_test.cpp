@@ -31,7 +31,7 @@ bool work_folder_left(const fs::path& folder) {
 }
 
 std::vector<double> source_keyframes(const fs::path& source) {
-    return keyframes_between("/usr/bin/ffprobe", source.string(), 0, 1e6).value();
+    return keyframes_between(tool_path("ffprobe"), source.string(), 0, 1e6).value();
 }
 
 struct RenderCase {
@@ -77,8 +77,8 @@ TEST(Render, RealRendersOfTheTestMovies) {
 
         // The file decodes cleanly and is as long as the source less what went, plus the cards.
         EXPECT_EQ(decode_errors(output), "");
-        const MediaInfo source_info = probe_file("/usr/bin/ffprobe", source.string()).value();
-        const MediaInfo out_info = probe_file("/usr/bin/ffprobe", output.string()).value();
+        const MediaInfo source_info = probe_file(tool_path("ffprobe"), source.string()).value();
+        const MediaInfo out_info = probe_file(tool_path("ffprobe"), output.string()).value();
         double expected = source_info.duration;
         int cuts = 0;
         for (const AppliedEdit& applied : result->applied) {
@@ -155,7 +155,7 @@ namespace {
 // The MD5 of every decoded picture, in order: the test movies' pictures all differ, and a
 // picture copied without re-encoding decodes to the same pixels.
 std::vector<std::string> picture_hashes(const fs::path& file) {
-    auto listing = run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+    auto listing = run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
                                                 "-f", "framemd5", "-"});
     EXPECT_TRUE(listing.ok()) << file << ": " << (listing.ok() ? "" : listing.error());
     std::vector<std::string> hashes;

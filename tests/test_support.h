@@ -9,11 +9,29 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace reelcard::testing {
+
+// The program `name` as the tests run it: the first on PATH, so that the whole suite can be
+// run again with another set of ffmpeg, ffprobe and mkvmerge put first there.
+inline std::string tool_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (folder.empty()) continue;
+        const std::string file = folder + "/" + name;
+        if (::access(file.c_str(), X_OK) == 0) return file;
+    }
+    return "/usr/bin/" + name;
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

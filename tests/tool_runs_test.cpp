@@ -14,6 +14,7 @@
 using namespace reelcard;
 namespace fs = std::filesystem;
 using reelcard::testing::TempDir;
+using reelcard::testing::tool_path;
 using reelcard::testing::live_processes_in_group;
 using reelcard::testing::system_tools;
 using reelcard::testing::test_media;
@@ -263,7 +264,7 @@ TEST(ToolRuns, StagesAndReports) {
 
 TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
     Recorder recorder;
-    Tools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt};
+    Tools tools{tool_path("ffmpeg"), tool_path("ffprobe"), std::nullopt};
     RenderContext context = recorder.context(tools);
     context.base = 0.5;
     context.span = 0.5;
@@ -299,7 +300,7 @@ TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
 // reason when it is given its input (writing to it stops nothing), and a run is run once.
 TEST(ToolRuns, AnFfmpegStartedAheadRunsOnTheInputItIsGiven) {
     TempDir dir;
-    Tools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt};
+    Tools tools{tool_path("ffmpeg"), tool_path("ffprobe"), std::nullopt};
     const std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats",
                                            "-f", "concat", "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
                                            "-c", "copy", "-f", "matroska", (dir / "out.mkv").string()};
@@ -533,7 +534,7 @@ TEST(ToolRuns, OneShotRunsStopWhenAsked) {
 TEST(ToolRuns, StoppingARealFfmpeg) {
     Recorder recorder;
     AppState state(Settings{}, "settings.json");
-    RenderContext context = recorder.stoppable_context(Tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", std::nullopt}, state);
+    RenderContext context = recorder.stoppable_context(Tools{tool_path("ffmpeg"), tool_path("ffprobe"), std::nullopt}, state);
     std::thread stopper([&] {
         while (state.child_pid->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,8 +2,9 @@
 // event loop.
 //
 // With REELCARD_TOOLSET set to a folder made by tests/toolset/make-toolset.sh, the tests run
-// with that folder's ffmpeg, ffprobe and mkvmerge first on PATH and its own test movies; where
-// the folder could not be made, every test is skipped with the reason.
+// with that folder's ffmpeg, ffprobe and mkvmerge first on PATH (and the test movies it made,
+// named by REELCARD_TEST_MEDIA); where the folder could not be made, every test is skipped
+// with the reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,7 +32,6 @@ bool use_toolset(const std::filesystem::path& folder) {
     const char* path = std::getenv("PATH");
     const std::string tools = (folder / "bin").string() + (path && *path ? ":" + std::string(path) : "");
     ::setenv("PATH", tools.c_str(), 1);
-    ::setenv("REELCARD_TEST_MEDIA", (folder / "media").c_str(), 1);
     return true;
 }
 

@@ -125,6 +125,30 @@ TEST(Probe, FieldReadersAndFallbacks) {
     EXPECT_EQ(info.chapters[1].title, "");
 }
 
+TEST(Probe, DisplayRotation) {
+    // ffprobe's display matrix as 5.1 and 7.1 print it, beside the other side data of a stream.
+    struct Case {
+        const char* side_data;
+        int rotation;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {R"(,"side_data_list":[])", 0},
+        {R"(,"side_data_list":[{"side_data_type":"Display Matrix","displaymatrix":"...","rotation":90}])", 90},
+        {R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}])", -90},
+        {R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":270}])", -90},
+        {R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":-180}])", 180},
+        {R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":89.96}])", 90},
+        {R"(,"side_data_list":[{"side_data_type":"CPB properties"},{"side_data_type":"Display Matrix","rotation":-270}])", 90},
+        {R"(,"side_data_list":[{"side_data_type":"Display Matrix","rotation":"90"}])", 90},
+    };
+    for (const Case& c : cases) {
+        MediaInfo info = probe_text(with_stream(std::string(R"({"index":0,"codec_type":"video","codec_name":"h264")") + c.side_data + "}"));
+        ASSERT_TRUE(info.video.has_value()) << c.side_data;
+        EXPECT_EQ(info.video->rotation, c.rotation) << c.side_data;
+    }
+}
+
 TEST(Probe, FrameCountTag) {
     MediaInfo fraction = probe_text(with_stream(R"({"codec_type":"video","tags":{"NUMBER_OF_FRAMES":"30.5"}})"));
     EXPECT_EQ(fraction.video->nb_frames, std::nullopt);

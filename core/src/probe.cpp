@@ -91,6 +91,22 @@ std::uint64_t stream_index(const json& stream) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(stream, "index").value_or(0), 0));
 }
 
+// The turn of the stream's display matrix, to the nearest quarter (players show nothing but
+// quarter turns), as 0, 90, 180 or -90.
+int display_rotation(const json& stream) {
+    auto list = stream.find("side_data_list");
+    if (list == stream.end() || !list->is_array()) return 0;
+    for (const json& entry : *list) {
+        if (!entry.is_object()) continue;
+        auto rotation = number_field(entry, "rotation");
+        if (!rotation) continue;
+        const long quarters = std::lround(*rotation / 90.0);
+        const int turn = static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+        return turn == 270 ? -90 : turn;
+    }
+    return 0;
+}
+
 VideoStream read_video(const json& stream, std::string codec) {
     VideoStream video;
     video.index = stream_index(stream);
@@ -122,6 +138,7 @@ VideoStream read_video(const json& stream, std::string codec) {
     video.is_default = disposition_flag(stream, "default");
     video.reorder_depth = integer_field(stream, "has_b_frames").value_or(0);
     video.start_time = number_field(stream, "start_time").value_or(0);
+    video.rotation = display_rotation(stream);
     if (!video.nb_frames)
         if (auto tag = tag_text(stream, "NUMBER_OF_FRAMES")) video.nb_frames = parse_i64(*tag);
     return video;

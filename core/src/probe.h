@@ -35,6 +35,11 @@ struct VideoStream {
     // The track's language, name and default flag; kept for the render.
     std::optional<std::string> language, title;
     bool is_default = false;
+    // How far a player turns the stored picture to show it, in degrees counter-clockwise
+    // (ffprobe's display matrix: 90, 180 or -90 for a phone held upright or upside down); 0
+    // for none. Kept for the render, which writes it into the edited movie and draws the
+    // cards turned the other way so that they show upright.
+    int rotation = 0;
 
     // Frames per second; 24 when the denominator is 0.
     double frame_rate() const { return fps_den == 0 ? 24.0 : static_cast<double>(fps_num) / static_cast<double>(fps_den); }

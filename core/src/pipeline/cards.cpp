@@ -478,7 +478,25 @@ Result<std::vector<std::string>> silent_audio_args(const AudioStream& stream, st
     return args;
 }
 
-Result<std::vector<std::string>> card_command(const CardJob& job) {
+namespace {
+
+// The filter that turns a picture drawn as the movie is shown into the way its picture is
+// stored, for a picture a player turns by `rotation` degrees counter-clockwise.
+std::string stored_turn(int rotation) {
+    if (rotation == 90) return ",transpose=clock";
+    if (rotation == -90) return ",transpose=cclock";
+    if (rotation == 180) return ",hflip,vflip";
+    return "";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> card_command(const CardJob& stored) {
+    // The card of a picture that players turn (a phone's upright clip) is drawn upright, at
+    // the size the movie is shown, then turned back to the way the picture is stored: the
+    // player turns it with the rest of the movie.
+    CardJob job = stored;
+    if (stored.video.rotation == 90 || stored.video.rotation == -90) std::swap(job.video.width, job.video.height);
     std::string font(trim(job.style.font_file));
     if (font.empty()) {
         auto found = default_font_path();
@@ -543,7 +561,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
             }
         }
     }
-    filter += ",setsar=1,format=" + pixel_format(job.video) + held;
+    filter += stored_turn(stored.video.rotation) + ",setsar=1,format=" + pixel_format(job.video) + held;
 
     Args args = {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-f", "lavfi", "-i",
                  "color=c=" + filter_value(job.style.background_color) + ":s=" + std::to_string(job.video.width) + "x" +
@@ -561,7 +579,7 @@ Result<std::vector<std::string>> card_command(const CardJob& job) {
     // the card's silent sound short; "-t" ends the endless silence at the card's length.
     args.insert(args.end(), {"-t", length, "-vf", filter});
 
-    auto encoder = video_encoder_args(job.video, job.style.preset, job.parameter_set_id);
+    auto encoder = video_encoder_args(stored.video, job.style.preset, job.parameter_set_id);
     if (!encoder) return encoder.failure();
     args.insert(args.end(), encoder->begin(), encoder->end());
     for (std::size_t i = 0; i < job.audio.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "platform.h"
 #include "stages.h"
+#include "tools.h"
 
 namespace reelcard {
 
@@ -180,6 +181,27 @@ Result<fs::path> mp4_stage(const StageSetting& setting, const fs::path& finished
         return ran.failure();
     setting.discard(finished);
     return target;
+}
+
+std::vector<std::string> rotation_command(const fs::path& finished, int rotation) {
+    return {path_to_utf8(finished), "--edit", "track:v1", "--set", "projection-type=0", "--set",
+            "projection-pose-roll=" + std::to_string(rotation)};
+}
+
+Status keep_rotation(const StageSetting& setting, const fs::path& finished, int rotation, std::vector<std::string>& warnings) {
+    if (rotation == 0 || finished.extension() != ".mkv") return {};
+    const std::string turn = std::to_string(rotation) + "°";
+    const fs::path editor = setting.mkvmerge.parent_path() / tool_file_name(this_platform, "mkvpropedit");
+    std::error_code error;
+    if (!fs::is_regular_file(editor, error)) {
+        warnings.push_back("The picture is shown turned by " + turn + ", which the edited movie could not keep: mkvpropedit (part of MKVToolNix) was not found beside mkvmerge, so it plays as stored.");
+        return {};
+    }
+    const auto args = rotation_command(finished, rotation);
+    setting.context.log("> mkvpropedit " + quote_for_log(args));
+    if (auto ran = run_tool(editor, args); !ran)
+        return fail("The picture's turn (" + turn + ") could not be written into the edited movie: " + ran.error());
+    return {};
 }
 
 }  // namespace reelcard

@@ -88,6 +88,18 @@ std::vector<std::string> mp4_muxing_args(const SourceMovie& source, bool flac);
 std::vector<std::string> mp4_command(const std::filesystem::path& finished, const SourceMovie& source, bool cut,
                                      const std::vector<std::size_t>& flac_positions, const std::filesystem::path& target);
 
+// mkvpropedit's arguments that mark the picture of the Matroska file `finished` as turned by
+// `rotation` degrees counter-clockwise: a projection of the flat kind whose roll is the turn,
+// which is how ffmpeg writes and reads a display matrix in Matroska.
+std::vector<std::string> rotation_command(const std::filesystem::path& finished, int rotation);
+
+// The source picture's turn (a phone's upright clip) written into the finished Matroska
+// file, where it has one: neither mkvmerge nor ffmpeg 5 writes it when they make the file,
+// and without it the edited movie plays on its side. mkvpropedit is taken from beside
+// mkvmerge; where it is missing, the movie is kept as written and a warning says so.
+Status keep_rotation(const StageSetting& setting, const std::filesystem::path& finished, int rotation,
+                     std::vector<std::string>& warnings);
+
 // Stage::Mp4: "final.mp4", which replaces `finished`.
 Result<std::filesystem::path> mp4_stage(const StageSetting& setting, const std::filesystem::path& finished,
                                         const SourceMovie& source, bool cut, const std::vector<std::size_t>& flac_positions);

@@ -295,6 +295,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     }
     auto finished = one_pass ? one_pass_mux_stage(setting, source, *one_pass, mux.retimed, request.wants_mp4(), std::move(pass_ahead)) : mux_stage(setting, source, mux);
     if (finished && !remux.flac_positions.empty()) finished = restore_flac(setting, *finished, remux.flac_positions);
+    if (finished)
+        if (auto turned = keep_rotation(setting, *finished, source.video.rotation, warnings); !turned) finished = turned.failure();
     // (The one pass may have written the MP4 itself.)
     if (finished && request.wants_mp4()) {
         if (finished->extension() == ".mp4") begin_stage(context, Stage::Mp4);

@@ -51,14 +51,17 @@ TEST(RenderRotation, ATurnedPictureStaysTurnedAndItsCardsShowUpright) {
     make_movie(dir / "wide.mkv", "320x180");
     make_movie(dir / "tall.mkv", "180x320");
     const std::string edits =
-        R"([{"id":"a","kind":"remove","start":0,"end":2},{"id":"b","kind":"replace","start":2,"end":4,"text":"Upright","duration":2}])";
-    // The card as it looks in a movie that is shown as it is stored, at each size.
-    std::map<std::string, std::vector<bool>> upright;
+        R"([{"id":"a","kind":"remove","start":0,"end":2},{"id":"b","kind":"replace","start":2,"end":4,"text":"Upright","duration":2},)"
+        R"({"id":"c","kind":"textOverVideo","start":4,"end":6,"text":"Upright"}])";
+    // The cards as they look in a movie that is shown as it is stored, at each size: the one in
+    // place of a cut at 1 s of the edited movie, the one over the picture at 3 s.
+    std::map<std::string, std::vector<bool>> upright, upright_over;
     for (const std::string name : {"wide", "tall"}) {
         RenderRun run;
         auto rendered = run.render(request_for(dir / (name + ".mkv"), edits, dir / (name + "-out.mkv")));
         ASSERT_TRUE(rendered.ok()) << rendered.error();
         upright[name] = shown_text(dir / (name + "-out.mkv"), 1.0, 320 * 180);
+        upright_over[name] = shown_text(dir / (name + "-out.mkv"), 3.0, 320 * 180);
     }
 
     // A player shows "wide" turned by the file's roll; the turn is written as mkvmerge writes it,
@@ -72,7 +75,7 @@ TEST(RenderRotation, ATurnedPictureStaysTurnedAndItsCardsShowUpright) {
         auto copied = run_tool(tool_path("ffmpeg"), {"-v", "error", "-y", "-i", (dir / (name + ".mkv")).string(), "-c", "copy",
                                                      (dir / (name + ".mp4")).string()});
         ASSERT_TRUE(copied.ok()) << copied.error();
-        const std::vector<bool>& expected = rotation == 180 ? upright["wide"] : upright["tall"];
+        const std::string shown = rotation == 180 ? "wide" : "tall";
 
         for (const std::string source : {".mkv", ".mp4"}) {
             const MediaInfo in = probe_file(tool_path("ffprobe"), (dir / (name + source)).string()).value();
@@ -88,7 +91,8 @@ TEST(RenderRotation, ATurnedPictureStaysTurnedAndItsCardsShowUpright) {
                 EXPECT_EQ(decode_errors(output), "");
                 // The card's text where an upright card has it: turned the wrong way, the
                 // text pixels of the two would hardly meet.
-                EXPECT_LT(text_mismatch(shown_text(output, 1.0, 320 * 180), expected), 0.3);
+                EXPECT_LT(text_mismatch(shown_text(output, 1.0, 320 * 180), upright[shown]), 0.3);
+                EXPECT_LT(text_mismatch(shown_text(output, 3.0, 320 * 180), upright_over[shown]), 0.3);
             }
         }
     }

@@ -43,6 +43,9 @@ std::vector<double> snap_times(const std::vector<Edit>& edits, double duration) 
 
 constexpr double SNAP_REACH = 3.0;
 
+// An end within 0.05 s of the movie's end is its end, as snap_edits reads it.
+bool reaches_movie_end(double end, double movie_end) { return end >= movie_end - 0.05; }
+
 }  // namespace
 
 EarlyKeyframes read_keyframes_early(const std::filesystem::path& ffprobe, const std::string& path, const std::vector<Edit>& edits) {
@@ -67,14 +70,19 @@ Result<Snapped> snap_stage(const StageSetting& setting, const std::string& path,
             chapter.end += source.remux_offset;
         }
     }
+    const double duration = source.media.duration;
     std::vector<Edit> moved = sorted;
     for (Edit& edit : moved) {
         edit.start += source.remux_offset;
         edit.end += source.remux_offset;
+        // An edit that the editor sees reaching the movie's end reaches the remux's end too,
+        // which may be later than the user's file's end moved as the times are: ffmpeg 7 writes
+        // the remux's length out to the end of the sound it moved later with the picture.
+        if (source.remuxed && source.original_duration > 0 && reaches_movie_end(edit.end, source.original_duration + source.remux_offset))
+            edit.end = std::max(edit.end, duration);
     }
     // Every cut point's keyframes are read in one run; a time they do not settle (its keyframe
     // more than 3 s away) is looked up on its own.
-    const double duration = source.media.duration;
     const std::vector<double> cut_points = snap_times(moved, duration);
     const std::vector<std::pair<double, double>> windows = windows_around(cut_points, SNAP_REACH, duration);
     auto covered = [&](const std::vector<std::pair<double, double>>& read) {

@@ -113,6 +113,7 @@ Result<SourceMovie> remux_stage(const StageSetting& setting, const std::string& 
         return ran.failure();
 
     SourceMovie remuxed = source;
+    remuxed.original_duration = source.media.duration;
     remuxed.path = path_to_utf8(target);
     auto probed = probe_file(setting.context.tools.ffprobe, remuxed.path);
     if (!probed) return probed.failure();

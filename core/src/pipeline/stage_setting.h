@@ -44,6 +44,9 @@ struct SourceMovie {
     double frame_rate = 24;
     bool remuxed = false;  // `path` is the remux in the work folder
     double remux_offset = 0;  // a time of the user's file is this much later in the remux
+    // The user's file's length, to which the editor's times run; the remux's own may be longer
+    // (ffmpeg 7 writes it out to the end of the sound moved later with the picture).
+    double original_duration = 0;
     std::map<int, long long> sound_priming_ms;  // by mkvmerge track id: sound of an MP4 source before its picture
     std::optional<double> first_picture;        // where the picture of `path` begins, once the snap has read it
 };

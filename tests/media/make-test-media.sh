@@ -30,7 +30,7 @@ flock 9
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
   long.mkv sparse.mkv beeps.mkv notamovie.txt
   beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
-  kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm kinds-short-sound.mkv)
+  kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -447,10 +447,6 @@ ff -f lavfi -i "$(video_src 12)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)
 ff -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -i "$work/kinds.srt" -map 0:v -map 1:a -map 2:s \
   -c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 50 -keyint_min 50 -c:a libvorbis -q:a 4 -c:s webvtt \
   "${default_va[@]}" -t 12 "$out/kinds-vp8.webm"
-# H.264 whose AAC sound ends 4 s before the picture, with cues and chapters.
-ff -copyts -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 8)" -i "$work/kinds.srt" -i "$work/kinds-chapters.txt" \
-  -map 0:v -map 1:a -map 2:s -map_chapters 3 "${x264[@]}" -c:a aac -b:a 96k -af "$(delay 1024)" -c:s subrip \
-  "${default_va[@]}" "$out/kinds-short-sound.mkv"
 
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"

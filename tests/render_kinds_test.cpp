@@ -323,6 +323,27 @@ TEST(RenderKinds, PcmAndFlacInMatroska) {
     check_render(test_media("kinds-flac.mkv"), "mkv", R"([{"id":"m1","kind":"mute","start":2.3,"end":2.9},{"id":"m2","kind":"mute","start":7,"end":7.01}])");
 }
 
+// Sound and containers as other encoders write them. (A card in place of a cut is left out
+// for HE-AAC and Vorbis: its silence cannot yet be joined to their sound.)
+const char* const all_kinds_but_cards = R"([
+    {"id":"remove","kind":"remove","start":1.9,"end":4.1},
+    {"id":"mute","kind":"mute","start":8.3,"end":8.9},
+    {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
+
+TEST(RenderKinds, HeAacInMatroskaAndMp4) {
+    for (const char* movie : {"kinds-heaac.mkv", "kinds-heaac.mp4"})
+        for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds_but_cards);
+}
+
+TEST(RenderKinds, Mp3InMp4) {
+    check_render(test_media("kinds-mp3.mp4"), "mp4");
+    check_render(test_media("kinds-mp3.mp4"), "mkv");
+}
+
+TEST(RenderKinds, Vp8WithVorbisInWebm) {
+    check_render(test_media("kinds-vp8.webm"), "mkv", all_kinds_but_cards);
+}
+
 TEST(RenderKinds, RefusedKinds) {
     struct Case {
         const char* movie;

@@ -540,10 +540,19 @@ TEST(RenderStreams, MutedStretchesAreSilentAndTheRestUntouched) {
         const char* why;
         const char* source;
         std::vector<Range> mutes;  // requested; an end past the movie runs to its end
+        // A splice may smear over one audio frame, and the first frame of a silence begins
+        // where a packet does: so much is left out at each edge.
+        double edge = 0.05;
     } cases[] = {
         {"two touching mutes and one to the end, on two audio streams", "full.mkv", {{1.0, 2.0}, {2.0, 3.0}, {7.0, 20.0}}},
         {"eight mutes on a minute of movie", "long.mkv",
          {{2.5, 4.0}, {9.01, 10.5}, {15.3, 16.1}, {22.0, 24.0}, {30.02, 31.0}, {37.7, 39.2}, {45.0, 46.5}, {52.2, 53.9}}},
+        // HE-AAC is read at half the rate it plays at, in frames twice as long (46 ms): each
+        // silence is made so and given SBR data that adds nothing above the core band. Its
+        // first frame begins up to a frame after the mute, the frame before it overlaps it,
+        // and the band that SBR rebuilds comes out a little later than the core's.
+        {"HE-AAC in Matroska, SBR marked in its header", "kinds-heaac.mkv", {{3.3, 5.1}, {7.0, 7.5}, {10.2, 20.0}}, 0.15},
+        {"HE-AAC in MP4, SBR found in its frames", "kinds-heaac.mp4", {{0.0, 1.2}, {3.3, 5.1}, {7.0, 7.5}}, 0.15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -584,14 +593,15 @@ TEST(RenderStreams, MutedStretchesAreSilentAndTheRestUntouched) {
             EXPECT_EQ(out.audio[n].channel_layout, in.audio[n].channel_layout);
             EXPECT_EQ(out.audio[n].channels, in.audio[n].channels);
             EXPECT_EQ(out.audio[n].sample_rate, in.audio[n].sample_rate);
-            EXPECT_EQ(out.audio[n].language, in.audio[n].language);
+            // (An MP4 says "und" where Matroska says nothing.)
+            EXPECT_EQ(out.audio[n].language.value_or("und"), in.audio[n].language.value_or("und"));
         }
         expect_sound_with_picture(output, out);
         EXPECT_EQ(decode_errors(output), "");
 
         // Silence inside each muted stretch (touching ones count as one), the source's sound
-        // between them; a splice may smear over one audio frame, so the edges are left out.
-        constexpr double edge = 0.05;
+        // between them, the edges left out.
+        const double edge = c.edge;
         std::vector<Range> joined;
         for (const Range& r : muted) {
             if (!joined.empty() && std::abs(joined.back().end - r.start) < 1e-9) joined.back().end = r.end;

@@ -29,7 +29,8 @@ flock 9
 
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
   long.mkv sparse.mkv beeps.mkv notamovie.txt
-  beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka)
+  beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
+  kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -418,6 +419,34 @@ ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -f la
 # The beeps in AAC in MP4, whose edit list hides the encoder's priming before the picture.
 ff -f lavfi -i "$(video_src 30 160x90)" -f lavfi -i "$(beep 48000 stereo)" -map 0 -map 1 "${x264[@]}" \
   -c:a aac -b:a 96k -t 30 "$out/beeps.mp4"
+
+# --- 14. Sound and containers as other encoders write them ------------------------------------
+# HE-AAC (AAC with SBR) as broadcast recordings and web videos carry it: AAC-LC at 22050 Hz
+# with SBR data in every frame (tests/media/add-sbr.py; no encoder here writes HE-AAC), played
+# at 44100 Hz. In Matroska as mkvmerge writes it from the ADTS stream (SBR marked in its
+# header), in MP4 as ffmpeg does (SBR found in the frames only).
+ff -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=22050:duration=11.9" \
+  -c:a aac -b:a 48k -flags +bitexact "$work/lc22050.aac"
+python3 "$(dirname "$script_path")/add-sbr.py" "$work/lc22050.aac" "$work/heaac.aac"
+ff -f lavfi -i "$(video_src 12)" "${x264[@]}" -t 12 "$work/kinds-picture.mkv"
+mkvmerge -q -o "$out/kinds-heaac.mkv" "$work/kinds-picture.mkv" "$work/heaac.aac"
+ff -i "$work/kinds-picture.mkv" -i "$work/heaac.aac" -map 0:v -map 1:a -c copy "$out/kinds-heaac.mp4"
+# VP9 with Opus, WebVTT cues and chapters in WebM as ffmpeg writes it: the Opus track starts
+# its codec delay (6.5 ms) before 0, at -0.007, and the picture 7 ms after; and a Matroska copy
+# of it by mkvmerge (mkvmerge 74 cannot write WebVTT into WebM).
+ff -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -i "$work/kinds.srt" \
+  -i "$work/kinds-chapters.txt" -map 0:v -map 1:a -map 2:s -map_chapters 3 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 50 -keyint_min 50 \
+  -c:a libopus -b:a 64k -c:s webvtt "${default_va[@]}" -t 12 "$out/kinds-opus.webm"
+mkvmerge -q -o "$out/kinds-opus-mkvmerge.mkv" "$out/kinds-opus.webm"
+# H.264 with MP3 in MP4, timed text and chapters.
+ff -f lavfi -i "$(video_src 12)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=44100:duration=12" \
+  -i "$work/kinds.srt" -i "$work/kinds-chapters.txt" -map 0:v -map 1:a -map 2:s -map_chapters 3 \
+  "${x264[@]}" -c:a libmp3lame -b:a 128k -c:s mov_text -t 12 "$out/kinds-mp3.mp4"
+# VP8 with Vorbis and WebVTT cues in WebM.
+ff -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -i "$work/kinds.srt" -map 0:v -map 1:a -map 2:s \
+  -c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 50 -keyint_min 50 -c:a libvorbis -q:a 4 -c:s webvtt \
+  "${default_va[@]}" -t 12 "$out/kinds-vp8.webm"
 
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"

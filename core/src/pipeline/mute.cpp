@@ -4,7 +4,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "aac_sbr.h"
 #include "cards.h"
+#include "file_io.h"
 #include "codecs.h"
 #include "matroska_spans.h"
 #include "platform.h"
@@ -74,9 +76,15 @@ struct TrackSpan {
 // One sound track being rebuilt: what it is, and the tools and folder to do it with.
 class TrackRebuild {
 public:
-    TrackRebuild(RenderContext& context, const MuteJob& job, std::size_t position)
-        : context_(context), job_(job), position_(position), stream_(job.audio[position]),
-          name_("audio" + std::to_string(position)) {}
+    // `core_rate` is the rate mkvmerge reads the track's frames at: half the rate it plays at
+    // for HE-AAC, whose silences are then made at that rate and given SBR data of their own
+    // (an AAC-LC silence at the full rate cannot be appended to it).
+    TrackRebuild(RenderContext& context, const MuteJob& job, std::size_t position, std::int64_t core_rate)
+        : context_(context), job_(job), position_(position), stream_(job.audio[position]), silence_(stream_),
+          name_("audio" + std::to_string(position)) {
+        sbr_ = stream_.codec == "aac" && core_rate > 0 && core_rate * 2 == stream_.sample_rate;
+        if (sbr_) silence_.sample_rate = core_rate;
+    }
 
     // Cuts the track of `sound` (a file of the sound tracks alone, this one with mkvmerge id
     // `track_id`) into `cut`'s pieces and puts the kept ones back with silences between.
@@ -101,6 +109,10 @@ private:
         return read_sound_packets(context_.tools.ffprobe, file, {{0, stream_.sample_rate}});
     }
     Status encode_silences(const std::vector<Planned>& silences);
+    // Where a silence is encoded: a container that keeps every sample's time, or for HE-AAC an
+    // ADTS stream, whose frames the SBR data is added to (mkvmerge times them by their count).
+    std::string container() const { return sbr_ ? ".aac" : exact_time_container(stream_.codec); }
+    Status add_sbr(const fs::path& file) const;
     bool readable_by_mkvmerge(const fs::path& file) const {
         auto ids = mkvmerge_track_ids(job_.mkvmerge, file, "audio");
         return ids && !ids->empty();
@@ -116,6 +128,8 @@ private:
     const MuteJob& job_;
     std::size_t position_;
     const AudioStream& stream_;
+    AudioStream silence_;  // what its silences are encoded as
+    bool sbr_ = false;
     std::string name_;
 };
 
@@ -141,8 +155,8 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
     std::optional<double> reached;                   // where the rebuilt track has got to
     // Made one at a time, each silence is measured; in one run, they are sized by what is known
     // of the encoder, or else by the first, made to measure.
-    std::optional<SilenceFit> fit = batch ? known_silence_fit(stream_.codec, stream_.sample_rate) : std::nullopt;
-    const bool exact_silences = exact_time_container(stream_.codec) != ".mkv";
+    std::optional<SilenceFit> fit = batch ? known_silence_fit(silence_.codec, silence_.sample_rate) : std::nullopt;
+    const bool exact_silences = container() != ".mkv";
     std::size_t last_muted = cut.muted.rend() - std::find(cut.muted.rbegin(), cut.muted.rend(), true) - 1;
     // A last kept sliver after the last mute is looked at too: it may be a single packet.
     if (last_muted + 2 == outputs.size()) last_muted += 1;
@@ -164,7 +178,7 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
             const double wanted = std::max(*source_at + piece.length - reached.value_or(*source_at), 0.001);
             const std::optional<SilenceAsk> ask = batch && exact_silences && fit && reached ? ask_for_silence(*fit, wanted) : std::nullopt;
             if (ask) {
-                const fs::path target = work(name_ + "-silence-" + std::to_string(j) + exact_time_container(stream_.codec));
+                const fs::path target = work(name_ + "-silence-" + std::to_string(j) + container());
                 batched.push_back(Planned{target, ask->asked});
                 reached = *reached + ask->length;
                 pieces.push_back(target);
@@ -233,7 +247,7 @@ Result<fs::path> TrackRebuild::encode_muted(const MuteParts& parts) {
 // of the encoder byte for byte the same, and mutes of one length ask for one or two lengths
 // (whole frames either side), so each length is encoded once and copied to the others.
 Status TrackRebuild::encode_silences(const std::vector<Planned>& silences) {
-    auto silent = silent_audio_args(stream_, 0);
+    auto silent = silent_audio_args(silence_, 0);
     if (!silent) return silent.failure();
     std::map<std::string, fs::path> encoded;  // by the length asked, as written
     std::vector<std::pair<fs::path, fs::path>> copies;
@@ -242,16 +256,20 @@ Status TrackRebuild::encode_silences(const std::vector<Planned>& silences) {
         if (!fresh) copies.emplace_back(first->second, silence.file);
     }
     Args args = {"-hide_banner", "-loglevel", "error", "-y"};
-    const std::string source = "anullsrc=r=" + std::to_string(stream_.sample_rate) + ":cl=" + channel_layout_name(stream_);
+    const std::string source = "anullsrc=r=" + std::to_string(silence_.sample_rate) + ":cl=" + channel_layout_name(silence_);
     for (const auto& [length, file] : encoded) append(args, {"-f", "lavfi", "-t", length, "-i", source});
     std::size_t input = 0;
     for (const auto& [length, file] : encoded) {
         append(args, {"-map", std::to_string(input++) + ":a"});
         args.insert(args.end(), silent->begin(), silent->end());
         // Without an edit list every sample is played when the piece is appended.
-        append(args, {"-use_editlist", "0", path_argument(file)});
+        if (container() == ".mp4" || container() == ".mov") append(args, {"-use_editlist", "0"});
+        args.push_back(path_argument(file));
     }
     if (auto ran = run_ffmpeg(context_, args); !ran) return ran;
+    if (sbr_)
+        for (const auto& [length, file] : encoded)
+            if (auto added = add_sbr(file); !added) return added;
     for (const auto& [from, to] : copies) {
         std::error_code error;
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
@@ -261,19 +279,21 @@ Status TrackRebuild::encode_silences(const std::vector<Planned>& silences) {
 }
 
 Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double wanted, std::optional<SilenceFit>& fit) {
-    auto silent = silent_audio_args(stream_, 0);
+    auto silent = silent_audio_args(silence_, 0);
     if (!silent) return silent.failure();
-    const std::string container = exact_time_container(stream_.codec);
+    const std::string container = this->container();
     const fs::path encoded = container == ".mkv" ? target : work(path_to_utf8(target.stem()) + container);
     double length = wanted;
     auto encode = [&]() -> Result<TrackSpan> {
         Args args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-t", fixed(length, 6), "-i",
-                     "anullsrc=r=" + std::to_string(stream_.sample_rate) + ":cl=" + channel_layout_name(stream_), "-map", "0:a"};
+                     "anullsrc=r=" + std::to_string(silence_.sample_rate) + ":cl=" + channel_layout_name(silence_), "-map", "0:a"};
         args.insert(args.end(), silent->begin(), silent->end());
         // Without an edit list every sample is played when the piece is appended.
         if (container == ".mp4" || container == ".mov") append(args, {"-use_editlist", "0"});
         args.push_back(path_argument(encoded));
         if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
+        if (sbr_)
+            if (auto added = add_sbr(encoded); !added) return added.failure();
         if (encoded != target) {
             if (auto ran = run_mkvmerge(context_, {"-o", path_argument(target), path_argument(encoded)}, 0); !ran)
                 return ran.failure();
@@ -293,7 +313,7 @@ Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double want
     // last frame to be dropped. Asked once more for a length that fills its last frame and has
     // the whole number of frames nearest the wanted length, the encoder gives a piece within
     // half a frame of it, which joins without any dropped samples in between.
-    const double frame = stream_.sample_rate > 0 ? std::round(span->last_frame * stream_.sample_rate) / stream_.sample_rate : span->last_frame;
+    const double frame = silence_.sample_rate > 0 ? std::round(span->last_frame * silence_.sample_rate) / silence_.sample_rate : span->last_frame;
     if (frame <= 0) return span;
     const double frames_over = std::round((span->length() + span->dropped_seconds - wanted) / frame);
     if (span->dropped_seconds > 0 || frames_over != 0) {
@@ -337,6 +357,14 @@ Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double want
         return track_span(target);
     }
     return span;
+}
+
+Status TrackRebuild::add_sbr(const fs::path& file) const {
+    auto adts = read_file_bytes(file);
+    if (!adts) return adts.failure();
+    const std::optional<std::string> with_sbr = with_silent_sbr(*adts);
+    if (!with_sbr) return fail("ffmpeg wrote a silence that could not be made HE-AAC: " + path_to_utf8(file.filename()));
+    return write_file_bytes(file, *with_sbr);
 }
 
 Result<TrackSpan> TrackRebuild::track_span(const fs::path& file) const {
@@ -491,9 +519,13 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     for (const AudioStream& stream : job.audio) two_frames |= single_frames_unreadable(stream.codec);
     const MuteParts parts = mute_parts(job.mutes, job.duration, two_frames ? 0.07 : 0.0);
 
-    auto ids = mkvmerge_track_ids(job.mkvmerge, path_from_utf8(job.source), "audio");
+    auto identification = run_tool(job.mkvmerge, {"-J", path_argument(path_from_utf8(job.source))});
+    if (!identification) return identification.failure();
+    auto ids = parse_mkvmerge_track_ids(*identification, "audio");
     if (!ids) return ids.failure();
     if (ids->size() != job.audio.size()) return fail("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
+    // The rates mkvmerge reads the sound at, which for HE-AAC are not those it plays at.
+    const std::vector<std::int64_t> core_rates = parse_mkvmerge_sampling_frequencies(*identification);
 
     // The sound tracks alone, read from the movie once (an MP4's priming taken off), and the
     // times of all their packets, read once.
@@ -514,7 +546,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     std::vector<Result<fs::path>> made(job.audio.size(), fail(""));
     const double share = 0.7 / static_cast<double>(job.audio.size());
     run_side_by_side(context, job.audio.size(), [&](std::size_t k, RenderContext& track_context) {
-        TrackRebuild track(track_context, job, k);
+        TrackRebuild track(track_context, job, k, k < core_rates.size() ? core_rates[k] : 0);
         if (!takes_spliced_silence(job.audio[k].codec)) {
             made[k] = track.encode_muted(parts);
             return;

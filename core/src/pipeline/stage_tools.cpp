@@ -234,6 +234,19 @@ Result<std::vector<int>> parse_mkvmerge_track_ids(const std::string& identificat
     return ids;
 }
 
+std::vector<std::int64_t> parse_mkvmerge_sampling_frequencies(const std::string& identification) {
+    const json root = json::parse(identification, nullptr, false);
+    std::vector<std::int64_t> rates;
+    if (!root.is_object() || !root.contains("tracks") || !root["tracks"].is_array()) return rates;
+    for (const json& track : root["tracks"]) {
+        if (!track.is_object() || track.value("type", "") != "audio") continue;
+        const json properties = track.value("properties", json::object());
+        const json rate = properties.is_object() ? properties.value("audio_sampling_frequency", json()) : json();
+        rates.push_back(rate.is_number_integer() ? rate.get<std::int64_t>() : 0);
+    }
+    return rates;
+}
+
 Result<std::vector<int>> mkvmerge_track_ids(const std::filesystem::path& mkvmerge, const std::filesystem::path& file,
                                             const std::string& type) {
     auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});

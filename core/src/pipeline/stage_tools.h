@@ -1,6 +1,7 @@
 // Command-line helpers shared by the render's stages.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -97,6 +98,9 @@ Result<double> parse_mkvmerge_duration(const std::string& identification);
 Result<std::vector<int>> mkvmerge_track_ids(const std::filesystem::path& mkvmerge, const std::filesystem::path& file,
                                             const std::string& type);
 Result<std::vector<int>> parse_mkvmerge_track_ids(const std::string& identification, const std::string& type);
+// The sampling frequency mkvmerge gives each audio track of its identification (`-J`), in
+// order; 0 where it gives none.
+std::vector<std::int64_t> parse_mkvmerge_sampling_frequencies(const std::string& identification);
 
 // The piece rewritten with its H.264 or HEVC parameter sets in the stream, as
 // "{stem}-ib.mkv" beside it; other codecs need nothing and get the file back untouched.

@@ -917,3 +917,55 @@ TEST(RenderStreams, AllKindsTogetherLandWhereReported) {
         expect_source_sound(heard, original, at.time - 0.4, at.time + 0.4, source_time - 0.4, what);
     }
 }
+
+// A movie whose sound ends seconds before its picture (a recording whose sound was stopped
+// first, a clip with its sound cut short): each kind of edit before, across and after the
+// sound's end keeps the sound where it was and makes none where there was none.
+TEST(RenderStreams, SoundShorterThanThePicture) {
+    TempDir dir;
+    const fs::path movie = dir / "short-sound.mkv";
+    // 12 s of picture with 7 s of sound, its priming moved out of the way so that both start at 0.
+    auto made = run_tool(tool_path("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=12", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=48000:duration=7", "-c:v", "libx264", "-preset", "veryfast", "-g", "50",
+                          "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-af",
+                          "asetpts=PTS+1024/SR/TB", movie.string()});
+    ASSERT_TRUE(made.ok()) << made.error();
+    struct Case {
+        const char* name;
+        const char* edit;
+        double picture;     // the edited movie's picture, seconds
+        double sound_end;   // where its sound ends, less what the encoder's last frame holds past 7 s
+        bool last_frame_kept;
+        std::vector<std::pair<double, double>> silent, heard;  // stretches of the edited movie
+    };
+    const std::vector<Case> cases = {
+        {"remove before the sound's end", R"({"id":"a","kind":"remove","start":2,"end":4})", 10, 5, true, {}, {{0.1, 4.9}}},
+        {"remove across it", R"({"id":"a","kind":"remove","start":6,"end":8})", 10, 6, false, {}, {{0.1, 5.9}}},
+        {"remove after it", R"({"id":"a","kind":"remove","start":8,"end":10})", 10, 7, true, {}, {{0.1, 6.9}}},
+        // The card's silence begins with the card; the second without sound before it stays so.
+        {"card after it", R"({"id":"a","kind":"replace","start":8,"end":10,"text":"Card","duration":1})", 11, 9, false,
+         {{8.05, 8.95}}, {{0.1, 6.9}}},
+        {"mute across it", R"({"id":"a","kind":"mute","start":6,"end":9})", 12, 7, true, {{6.05, 6.95}}, {{0.1, 5.95}}},
+        {"text over the picture after it", R"({"id":"a","kind":"textOverVideo","start":8,"end":10,"text":"Text"})", 12, 7, true, {},
+         {{0.1, 6.9}}},
+    };
+    // ffmpeg 7 marks more of the AAC encoder's last frame as sound than 5 does.
+    const std::vector<double> source_lengths = stream_durations(movie);
+    ASSERT_EQ(source_lengths.size(), 2u);
+    const double last_frame = source_lengths[1] - 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = dir / "out.mkv";
+        RenderRun run;
+        auto rendered = run.render(request_for(movie, std::string("[") + c.edit + "]", output));
+        ASSERT_TRUE(rendered.ok()) << rendered.error();
+        const std::vector<double> lengths = stream_durations(output);
+        ASSERT_EQ(lengths.size(), 2u);
+        EXPECT_NEAR(lengths[0], c.picture, 0.041);
+        EXPECT_NEAR(lengths[1], c.sound_end + (c.last_frame_kept ? last_frame : 0), 0.05);
+        EXPECT_EQ(decode_errors(output), "");
+        for (const auto& [from, to] : c.silent) EXPECT_LT(audio_peak_db(output, 0, from, to), silent_db) << from << "–" << to;
+        for (const auto& [from, to] : c.heard) EXPECT_GT(audio_peak_db(output, 0, from, to), -20) << from << "–" << to;
+    }
+}

@@ -423,15 +423,17 @@ TEST(StagesCards, TheRefitCopiesThePictureAndEncodesEachSilenceLikeItsTrack) {
     EXPECT_EQ(unknown.error(), "Silent audio cannot be generated for codec 'nosuchcodec'.");
 }
 
-TEST(StagesCards, WhatFfmpegCanDrawIsAskedOncePerRender) {
+TEST(StagesCards, WhatFfmpegCanDrawAndEncodeIsAskedOncePerRender) {
     TempDir dir;
     const struct {
         const char* why;
         bool libass;
         Args asked;
     } cases[] = {
-        {"with libass, drawtext is never asked about", true, {"-hide_banner -h filter=ass"}},
-        {"without it, drawtext is asked once too", false, {"-hide_banner -h filter=ass", "-hide_banner -h filter=drawtext"}},
+        // (In the order sorted: the encoders are listed while the filters are asked about.)
+        {"with libass, drawtext is never asked about", true, {"-hide_banner -encoders", "-hide_banner -h filter=ass"}},
+        {"without it, drawtext is asked once too", false,
+         {"-hide_banner -encoders", "-hide_banner -h filter=ass", "-hide_banner -h filter=drawtext"}},
     };
     for (const auto& c : cases) {
         const fs::path log = dir / "asked.txt";
@@ -453,6 +455,7 @@ TEST(StagesCards, WhatFfmpegCanDrawIsAskedOncePerRender) {
             asked.push_back(text.substr(from, end - from));
             from = end == std::string::npos ? text.size() : end + 1;
         }
+        std::sort(asked.begin(), asked.end());
         EXPECT_EQ(asked, c.asked) << c.why;
     }
 }

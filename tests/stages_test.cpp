@@ -279,6 +279,8 @@ TEST(StagesRemux, FirstPictureOfAListing) {
         {"packets, then the format's start", "11.480000\n11.400000\n11.440000\n11.400000\n", 11.4, 11.4},
         {"the earliest packet is the first picture", "0.160000,\n0.080000,\n0.120000,\n0.000000\n", 0.08, 0.0},
         {"lines without a time are passed over", "N/A\n1.480000\n\n1.400000\n", 1.48, 1.4},
+        {"decoding times where there are no others (AVI)", "N/A,0.000000\nN/A,0.040000\n0.000000\n", 0.0, 0.0},
+        {"presentation times before decoding times", "0.080000,0.000000\n0.040000,0.040000\n0.000000\n", 0.04, 0.0},
         {"a start alone names no picture", "1.400000\n", std::nullopt, std::nullopt},
         {"nothing", "", std::nullopt, std::nullopt},
     };

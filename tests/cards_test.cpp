@@ -354,6 +354,204 @@ TEST(Cards, VideoEncoders) {
     }
 }
 
+// The heads and a few lines of "ffmpeg -hide_banner -encoders" as Debian's ffmpeg 5.1 and
+// 7.1 print them.
+const char* const encoders_5_1 = R"(Encoders:
+ V..... = Video
+ A..... = Audio
+ S..... = Subtitle
+ .F.... = Frame-level multithreading
+ ..S... = Slice-level multithreading
+ ...X.. = Codec is experimental
+ ....B. = Supports draw_horiz_band
+ .....D = Supports direct rendering method 1
+ ------
+ V....D libaom-av1           libaom AV1 (codec av1)
+ V....D librav1e             librav1e AV1 (codec av1)
+ V..... libsvtav1            SVT-AV1(Scalable Video Technology for AV1) encoder (codec av1)
+ V..X.D avui                 Avid Meridien Uncompressed
+ V..... cinepak              Cinepak
+ V.S..D vc2                  SMPTE VC-2 (codec dirac)
+ V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)
+ V....D libx264rgb           libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 RGB (codec h264)
+ V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)
+ V..... h264_omx             OpenMAX IL H.264 video encoder (codec h264)
+ V.S... mpeg4                MPEG-4 part 2
+ V..... libxvid              libxvidcore MPEG-4 part 2 (codec mpeg4)
+ V..... msvideo1             Microsoft Video-1
+ V....D libtheora            libtheora Theora (codec theora)
+ A..... aac                  AAC (Advanced Audio Coding)
+ A..X.. opus                 Opus
+ S..... subrip               SubRip subtitle (codec subrip)
+)";
+const char* const encoders_7_1 = R"(Encoders:
+ V..... = Video
+ A..... = Audio
+ S..... = Subtitle
+ .F.... = Frame-level multithreading
+ ..S... = Slice-level multithreading
+ ...X.. = Codec is experimental
+ ....B. = Supports draw_horiz_band
+ .....D = Supports direct rendering method 1
+ ------
+ V....D libaom-av1           libaom AV1 (codec av1)
+ V....D av1_nvenc            NVIDIA NVENC av1 encoder (codec av1)
+ V..... av1_qsv              AV1 (Intel Quick Sync Video acceleration) (codec av1)
+ V....D cinepak              Cinepak
+ V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)
+ V..... h264_qsv             H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (Intel Quick Sync Video acceleration) (codec h264)
+ V..... h264_v4l2m2m         V4L2 mem2mem H.264 encoder wrapper (codec h264)
+ V....D h264_vaapi           H.264/AVC (VAAPI) (codec h264)
+ V....D h264_vulkan          H.264/AVC (Vulkan) (codec h264)
+ V..... msvideo1             Microsoft Video-1
+ A....D aac                  AAC (Advanced Audio Coding)
+)";
+
+TEST(Cards, EncoderListings) {
+    auto five = parse_video_encoders(encoders_5_1);
+    auto seven = parse_video_encoders(encoders_7_1);
+    ASSERT_TRUE(five.ok()) << five.error();
+    ASSERT_TRUE(seven.ok()) << seven.error();
+    // Video encoders only, the legend left out, each with the codec it writes.
+    EXPECT_EQ(five->size(), 14u);
+    EXPECT_EQ(seven->size(), 10u);
+    auto described = [](const VideoEncoders& list, const std::string& name) -> std::string {
+        for (const VideoEncoder& e : list)
+            if (e.name == name) return e.codec + (e.experimental ? " experimental" : "");
+        return "missing";
+    };
+    struct Listed {
+        const char* name;
+        const char* five;   // codec in 5.1's list
+        const char* seven;  // in 7.1's
+    } listed[] = {
+        {"cinepak", "cinepak", "cinepak"}, {"msvideo1", "msvideo1", "msvideo1"}, {"libx264", "h264", "missing"},
+        {"vc2", "dirac", "missing"},       {"avui", "avui experimental", "missing"}, {"h264_vulkan", "missing", "h264"},
+        {"libaom-av1", "av1", "av1"},      {"aac", "missing", "missing"},            {"opus", "missing", "missing"},
+        {"subrip", "missing", "missing"},
+    };
+    for (const Listed& l : listed) {
+        EXPECT_EQ(described(*five, l.name), l.five) << l.name << " in 5.1";
+        EXPECT_EQ(described(*seven, l.name), l.seven) << l.name << " in 7.1";
+    }
+
+    // The encoder a card is made with: the tuned one, ffmpeg's own of the codec's name, or
+    // the first that needs no special hardware.
+    struct Choice {
+        const char* codec;
+        const char* five;  // "" for none
+        const char* seven;
+    } choices[] = {
+        {"cinepak", "cinepak", "cinepak"},
+        {"msvideo1", "msvideo1", "msvideo1"},
+        {"h264", "libx264", ""},  // 7.1's list here has only hardware encoders of H.264
+        {"av1", "libsvtav1", "libaom-av1"},
+        {"mpeg4", "mpeg4", ""},
+        {"dirac", "vc2", ""},
+        {"theora", "libtheora", ""},
+        {"avui", "avui", ""},
+        {"vc1", "", ""},
+        {"unknown", "", ""},
+    };
+    for (const Choice& c : choices) {
+        const VideoEncoder* in_five = card_encoder(c.codec, *five);
+        const VideoEncoder* in_seven = card_encoder(c.codec, *seven);
+        EXPECT_EQ(in_five ? in_five->name : "", c.five) << c.codec << " in 5.1";
+        EXPECT_EQ(in_seven ? in_seven->name : "", c.seven) << c.codec << " in 7.1";
+    }
+
+    for (const char* answer : {"", "ffmpeg version 7.1\nUnrecognized option 'encoders'.\n", " V..... cinepak  Cinepak\n"}) {
+        auto parsed = parse_video_encoders(answer);
+        ASSERT_FALSE(parsed.ok()) << answer;
+        EXPECT_EQ(parsed.error(), "its answer holds no list of encoders");
+    }
+
+    struct Formats {
+        const char* help;
+        std::vector<std::string> formats;
+    } helps[] = {
+        {"Encoder cinepak [Cinepak]:\n    General capabilities: dr1 \n    Threading capabilities: none\n"
+         "    Supported pixel formats: rgb24 gray\ncinepak AVOptions:\n",
+         {"rgb24", "gray"}},
+        {"Encoder msvideo1 [Microsoft Video-1]:\n    General capabilities: none\n    Supported pixel formats: rgb555le\n", {"rgb555le"}},
+        {"Codec 'nosuch' is not recognized by FFmpeg.\n", {}},
+    };
+    for (const Formats& h : helps) EXPECT_EQ(parse_encoder_pixel_formats(h.help), h.formats) << h.help;
+}
+
+// Codecs without tuned settings, and tuned ones whose encoder this ffmpeg lacks, are made by
+// an encoder ffmpeg has, with settings every encoder takes.
+TEST(Cards, EncodersWithoutTunedSettings) {
+    auto five = parse_video_encoders(encoders_5_1).value();
+    auto with_formats = [&](VideoEncoders list, const std::string& name, std::vector<std::string> formats) {
+        for (VideoEncoder& e : list)
+            if (e.name == name) e.pixel_formats = std::move(formats);
+        return list;
+    };
+    VideoStream cinepak = video_of("cinepak", 25, 1, "rgb24");
+    cinepak.bit_rate = 2277014;
+    VideoStream msvideo1 = video_of("msvideo1", 15, 1, "pal8");
+    VideoStream av1 = video_of("av1", 30, 1, "yuv420p");
+    av1.color_range = "tv";
+    VideoEncoders no_svt = five;
+    no_svt.erase(std::remove_if(no_svt.begin(), no_svt.end(), [](const VideoEncoder& e) { return e.name == "libsvtav1"; }), no_svt.end());
+    struct Case {
+        const char* why;
+        VideoStream video;
+        VideoEncoders encoders;
+        Args args;
+    } cases[] = {
+        {"cinepak, which takes the movie's pixel format, at the movie's bit rate", cinepak,
+         with_formats(five, "cinepak", {"rgb24", "gray"}),
+         {"-c:v", "cinepak", "-q:v", "3", "-g", "50", "-b:v", "2277014", "-bf", "0", "-pix_fmt", "rgb24"}},
+        {"msvideo1, which does not take the movie's: ffmpeg converts", msvideo1, with_formats(five, "msvideo1", {"rgb555le"}),
+         {"-c:v", "msvideo1", "-q:v", "3", "-g", "30", "-bf", "0"}},
+        {"pixel formats not known", video_of("msvideo1", 25, 1, "rgb555le"), five,
+         {"-c:v", "msvideo1", "-q:v", "3", "-g", "50", "-bf", "0", "-pix_fmt", "rgb555le"}},
+        {"an experimental encoder", video_of("avui", 25, 1, "uyvy422"), five,
+         {"-c:v", "avui", "-strict", "-2", "-q:v", "3", "-g", "50", "-bf", "0", "-pix_fmt", "uyvy422"}},
+        {"AV1 without SVT-AV1: libaom, with the colour signalling", av1, no_svt,
+         {"-c:v", "libaom-av1", "-q:v", "3", "-g", "60", "-bf", "0", "-pix_fmt", "yuv420p", "-color_range", "tv"}},
+        {"AV1 with SVT-AV1: the tuned settings", av1, five,
+         {"-c:v", "libsvtav1", "-preset", "8", "-crf", "28", "-g", "60", "-bf", "0", "-pix_fmt", "yuv420p", "-color_range", "tv"}},
+    };
+    for (const Case& c : cases) {
+        auto args = video_encoder_args(c.video, "fast", std::nullopt, c.encoders);
+        ASSERT_TRUE(args.ok()) << c.why << ": " << args.error();
+        EXPECT_EQ(*args, c.args) << c.why;
+    }
+    // H.264 where ffmpeg has only hardware encoders of it.
+    auto seven = parse_video_encoders(encoders_7_1).value();
+    auto args = video_encoder_args(video_of("h264"), "fast", std::nullopt, seven);
+    ASSERT_FALSE(args.ok());
+    EXPECT_EQ(args.error(), "The video is encoded with 'h264', which ffmpeg cannot encode, so text cards cannot be inserted. Remove and Mute still work.");
+}
+
+// The installed ffmpeg's own answers, and an ffmpeg that does not answer.
+TEST(Cards, EncodersReadFromFfmpeg) {
+    auto read = read_video_encoders(tool_path("ffmpeg"), "cinepak");
+    ASSERT_TRUE(read.ok()) << read.error();
+    const VideoEncoder* cinepak = card_encoder("cinepak", *read);
+    ASSERT_NE(cinepak, nullptr);
+    EXPECT_EQ(cinepak->pixel_formats, (std::vector<std::string>{"rgb24", "gray"}));
+    const VideoEncoder* h264 = card_encoder("h264", *read);
+    ASSERT_NE(h264, nullptr);
+    EXPECT_EQ(h264->name, "libx264");
+    EXPECT_TRUE(h264->pixel_formats.empty()) << "asked only for the encoder the card is made with";
+
+    TempDir dir;
+    const auto silent = reelcard::testing::write_script(dir / "ffmpeg", "echo 'ffmpeg version N'\n");
+    auto unread = read_video_encoders(silent, "cinepak");
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error(), "ffmpeg did not list its encoders, so text cards cannot be inserted: its answer holds no list of encoders");
+    const auto failing = reelcard::testing::write_script(dir / "broken", "echo 'libavcodec.so.61: cannot open shared object file' >&2\nexit 127\n");
+    unread = read_video_encoders(failing, "cinepak");
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error().rfind("ffmpeg did not list its encoders, so text cards cannot be inserted: broken exited with", 0), 0u)
+        << unread.error();
+    EXPECT_NE(unread.error().find("cannot open shared object file"), std::string::npos) << unread.error();
+}
+
 TEST(Cards, ReorderingFollowsTheSource) {
     struct Case {
         const char* codec;

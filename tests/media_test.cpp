@@ -151,6 +151,18 @@ TEST(MediaKeyframes, RealLookups) {
         {"long.mkv", 31.0, 60.01, "30"},  // a tie goes to the earlier keyframe
         {"sparse.mkv", 16.0, 30.0, "20"},
         {"sparse.mkv", 9.0, 30.0, "0"},
+        // Keyframes where x264 found scene changes: 0, 2, 2.68, 4.4, 6.4, 7.64, 9.64, 10.
+        {"written-scenecut.mkv", 2.5, 12.0, "2.68"},
+        {"written-scenecut.mkv", 3.6, 12.0, "4.4"},
+        {"written-scenecut.mkv", 7.1, 12.0, "7.64"},
+        {"written-scenecut.mkv", 9.9, 12.0, "10"},
+        // Keyframes 34 s apart (0, 4, 38): beyond the first window, found in the second.
+        {"written-longgop.mkv", 20.0, 45.0, "4"},
+        {"written-longgop.mkv", 22.0, 45.0, "38"},
+        // AVI keeps decoding times alone; B-frames do not move its keyframes.
+        {"written-h264.avi", 5.1, 12.0, "6"},
+        // Every picture a keyframe.
+        {"written-cinepak.avi", 5.05, 12.0, "5.04"},
     };
     for (const Case& c : cases) {
         Answer answer = invoke("nearest_keyframe", {{"path", media(c.file)}, {"time", c.time}, {"duration", c.duration}});

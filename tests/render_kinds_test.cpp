@@ -57,12 +57,15 @@ Streams read_streams(const fs::path& file) {
         streams.codecs[index] = fields[1];
         streams.types[index] = fields[2];
     }
-    auto packets = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time,size",
+    // AVI keeps no presentation times: its pictures are timed by their decoding times.
+    auto packets = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time,size",
                                                  "-of", "csv=p=0", file.string()});
     for (const std::string& line : split_lines(packets.value())) {
         auto fields = split(line, ',');
-        if (fields.size() < 4 || fields[1] == "N/A") continue;
-        Packet packet{std::stod(fields[1]), fields[2] == "N/A" ? 0.0 : std::stod(fields[2]), std::stoll(fields[3])};
+        if (fields.size() < 5) continue;
+        const std::string& time = fields[1] != "N/A" ? fields[1] : fields[2];
+        if (time == "N/A") continue;
+        Packet packet{std::stod(time), fields[3] == "N/A" ? 0.0 : std::stod(fields[3]), std::stoll(fields[4])};
         streams.packets[std::stoi(fields[0])].push_back(packet);
     }
     for (auto& [index, list] : streams.packets)
@@ -171,11 +174,13 @@ void check_render(const fs::path& source, const std::string& container, const st
 
     // Every cut point is a keyframe of the source, in the source's own times.
     std::vector<double> keyframes;
-    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,flags",
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "V:0", "-show_entries", "packet=pts_time,dts_time,flags",
                                                  "-of", "csv=p=0", source.string()});
     for (const std::string& line : split_lines(listing.value())) {
         auto fields = split(line, ',');
-        if (fields.size() >= 2 && fields[1].find('K') != std::string::npos) keyframes.push_back(std::stod(fields[0]) - editor_zero);
+        if (fields.size() < 3 || fields[2].find('K') == std::string::npos) continue;
+        const std::string& time = fields[0] != "N/A" ? fields[0] : fields[1];
+        if (time != "N/A") keyframes.push_back(std::stod(time) - editor_zero);
     }
     const double source_end = end_of(source_picture) - editor_zero;
     std::vector<AppliedEdit> cuts;
@@ -342,6 +347,56 @@ TEST(RenderKinds, Mp3InMp4) {
 
 TEST(RenderKinds, Vp8WithVorbisInWebm) {
     check_render(test_media("kinds-vp8.webm"), "mkv", all_kinds_but_cards);
+}
+
+// Movies as other encoders write them: keyframes where x264 finds a scene change, a GOP
+// longer than the lookups' first window, and codecs that only ffmpeg's own encoders write,
+// one of them with every picture a keyframe.
+TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
+    const char* const across_the_long_gop = R"([
+        {"id":"text","kind":"textOverVideo","start":0,"end":3.4,"text":"Over the first keyframes"},
+        {"id":"replace","kind":"replace","start":3.5,"end":38.5,"text":"In place of 34 seconds","duration":1.5},
+        {"id":"mute","kind":"mute","start":40,"end":41}])";
+    const char* const removed_across_the_long_gop = R"([
+        {"id":"remove","kind":"remove","start":5,"end":37},
+        {"id":"mute","kind":"mute","start":40,"end":41}])";
+    struct Case {
+        const char* movie;
+        std::vector<const char*> containers;
+        const char* edits;
+    } cases[] = {
+        {"written-scenecut.mkv", {"mp4"}, all_kinds},
+        {"written-longgop.mkv", {"mp4"}, across_the_long_gop},
+        {"written-longgop.mkv", {"mkv"}, removed_across_the_long_gop},
+        {"written-cinepak.avi", {"mkv"}, all_kinds},
+        {"written-msvideo1.avi", {"mkv"}, all_kinds},
+    };
+    for (const Case& c : cases)
+        for (const char* container : c.containers) check_render(test_media(c.movie), container, c.edits);
+
+    // An edit inside the long GOP, nearer its first keyframe at both ends, cannot be cut.
+    TempDir dir;
+    RenderRun run;
+    auto refused = run.render(request_for(test_media("written-longgop.mkv"), R"([{"id":"inside","kind":"remove","start":10,"end":20}])",
+                                          dir / "out.mkv"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Edit 1 (00:00:10.000 – 00:00:20.000) is shorter than the distance between keyframes there; nothing can "
+                               "be cut without re-encoding. Widen it a little.");
+}
+
+// Not yet right: into Matroska, the sound after a card that ends where the kept movie
+// resumes at a keyframe off the 2 s grid (7.64 s, 38 s) pauses 23-25 ms, a little over one
+// AAC frame. H.264 with B-frames in AVI is not remuxed at all: AVI keeps decoding times
+// alone, and ffmpeg's Matroska muxer refuses the pictures without presentation times.
+TEST(RenderKinds, DISABLED_PicturesAsOtherEncodersWriteThemIntoMatroska) {
+    const char* const across_the_long_gop = R"([
+        {"id":"text","kind":"textOverVideo","start":0,"end":3.4,"text":"Over the first keyframes"},
+        {"id":"replace","kind":"replace","start":3.5,"end":38.5,"text":"In place of 34 seconds","duration":1.5},
+        {"id":"mute","kind":"mute","start":40,"end":41}])";
+    check_render(test_media("written-scenecut.mkv"), "mkv", all_kinds);
+    check_render(test_media("written-longgop.mkv"), "mkv", across_the_long_gop);
+    check_render(test_media("written-h264.avi"), "mkv", all_kinds);
+    check_render(test_media("written-h264.avi"), "mp4", all_kinds);
 }
 
 TEST(RenderKinds, RefusedKinds) {

@@ -279,6 +279,8 @@ TEST(StagesRemux, FirstPictureOfAListing) {
         {"packets, then the format's start", "11.480000\n11.400000\n11.440000\n11.400000\n", 11.4, 11.4},
         {"the earliest packet is the first picture", "0.160000,\n0.080000,\n0.120000,\n0.000000\n", 0.08, 0.0},
         {"lines without a time are passed over", "N/A\n1.480000\n\n1.400000\n", 1.48, 1.4},
+        {"decoding times where there are no others (AVI)", "N/A,0.000000\nN/A,0.040000\n0.000000\n", 0.0, 0.0},
+        {"presentation times before decoding times", "0.080000,0.000000\n0.040000,0.040000\n0.000000\n", 0.04, 0.0},
         {"a start alone names no picture", "1.400000\n", std::nullopt, std::nullopt},
         {"nothing", "", std::nullopt, std::nullopt},
     };
@@ -423,15 +425,17 @@ TEST(StagesCards, TheRefitCopiesThePictureAndEncodesEachSilenceLikeItsTrack) {
     EXPECT_EQ(unknown.error(), "Silent audio cannot be generated for codec 'nosuchcodec'.");
 }
 
-TEST(StagesCards, WhatFfmpegCanDrawIsAskedOncePerRender) {
+TEST(StagesCards, WhatFfmpegCanDrawAndEncodeIsAskedOncePerRender) {
     TempDir dir;
     const struct {
         const char* why;
         bool libass;
         Args asked;
     } cases[] = {
-        {"with libass, drawtext is never asked about", true, {"-hide_banner -h filter=ass"}},
-        {"without it, drawtext is asked once too", false, {"-hide_banner -h filter=ass", "-hide_banner -h filter=drawtext"}},
+        // (In the order sorted: the encoders are listed while the filters are asked about.)
+        {"with libass, drawtext is never asked about", true, {"-hide_banner -encoders", "-hide_banner -h filter=ass"}},
+        {"without it, drawtext is asked once too", false,
+         {"-hide_banner -encoders", "-hide_banner -h filter=ass", "-hide_banner -h filter=drawtext"}},
     };
     for (const auto& c : cases) {
         const fs::path log = dir / "asked.txt";
@@ -453,6 +457,7 @@ TEST(StagesCards, WhatFfmpegCanDrawIsAskedOncePerRender) {
             asked.push_back(text.substr(from, end - from));
             from = end == std::string::npos ? text.size() : end + 1;
         }
+        std::sort(asked.begin(), asked.end());
         EXPECT_EQ(asked, c.asked) << c.why;
     }
 }

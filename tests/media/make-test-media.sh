@@ -30,7 +30,8 @@ flock 9
 files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv cover.mkv cover.mp4
   long.mkv sparse.mkv beeps.mkv notamovie.txt
   beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
-  kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm)
+  kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm
+  written-scenecut.mkv written-longgop.mkv written-h264.avi written-cinepak.avi written-msvideo1.avi)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -485,5 +486,39 @@ done
   fail "cover.mp4 does not start with the cover: $(streams "$out/cover.mp4" | tr '\n' ' ')"
 start=$(ffprobe -v error -show_entries format=start_time -of csv=p=0 "$out/offset.ts")
 awk -v s="$start" 'BEGIN { exit !(s >= 1) }' || fail "offset.ts starts at $start"
+
+# --- 15. written-*: pictures as other encoders write them -------------------------------------
+# Scene-cut keyframes: x264 with its own scene-cut detection and a keyint of 2 s, on five
+# scenes that change hard (at 2.68, 4.40, 7.64 and 10.00 s), so that keyframes fall at
+# irregular times: 0, 2.00, 2.68, 4.40, 6.40, 7.64, 9.64, 10.00.
+scenes="testsrc2=size=320x180:rate=25:duration=2.68[a];smptebars=size=320x180:rate=25:duration=1.72[b]"
+scenes+=";mandelbrot=size=320x180:rate=25,trim=duration=3.24[c];testsrc=size=320x180:rate=25:duration=2.36[d]"
+scenes+=";rgbtestsrc=size=320x180:rate=25:duration=2[e];[a][b][c][d][e]concat=n=5:v=1:a=0,format=yuv420p"
+ff -f lavfi -i "$scenes" -f lavfi -i "$(stereo_src 12)" -c:v libx264 -preset veryfast -g 50 \
+  "${aac[@]}" "${default_va[@]}" -t 12 "$out/written-scenecut.mkv"
+# A long GOP: keyframes at 0, 4 and 38 s only, 34 s apart, in a 45 s movie.
+ff -f lavfi -i "$(video_src 45 160x90)" -f lavfi -i "$(stereo_src 45)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 2000 -keyint_min 2000 -sc_threshold 0 -force_key_frames 0,4,38 \
+  "${aac[@]}" "${default_va[@]}" -t 45 "$out/written-longgop.mkv"
+# H.264 with B-frames and MP3 in AVI, which keeps no presentation times.
+ff -f lavfi -i "$(video_src 12)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=44100:duration=12" \
+  "${x264[@]}" -c:a libmp3lame -b:a 128k -af "$(delay 1105)" -t 12 "$out/written-h264.avi"
+# Cinepak, every picture a keyframe, with 16-bit PCM in AVI.
+ff -f lavfi -i "$(video_src 12 160x96)" -f lavfi -i "$(stereo_src 12)" \
+  -c:v cinepak -g 1 -c:a pcm_s16le -t 12 "$out/written-cinepak.avi"
+# Microsoft Video-1 (a keyframe every 2 s: a picture after keyint_min) with 16-bit PCM in AVI.
+ff -f lavfi -i "$(video_src 12 160x96)" -f lavfi -i "$(stereo_src 12)" \
+  -c:v msvideo1 -keyint_min 49 -c:a pcm_s16le -t 12 "$out/written-msvideo1.avi"
+[ "$(keyframes "$out/written-scenecut.mkv")" = "0.00 2.00 2.68 4.40 6.40 7.64 9.64 10.00 " ] ||
+  fail "written-scenecut.mkv keyframes: $(keyframes "$out/written-scenecut.mkv")"
+[ "$(keyframes "$out/written-longgop.mkv")" = "0.00 4.00 38.00 " ] ||
+  fail "written-longgop.mkv keyframes: $(keyframes "$out/written-longgop.mkv")"
+# (AVI keeps decoding times alone.)
+avi_keyframes=$(ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,flags -of csv=p=0 "$out/written-h264.avi" |
+  awk -F, '$2 ~ /K/ { printf "%.2f ", $1 }')
+[ "$avi_keyframes" = "0.00 2.00 4.00 6.00 8.00 10.00 " ] || fail "written-h264.avi keyframes: $avi_keyframes"
+[ "$(keyframes "$out/written-cinepak.avi" | wc -w)" = 300 ] || fail "written-cinepak.avi: not every picture a keyframe"
+[ "$(keyframes "$out/written-msvideo1.avi")" = "0.00 2.00 4.00 6.00 8.00 10.00 " ] ||
+  fail "written-msvideo1.avi keyframes: $(keyframes "$out/written-msvideo1.avi")"
 
 echo "$script_sum" >"$out/.complete"

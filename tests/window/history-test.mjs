@@ -18,6 +18,8 @@ import os from "node:os";
 import path from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import {
+  clockText,
+  movieLength,
   FINDERS,
   PAGE_TIMEOUT_MS,
   TABLE_STATE,
@@ -71,7 +73,7 @@ async function waitForRows(program, client, what, expected) {
   }, 15_000, 100)).rows;
 }
 
-async function undoRedoAndSave({ program, client, movieDir }, { outDir }) {
+async function undoRedoAndSave({ program, client, movieDir }, { outDir, length }) {
   await waitFor(program, "the movie is open with its list", async () => {
     const s = await evaluate(client, PAGE);
     return { ...s, done: s.busy === null && s.playhead !== null && (await evaluate(client, ROWS))?.length === 1 };
@@ -89,7 +91,7 @@ async function undoRedoAndSave({ program, client, movieDir }, { outDir }) {
   await waitForRows(program, client, "N has added an edit at 0 s", [`${first} *`, muted]);
   for (const at of ["00:00:01.000", "00:00:02.000", "00:00:03.000"]) await seekWithKey(program, client, "Shift+ArrowRight", at);
   await press(client, "N");
-  const added = `00:00:03.000–00:00:10.016 ${CUT}`;
+  const added = `00:00:03.000–${clockText(length)} ${CUT}`;
   await waitForRows(program, client, "N has added an edit at 3 s", [first, `${added} *`, muted]);
   await typeIntoField(program, client, '"To" cell of row 2', 'cellAt(2, "To")?.querySelector("input")', "5");
   const changed = `00:00:03.000–00:00:05.000 ${CUT}`;
@@ -140,7 +142,8 @@ async function main({ binary, outDir, mediaDir }) {
       const movie = path.join(movieDir, "full.mkv");
       await copyFile(await mediaFile(mediaDir, "full.mkv"), movie);
       await writeFile(path.join(movieDir, "full.csv"), LIST);
-      return await withProgram(binary, [movie], "reelcard-history-", (session) => undoRedoAndSave({ ...session, movieDir }, { outDir }));
+      const length = await movieLength(movie);
+      return await withProgram(binary, [movie], "reelcard-history-", (session) => undoRedoAndSave({ ...session, movieDir }, { outDir, length }));
     } finally {
       await rm(movieDir, { recursive: true, force: true });
     }

@@ -579,3 +579,28 @@ export async function runScript(main) {
   // Exit explicitly: a helper of the web engine that kept a pipe open must not hold us.
   process.exit(code);
 }
+
+/**
+ * The running time of `file` as the program reads it (ffprobe's format duration, from the
+ * ffprobe first on PATH, which the program finds too), in seconds. The same movie made by
+ * another ffmpeg may run a few milliseconds longer or shorter, so expected texts are built
+ * from this rather than written down.
+ */
+export async function movieLength(file) {
+  const answer = await new Promise((resolve, reject) =>
+    execFile("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], (err, stdout) =>
+      err ? reject(err) : resolve(stdout),
+    ),
+  );
+  const seconds = Number(answer.trim());
+  if (!Number.isFinite(seconds) || seconds <= 0) fail(`ffprobe gave ${JSON.stringify(answer)} as the length of ${file}`);
+  return seconds;
+}
+
+/** A time as the editor writes it with milliseconds: 00:00:10.016. */
+export function clockText(seconds) {
+  const totalMillis = Math.round(Math.max(0, seconds) * 1000);
+  const pad = (n, width) => String(n).padStart(width, "0");
+  const secs = Math.floor(totalMillis / 1000);
+  return `${pad(Math.floor(secs / 3600), 2)}:${pad(Math.floor(secs / 60) % 60, 2)}:${pad(secs % 60, 2)}.${pad(totalMillis % 1000, 3)}`;
+}

@@ -33,6 +33,8 @@ import { isDeepStrictEqual } from "node:util";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
+  clockText,
+  movieLength,
   FINDERS,
   Failure,
   PAGE_TIMEOUT_MS,
@@ -348,7 +350,7 @@ async function opensFromCommandLine({ program, client }) {
   }
 }
 
-async function makesOneEditOfEachKind({ program, client }) {
+async function makesOneEditOfEachKind({ program, client }, { length }) {
   // One frame forward and back again with the plain arrows (25 frames a second).
   await seekWithKey(program, client, "ArrowRight", "00:00:00.040");
   await seekWithKey(program, client, "ArrowRight", "00:00:00.080");
@@ -368,11 +370,13 @@ async function makesOneEditOfEachKind({ program, client }) {
   await waitForToast(program, client, "End moved to 00:00:02.000");
 
   // 2–4 s and 4–6 s: N adds an edit at the playhead, O ends it.
-  const duration = "00:00:10.016";
+  // Edits added at the playhead run to the end of the movie; its Length counts from there.
+  const duration = clockText(length);
+  const lengthFrom = (start) => clockText(length - start).slice(3);
   await press(client, "N");
   await waitForRows(program, client, "N has added an edit at 2 s", [
     first,
-    row(2, CUT, "00:00:02.000", duration, "00:08.016", "—", "—", true),
+    row(2, CUT, "00:00:02.000", duration, lengthFrom(2), "—", "—", true),
   ]);
   await seekWithKey(program, client, "Shift+ArrowRight", "00:00:03.000");
   await seekWithKey(program, client, "Shift+ArrowRight", "00:00:04.000");
@@ -384,7 +388,7 @@ async function makesOneEditOfEachKind({ program, client }) {
   await waitForRows(program, client, "N has added an edit at 4 s", [
     first,
     second,
-    row(3, CUT, "00:00:04.000", duration, "00:06.016", "—", "—", true),
+    row(3, CUT, "00:00:04.000", duration, lengthFrom(4), "—", "—", true),
   ]);
   await seekWithKey(program, client, "Shift+ArrowRight", "00:00:05.000");
   await seekWithKey(program, client, "Shift+ArrowRight", "00:00:06.000");
@@ -402,7 +406,7 @@ async function makesOneEditOfEachKind({ program, client }) {
     first,
     second,
     third,
-    row(4, CUT, "00:00:08.000", duration, "00:02.016", "—", "—", true),
+    row(4, CUT, "00:00:08.000", duration, lengthFrom(8), "—", "—", true),
   ]);
   await seekWithKey(program, client, "Shift+ArrowRight", "00:00:09.000");
   await seekWithKey(program, client, "Shift+ArrowRight", "00:00:10.000");
@@ -541,7 +545,7 @@ async function colourInSettings({ program, client, configHome }) {
   });
 }
 
-async function makesTheEditedMovie({ program, client, movie, movieDir }, { outDir }) {
+async function makesTheEditedMovie({ program, client, movie, movieDir }, { outDir, length }) {
   const output = path.join(movieDir, "full (edited).mp4");
   // The mouse rests away from the buttons and their tooltips.
   await client.Input.dispatchMouseEvent({ type: "mouseMoved", x: 5, y: 600 });
@@ -621,7 +625,7 @@ async function makesTheEditedMovie({ program, client, movie, movieDir }, { outDi
     ["1", CUT, "00:00:00.000 – 00:00:02.000", "00:00:00.000 – 00:00:02.000", "—"],
     ["2", MUTE, "00:00:02.000 – 00:00:04.000", "00:00:02.000 – 00:00:04.000", "—"],
     ["3", CUT_WITH_CARD, "00:00:04.000 – 00:00:06.000", "00:00:04.000 – 00:00:06.000", "10.0 s"],
-    ["4", CARD_KEEP_SOUND, "00:00:08.000 – 00:00:10.000", "00:00:08.000 – 00:00:10.016", "2.0 s"],
+    ["4", CARD_KEEP_SOUND, "00:00:08.000 – 00:00:10.000", `00:00:08.000 – ${clockText(length)}`, "2.0 s"],
   ];
   if (!isDeepStrictEqual(applied, expectedApplied)) {
     fail(`the table of applied edits shows\n  ${JSON.stringify(applied)}\nexpected\n  ${JSON.stringify(expectedApplied)}`);
@@ -795,6 +799,7 @@ async function main({ binary, outDir, mediaDir }) {
     const movie = path.join(movieDir, "full.mkv");
     await copyFile(await mediaFile(mediaDir, "full.mkv"), movie);
     await copyFile(await mediaFile(mediaDir, "long.mkv"), path.join(movieDir, "long.mkv"));
+    context.length = await movieLength(movie);
     started = await startProgram(binary, [movie], configHome);
     const session = { ...started, movie, movieDir, configHome };
     for (; next < STEPS.length; next++) {

@@ -15,6 +15,7 @@ import { copyFile, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import {
+  movieLength,
   FINDERS,
   TABLE_STATE,
   Tally,
@@ -33,8 +34,8 @@ import {
 
 const WIDTH = 1024;
 const HEIGHT = 640;
-/** full.mkv: 10 s at 25 frames a second. */
-const DURATION = 10;
+/** full.mkv: 10 s at 25 frames a second, and a few milliseconds more as each ffmpeg makes it; read from the movie. */
+let DURATION = 10;
 const FRAME = 1 / 25;
 const GATHER_MS = 60_000;
 
@@ -160,6 +161,7 @@ async function main({ binary, outDir, mediaDir }) {
   let session = null;
   try {
     await copyFile(await mediaFile(mediaDir, "full.mkv"), movie);
+    DURATION = await movieLength(movie);
     await writeFile(path.join(folder, "movie.csv"), EDIT_LIST + "\r\n");
     // "Cover everything I marked": the keyframes hold the dragged ends of the edits cut at them.
     await mkdir(path.join(config, "org.reelcard.Reelcard"), { recursive: true });

@@ -21,6 +21,8 @@ import os from "node:os";
 import path from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import {
+  clockText,
+  movieLength,
   FINDERS,
   PAGE_TIMEOUT_MS,
   Tally,
@@ -191,10 +193,10 @@ async function overlappingEditsAreMarked({ program, client }, { outDir }) {
   return `${fixed.length} rows; screenshots ${shot}, ${dialogShot}`;
 }
 
-async function anEditPastTheEndIsMarkedOnLoad({ program, client }, { outDir }) {
+async function anEditPastTheEndIsMarkedOnLoad({ program, client }, { outDir, length }) {
   await waitForOpenMovie(program, client);
   const rows = await waitForRows(program, client, "the saved list has loaded", (list) => list.length === 3);
-  const pastEnd = "Row 3 (00:02:00.000 – 00:03:00.000) starts at or after the end of the movie (00:00:10.016). Move it into the movie or delete it.";
+  const pastEnd = `Row 3 (00:02:00.000 – 00:03:00.000) starts at or after the end of the movie (${clockText(length)}). Move it into the movie or delete it.`;
   if (rows[0].marked || rows[1].marked) fail(`rows 1 and 2 are good but marked: ${JSON.stringify(rows)}`);
   expectMarked(rows[2], pastEnd);
   // Row 1 (1 s cut) counts; row 3 does not.
@@ -234,7 +236,8 @@ async function main({ binary, outDir, mediaDir }) {
         const movie = path.join(movieDir, "full.mkv");
         await copyFile(await mediaFile(mediaDir, "full.mkv"), movie);
         if (scenario.list) await writeFile(path.join(movieDir, "full.csv"), scenario.list);
-        return await withProgram(binary, [movie], "reelcard-table-", (session) => scenario.run(session, { outDir }));
+        const length = await movieLength(movie);
+        return await withProgram(binary, [movie], "reelcard-table-", (session) => scenario.run(session, { outDir, length }));
       } finally {
         await rm(movieDir, { recursive: true, force: true });
       }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include "codecs.h"
@@ -406,15 +407,162 @@ std::string ass_event_text(std::string_view line) {
     return text;
 }
 
+namespace {
+
+// The encoder each tuned codec's settings are written for.
+struct TunedEncoder {
+    const char* codec;
+    const char* encoder;
+};
+constexpr TunedEncoder tuned_encoders[] = {
+    {"h264", "libx264"},         {"hevc", "libx265"},       {"av1", "libsvtav1"},   {"vp9", "libvpx-vp9"},
+    {"vp8", "libvpx"},           {"mpeg4", "mpeg4"},        {"mpeg2video", "mpeg2video"}, {"mpeg1video", "mpeg1video"},
+    {"mjpeg", "mjpeg"},          {"dnxhd", "dnxhd"},        {"prores", "prores_ks"},
+};
+
+const char* tuned_encoder_of(const std::string& codec) {
+    for (const TunedEncoder& tuned : tuned_encoders)
+        if (codec == tuned.codec) return tuned.encoder;
+    return nullptr;
+}
+
+// Encoders that hand the work to a graphics card or a system service (NVENC, VA-API, Quick
+// Sync, V4L2, OpenMAX, AMF, Media Foundation, VideoToolbox, Vulkan, MediaCodec…): ffmpeg
+// lists them whether or not the machine has what they need, and most fail without it.
+bool needs_special_hardware(const std::string& encoder) {
+    static const char* const suffixes[] = {"_nvenc", "_vaapi", "_qsv", "_v4l2m2m", "_omx", "_amf", "_mf", "_videotoolbox",
+                                           "_vulkan", "_mediacodec", "_rkmpp", "_d3d12va", "_cuvid", "_oh", "_vdpau"};
+    for (const char* suffix : suffixes) {
+        const std::string_view end(suffix);
+        if (encoder.size() > end.size() && encoder.compare(encoder.size() - end.size(), end.size(), end) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+        const std::size_t from = at;
+        while (at < text.size() && text[at] != ' ' && text[at] != '\t' && text[at] != '\r') ++at;
+        if (at > from) words.emplace_back(text.substr(from, at - from));
+    }
+    return words;
+}
+
+}  // namespace
+
+Result<VideoEncoders> parse_video_encoders(std::string_view listing) {
+    // After a legend of the flags and a line of dashes, one line per encoder: its six flags
+    // (V for video first, X fourth for an experimental one), its name and its description,
+    // which ends in "(codec NAME)" where the codec is named otherwise than the encoder.
+    VideoEncoders encoders;
+    bool listed = false;
+    std::size_t from = 0;
+    while (from < listing.size()) {
+        std::size_t end = listing.find('\n', from);
+        if (end == std::string_view::npos) end = listing.size();
+        const std::string_view line = listing.substr(from, end - from);
+        from = end + 1;
+        const std::string_view text = trim(line);
+        if (!listed) {
+            listed = !text.empty() && text.find_first_not_of('-') == std::string_view::npos;
+            continue;
+        }
+        const std::vector<std::string> words = words_of(text);
+        if (words.size() < 2 || words[0].size() != 6 || words[0][0] != 'V') continue;
+        VideoEncoder encoder;
+        encoder.name = words[1];
+        encoder.codec = words[1];
+        encoder.experimental = words[0][3] == 'X';
+        constexpr std::string_view marker = "(codec ";
+        if (const std::size_t at = text.rfind(marker); at != std::string_view::npos && text.back() == ')') {
+            const std::string_view named = text.substr(at + marker.size(), text.size() - 1 - at - marker.size());
+            if (!named.empty() && named.find(' ') == std::string_view::npos) encoder.codec = std::string(named);
+        }
+        encoders.push_back(std::move(encoder));
+    }
+    if (!listed) return fail("its answer holds no list of encoders");
+    return encoders;
+}
+
+std::vector<std::string> parse_encoder_pixel_formats(std::string_view help) {
+    constexpr std::string_view label = "Supported pixel formats:";
+    const std::size_t at = help.find(label);
+    if (at == std::string_view::npos) return {};
+    const std::size_t from = at + label.size();
+    const std::size_t end = help.find('\n', from);
+    return words_of(help.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+}
+
+const VideoEncoder* card_encoder(const std::string& codec, const VideoEncoders& encoders) {
+    auto named = [&](const std::string& name) -> const VideoEncoder* {
+        for (const VideoEncoder& encoder : encoders)
+            if (encoder.name == name && encoder.codec == codec) return &encoder;
+        return nullptr;
+    };
+    if (const char* tuned = tuned_encoder_of(codec))
+        if (const VideoEncoder* found = named(tuned)) return found;
+    if (const VideoEncoder* own = named(codec)) return own;
+    for (const VideoEncoder& encoder : encoders)
+        if (encoder.codec == codec && !needs_special_hardware(encoder.name)) return &encoder;
+    return nullptr;
+}
+
+const VideoEncoders& tuned_video_encoders() {
+    static const VideoEncoders encoders = [] {
+        VideoEncoders list;
+        for (const TunedEncoder& tuned : tuned_encoders) list.push_back(VideoEncoder{tuned.encoder, tuned.codec, false, {}});
+        return list;
+    }();
+    return encoders;
+}
+
+Result<VideoEncoders> read_video_encoders(const std::filesystem::path& ffmpeg, const std::string& codec) {
+    const std::string cannot = "ffmpeg did not list its encoders, so text cards cannot be inserted: ";
+    auto listing = run_tool(ffmpeg, {"-hide_banner", "-encoders"});
+    if (!listing) return fail(cannot + listing.error());
+    auto encoders = parse_video_encoders(*listing);
+    if (!encoders) return fail(cannot + encoders.error());
+    // The tuned settings choose their pixel format themselves; any other encoder is given
+    // the movie's only where it takes it.
+    const VideoEncoder* chosen = card_encoder(codec, *encoders);
+    const char* tuned = tuned_encoder_of(codec);
+    if (chosen && !(tuned && chosen->name == tuned)) {
+        VideoEncoder& encoder = (*encoders)[static_cast<std::size_t>(chosen - encoders->data())];
+        if (auto help = run_tool(ffmpeg, {"-hide_banner", "-h", "encoder=" + encoder.name}))
+            encoder.pixel_formats = parse_encoder_pixel_formats(*help);
+    }
+    return encoders;
+}
+
 Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset,
-                                                   std::optional<int> parameter_set_id) {
+                                                   std::optional<int> parameter_set_id, const VideoEncoders& encoders) {
     const std::string format = pixel_format(video);
     const std::int64_t gop = gop_length(video);
     const std::string g = std::to_string(gop);
     const auto level = level_text(video);
     Args args;
     const std::string& codec = video.codec;
-    if (codec == "h264") {
+    const VideoEncoder* encoder = card_encoder(codec, encoders);
+    if (!encoder)
+        return fail("The video is encoded with '" + codec +
+                    "', which ffmpeg cannot encode, so text cards cannot be inserted. Remove and Mute still work.");
+    const char* tuned = tuned_encoder_of(codec);
+    bool pixel_format_taken = true;
+    if (!tuned || encoder->name != tuned) {
+        // An encoder without tuned settings: a good fixed quality (or the movie's bit rate,
+        // for encoders that go by a rate alone), a keyframe as often as the tuned ones, and
+        // the movie's pixel format where the encoder takes it; elsewhere ffmpeg converts to
+        // the one nearest to it that the encoder takes.
+        args = {"-c:v", encoder->name};
+        if (encoder->experimental) args.insert(args.end(), {"-strict", "-2"});
+        args.insert(args.end(), {"-q:v", "3", "-g", g});
+        if (video.bit_rate && *video.bit_rate > 0) args.insert(args.end(), {"-b:v", std::to_string(*video.bit_rate)});
+        pixel_format_taken = encoder->pixel_formats.empty() ||
+                             std::find(encoder->pixel_formats.begin(), encoder->pixel_formats.end(), format) != encoder->pixel_formats.end();
+    } else if (codec == "h264") {
         const char* profile = contains(format, "10") ? "high10" : contains(format, "444") ? "high444" : contains(format, "422") ? "high422" : "high";
         args = {"-c:v", "libx264", "-preset", preset, "-crf", "18", "-profile:v", profile};
         if (level) args.insert(args.end(), {"-level:v", *level});
@@ -450,13 +598,11 @@ Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, co
         args = {"-c:v", "mjpeg", "-q:v", "3"};
     } else if (codec == "dnxhd") {
         args = {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq"};
-    } else if (codec == "prores") {
+    } else {  // prores
         args = {"-c:v", "prores_ks", "-profile:v", "3"};
-    } else {
-        return fail("The video is encoded with '" + codec +
-                    "', which ffmpeg cannot encode, so text cards cannot be inserted. Remove and Mute still work.");
     }
-    args.insert(args.end(), {"-bf", std::to_string(card_b_frames(video)), "-pix_fmt", format});
+    args.insert(args.end(), {"-bf", std::to_string(card_b_frames(video))});
+    if (pixel_format_taken) args.insert(args.end(), {"-pix_fmt", format});
     if (video.color_range) args.insert(args.end(), {"-color_range", *video.color_range});
     if (video.color_primaries) args.insert(args.end(), {"-color_primaries", *video.color_primaries});
     if (video.color_transfer) args.insert(args.end(), {"-color_trc", *video.color_transfer});
@@ -579,7 +725,7 @@ Result<std::vector<std::string>> card_command(const CardJob& stored) {
     // the card's silent sound short; "-t" ends the endless silence at the card's length.
     args.insert(args.end(), {"-t", length, "-vf", filter});
 
-    auto encoder = video_encoder_args(stored.video, job.style.preset, job.parameter_set_id);
+    auto encoder = video_encoder_args(stored.video, job.style.preset, job.parameter_set_id, job.encoders);
     if (!encoder) return encoder.failure();
     args.insert(args.end(), encoder->begin(), encoder->end());
     for (std::size_t i = 0; i < job.audio.size(); ++i) {
@@ -595,15 +741,19 @@ Result<std::vector<std::string>> CardCommands::arguments(std::vector<AudioStream
                                                          const std::filesystem::path& output, std::int64_t frames,
                                                          double sound_past_picture) {
     ask_ffmpeg();
-    return card_command(
-        CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_, parameter_set_id_,
-                sound_past_picture});
+    if (!*encoders_) return encoders_->failure();
+    return card_command(CardJob{video_, std::move(audio), text, style_, output, work_folder_, frames, *drawtext_aligns_, *libass_,
+                                parameter_set_id_, sound_past_picture, **encoders_});
 }
 
 void CardCommands::ask_ffmpeg() {
+    // The encoders are listed while the filters are asked about.
+    std::future<Result<VideoEncoders>> encoders;
+    if (!encoders_) encoders = std::async(std::launch::async, [this] { return read_video_encoders(ffmpeg_, video_.codec); });
     if (!libass_) libass_ = ffmpeg_has_libass(ffmpeg_);
     // drawtext is asked about only when it is what draws the text.
     if (!drawtext_aligns_) drawtext_aligns_ = !*libass_ && drawtext_supports_text_align(ffmpeg_);
+    if (encoders.valid()) encoders_ = encoders.get();
 }
 
 bool drawtext_supports_text_align(const std::filesystem::path& ffmpeg) {

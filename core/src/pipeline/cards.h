@@ -19,6 +19,38 @@
 
 namespace reelcard {
 
+// A video encoder of the user's ffmpeg, as its "-encoders" listing names it.
+struct VideoEncoder {
+    std::string name;   // the encoder's own name: "libx264", "cinepak"
+    std::string codec;  // the codec it writes: "h264", "cinepak"
+    bool experimental = false;  // ffmpeg uses it only when told to ("-strict -2")
+    // The pixel formats it takes ("-h encoder=NAME"); empty when they were not asked for.
+    std::vector<std::string> pixel_formats;
+};
+using VideoEncoders = std::vector<VideoEncoder>;
+
+// The video encoders of an "ffmpeg -encoders" listing, in its order. Fails with a plain
+// reason when the text holds no such listing.
+Result<VideoEncoders> parse_video_encoders(std::string_view listing);
+
+// The pixel formats that "ffmpeg -h encoder=NAME" says the encoder takes; empty when it names
+// none.
+std::vector<std::string> parse_encoder_pixel_formats(std::string_view help);
+
+// The encoder of `encoders` that makes cards for a `codec` movie: the one the card settings
+// are tuned for, else ffmpeg's own encoder of that name, else the first other one that runs
+// without special hardware; nullptr when none of them writes the codec.
+const VideoEncoder* card_encoder(const std::string& codec, const VideoEncoders& encoders);
+
+// The encoders that the card settings are tuned for, one per codec, as though ffmpeg had all
+// of them: for building card commands without asking an ffmpeg.
+const VideoEncoders& tuned_video_encoders();
+
+// Asks `ffmpeg` for its video encoders, and for the pixel formats of the one card_encoder
+// chooses for a `codec` movie when its settings are not tuned ones. Fails with
+// "ffmpeg did not list its encoders, so text cards cannot be inserted: REASON".
+Result<VideoEncoders> read_video_encoders(const std::filesystem::path& ffmpeg, const std::string& codec);
+
 struct CardJob {
     VideoStream video;
     std::vector<AudioStream> audio;  // empty for a card over the source's sound
@@ -40,6 +72,8 @@ struct CardJob {
     std::optional<int> parameter_set_id = std::nullopt;
     // How much longer than the picture the silences run (for joins that trim them to it).
     double sound_past_picture = 0;
+    // The video encoders of the ffmpeg that makes the card.
+    VideoEncoders encoders = tuned_video_encoders();
 };
 
 // The ffmpeg arguments that make the card, after writing its text file(s) into the work
@@ -64,8 +98,9 @@ public:
                                                double sound_past_picture = 0);
     // H.264 cards made from now on number their stream headers `id` (see CardJob).
     void number_headers(int id) { parameter_set_id_ = id; }
-    // Asks ffmpeg what it can draw with, which arguments() would ask the first time; once it
-    // has been asked, arguments() may be called from several threads at once.
+    // Asks ffmpeg what it can draw with and which encoders it has, which arguments() would ask
+    // the first time; once it has been asked, arguments() may be called from several threads
+    // at once.
     void ask_ffmpeg();
 
 private:
@@ -75,6 +110,7 @@ private:
     std::filesystem::path work_folder_;
     std::optional<bool> libass_;
     std::optional<bool> drawtext_aligns_;
+    std::optional<Result<VideoEncoders>> encoders_;
     std::optional<int> parameter_set_id_;
 };
 
@@ -95,10 +131,12 @@ Result<CardFont> card_font_from_bytes(std::string_view bytes, const std::string&
 // backslash sequences libass reads (\N \n \h \{ \}) appear as written, never as commands.
 std::string ass_event_text(std::string_view line);
 
-// The encoder for a card like `video`, or "The video is encoded with '{}', which ffmpeg
-// cannot encode, so text cards cannot be inserted. Remove and Mute still work."
+// The encoder for a card like `video`, chosen from `encoders` by card_encoder, with its
+// settings; or "The video is encoded with '{}', which ffmpeg cannot encode, so text cards
+// cannot be inserted. Remove and Mute still work." when none of them writes its codec.
 Result<std::vector<std::string>> video_encoder_args(const VideoStream& video, const std::string& preset,
-                                                   std::optional<int> parameter_set_id = std::nullopt);
+                                                   std::optional<int> parameter_set_id = std::nullopt,
+                                                   const VideoEncoders& encoders = tuned_video_encoders());
 
 // Encoder arguments for silent audio like `stream` at output audio position `position`, or
 // "Silent audio cannot be generated for codec '{}'."

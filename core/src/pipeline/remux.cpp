@@ -128,8 +128,10 @@ std::optional<PictureStart> parse_first_picture(const std::string& listing) {
         const auto end = rest.find('\n');
         std::string_view line = trim(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        while (!line.empty() && line.back() == ',') line.remove_suffix(1);
-        auto value = parse_f64(line);
+        // A packet's presentation time, else (AVI keeps no other) its decoding time.
+        const auto comma = line.find(',');
+        auto value = parse_f64(trim(line.substr(0, comma)));
+        if (!value && comma != std::string_view::npos) value = parse_f64(trim(line.substr(comma + 1)));
         if (!value) continue;
         // The packets come first, the format's start time last.
         if (start) first = first ? std::min(*first, *start) : *start;
@@ -145,7 +147,7 @@ namespace {
 // editor counts its times from that start.
 Result<PictureStart> first_picture(const std::filesystem::path& ffprobe, const std::string& file) {
     auto listing = run_tool(ffprobe, {"-v", "error", "-select_streams", "V:0", "-read_intervals", "%+3", "-show_entries",
-                                      "packet=pts_time:format=start_time", "-of", "csv=p=0", path_argument(file)});
+                                      "packet=pts_time,dts_time:format=start_time", "-of", "csv=p=0", path_argument(file)});
     if (!listing) return listing.failure();
     auto found = parse_first_picture(*listing);
     if (!found) return fail("ffprobe found no picture in " + path_to_utf8(path_from_utf8(file).filename()));

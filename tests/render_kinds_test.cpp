@@ -381,9 +381,11 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     const char* const to_the_end = R"([
         {"id":"a","kind":"remove","start":3.9,"end":6.1},
         {"id":"b","kind":"remove","start":9.9,"end":12}])";
+    // One stretch from the start: its only join is the one at its end.
+    const char* const only_the_end = R"([{"id":"a","kind":"remove","start":7.9,"end":12}])";
     for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
                                               std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}, std::pair{fine_times, false}}) {
-        for (const char* edits : {from_the_start, to_the_end}) {
+        for (const char* edits : {from_the_start, to_the_end, only_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
             RenderRun run;

@@ -629,14 +629,22 @@ TEST(RenderKinds, LacedSoundIsSplitAndJoined) {
     TempDir dir;
     const fs::path movie = dir / "kinds-vp9-mkvmerge.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", movie.string(), test_media("kinds-vp9.webm").string()}).ok());
-    RenderRun run;
-    const fs::path output = dir / "out.mkv";
-    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_FALSE(written_in_one_pass(run));
-    const Streams out = read_streams(output);
-    const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
-    for (std::size_t i = 1; i < sound.size(); ++i)
-        EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
-            << "sound pauses at " << sound[i - 1].pts;
+    // The same with a packet length given for the track: the codec delay still moves the
+    // blocks, and the seek still drops one.
+    const fs::path timed = dir / "kinds-vp9-mkvmerge-timed.mkv";
+    ASSERT_TRUE(
+        run_tool(tool_path("mkvmerge"), {"-q", "-o", timed.string(), "--default-duration", "1:20ms", test_media("kinds-vp9.webm").string()}).ok());
+    for (const fs::path& laced : {movie, timed}) {
+        SCOPED_TRACE(laced.filename().string());
+        RenderRun run;
+        const fs::path output = dir / "out.mkv";
+        auto result = run.render(request_for(laced, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_FALSE(written_in_one_pass(run));
+        const Streams out = read_streams(output);
+        const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
+                << "sound pauses at " << sound[i - 1].pts;
+    }
 }

@@ -489,6 +489,10 @@ TEST(Cli, MutesAndMasksTheWordsTheSubtitlesSay) {
     for (const char* shown : {"Hello there.", "Oh, *** it!", "<i>***</i> door.", "*** ***\n***.", "00:00:05,500 --> 00:00:06,500"})
         EXPECT_NE(masked.find(shown), std::string::npos) << shown << " in\n" << masked;
     for (const char* hidden : {"damn", "Damned", "god"}) EXPECT_EQ(masked.find(hidden), std::string::npos) << hidden << " in\n" << masked;
+    // The masked track takes the place of the source's: no unmasked copy comes in beside it.
+    auto masked_probe = probe_file(tool_path("ffprobe"), (dir / "masked.mkv").string());
+    ASSERT_TRUE(masked_probe.ok()) << masked_probe.error();
+    EXPECT_EQ(masked_probe->subtitles.size(), 1u);
     EXPECT_EQ(decode_errors(dir / "masked.mkv"), "");
 
     // A movie with an SRT, an ASS and a picture track: every text track is masked, the
@@ -503,6 +507,17 @@ TEST(Cli, MutesAndMasksTheWordsTheSubtitlesSay) {
     for (const SubtitleStream& stream : output->subtitles) codecs.push_back(stream.codec + " " + stream.language.value_or("und"));
     EXPECT_EQ(codecs, (std::vector<std::string>{"subrip eng", "ass fre", "dvd_subtitle spa"}));
     EXPECT_EQ(output->chapters.size(), 3u);
+    // ffprobe shows a file's first edition of chapters only; mkvextract shows them all, and the
+    // source's chapters must be there once.
+    auto chapters = run_tool(tool_path("mkvextract"), {(dir / "full-masked.mkv").string(), "chapters", "-"});
+    ASSERT_TRUE(chapters.ok()) << chapters.error();
+    auto count_of = [&](const std::string& tag) {
+        std::size_t count = 0;
+        for (auto at = chapters->find(tag); at != std::string::npos; at = chapters->find(tag, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(count_of("<EditionEntry>"), 1u) << *chapters;
+    EXPECT_EQ(count_of("<ChapterAtom>"), 3u) << *chapters;
     EXPECT_NE(subtitles_of(dir / "full-masked.mkv", 0).find("Hello, and ***."), std::string::npos);
     EXPECT_NE(subtitles_of(dir / "full-masked.mkv", 1).find("{\\i1}Un, ***, trois{\\i0}"), std::string::npos);
     EXPECT_FALSE(work_folder_in(dir.path()));

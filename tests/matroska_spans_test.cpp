@@ -53,9 +53,31 @@ bool same_spans_if_read(const fs::path& file, const std::string& what) {
 
 // A test movie, and whether the reader reads it (else it is left to ffprobe).
 struct Movie {
-    const char* name;
+    fs::path file;
     bool read;
+    Movie(const char* name, bool read) : file(test_media(name)), read(read) {}
+    Movie(fs::path file, bool read) : file(std::move(file)), read(read) {}
 };
+
+// MP3 in Matroska as ffmpeg writes it: its last block tells the decoder to drop the encoder's
+// padding (DiscardPadding, in nanoseconds), which mkvmerge keeps when it copies the track. No
+// other test movie carries it.
+fs::path mp3_by_ffmpeg(const TempDir& dir) {
+    const fs::path movie = dir / "mp3-by-ffmpeg.mkv";
+    auto made = run_tool(tool_path("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                             "testsrc2=size=160x90:rate=25:duration=6", "-f", "lavfi", "-i",
+                                             "sine=frequency=440:sample_rate=44100:duration=6", "-c:v", "libx264", "-preset",
+                                             "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", movie.string()});
+    EXPECT_TRUE(made.ok()) << made.error();
+    return movie;
+}
+
+// Whether a track of `file` has a codec delay (ffmpeg 7 writes one for MP3).
+bool has_codec_delay(const fs::path& file) {
+    auto identification = run_tool(tool_path("mkvmerge"), {"-J", file.string()});
+    EXPECT_TRUE(identification.ok()) << identification.error();
+    return identification.ok() && !parse_mkvmerge_codec_delays(*identification).empty();
+}
 
 }  // namespace
 
@@ -63,19 +85,21 @@ struct Movie {
 // Opus and the Vorbis of beeps.mkv leave some packets' lengths to the codec, and are left
 // to ffprobe (a FLAC source is first made Matroska by ffmpeg, as a card is).
 TEST(MatroskaSpans, PiecesOfEveryKindOfMovie) {
-    for (const Movie movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
-                              Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false},
-                              Movie{"beeps-ac.mkv", true}, Movie{"long.mkv", true}, Movie{"full.mkv", true}, Movie{"offset.ts", true}}) {
-        const char* name = movie.name;
+    TempDir made;
+    for (const Movie& movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
+                               Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false},
+                               Movie{"beeps-ac.mkv", true}, Movie{"long.mkv", true}, Movie{"full.mkv", true}, Movie{"offset.ts", true},
+                               Movie{mp3_by_ffmpeg(made), true}}) {
+        const std::string name = movie.file.filename().string();
         TempDir dir;
         const fs::path pattern = dir.path() / "seg.mkv";
         auto split = run_tool(tool_path("mkvmerge"), {"--disable-lacing", "-o", pattern.string(), "--no-subtitles", "--no-chapters",
-                                                    "--no-attachments", test_media(name).string(), "--split",
+                                                    "--no-attachments", movie.file.string(), "--split",
                                                     "parts:00:00:00-00:00:02,00:00:02-00:00:04,00:00:04-"});
         ASSERT_TRUE(split.ok()) << name << ": " << split.error();
         int pieces = 0;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
-            const std::string what = std::string(name) + " " + entry.path().filename().string();
+            const std::string what = name + " " + entry.path().filename().string();
             EXPECT_EQ(same_spans_if_read(entry.path(), what), movie.read) << what;
             ++pieces;
         }
@@ -99,16 +123,19 @@ TEST(MatroskaSpans, CardsWithEveryKindOfSound) {
 // A movie's sound tracks as the mutes take them out of it: every packet the reader lists is
 // ffprobe's, in the same order, with the same samples to drop. Opus has a codec delay that
 // ffprobe takes off the times, and Vorbis leaves packets' lengths to the codec: both are left
-// to ffprobe.
+// to ffprobe, as is ffmpeg 7's MP3, which has a codec delay too.
 TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
-    for (const Movie movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
-                              Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-flac.mkv", true}, Movie{"beeps-ac.mkv", true},
-                              Movie{"beeps.mp4", true}, Movie{"full.mkv", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false}}) {
-        SCOPED_TRACE(movie.name);
+    TempDir made;
+    const fs::path mp3 = mp3_by_ffmpeg(made);
+    for (const Movie& movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
+                               Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-flac.mkv", true}, Movie{"beeps-ac.mkv", true},
+                               Movie{"beeps.mp4", true}, Movie{"full.mkv", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false},
+                               Movie{mp3, !has_codec_delay(mp3)}}) {
+        SCOPED_TRACE(movie.file.filename().string());
         TempDir dir;
         const fs::path sound = dir.path() / "sound.mka";
         auto extracted = run_tool(tool_path("mkvmerge"), {"--disable-lacing", "-o", sound.string(), "--no-video", "--no-subtitles",
-                                                        "--no-chapters", "--no-global-tags", "--no-track-tags", test_media(movie.name).string()});
+                                                        "--no-chapters", "--no-global-tags", "--no-track-tags", movie.file.string()});
         ASSERT_TRUE(extracted.ok()) << extracted.error();
         const std::optional<TrackPackets> read = read_matroska_packets(sound);
         ASSERT_EQ(read.has_value(), movie.read);

@@ -238,6 +238,10 @@ TEST(OnePass, WhichRendersItTakes) {
     picture_last.video.index = 2;
     picture_last.media.audio[1].index = 0;
     EXPECT_TRUE(suits_one_pass(picture_last, removes, {}));
+    // Sound from before 0 (Opus's codec delay), the picture from 0: the seek to 0 drops nothing.
+    SourceMovie opus = movie;
+    opus.media.start_time = -0.007;
+    EXPECT_TRUE(suits_one_pass(opus, removes, {}));
 
     struct Case {
         const char* name;
@@ -260,6 +264,16 @@ TEST(OnePass, WhichRendersItTakes) {
         {"a card and a subtitle track between the sound tracks", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.audio[1].index = 3; }},
         // HEVC pictures after the movie's headers and the card's came out grey.
         {"a card in an HEVC movie", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.video.codec = "hevc"; }},
+        // The first stretch would be sought to 0, and the seek drops the sound before the
+        // first keyframe.
+        {"sound before a late first picture, from before 0", [](SourceMovie& m, EditLists&, RemuxNeed&) {
+             m.media.start_time = -0.007;
+             m.video.start_time = 0.287;
+         }},
+        {"sound before a late first picture, from after 0", [](SourceMovie& m, EditLists&, RemuxNeed&) {
+             m.media.start_time = 0.1;
+             m.video.start_time = 0.3;
+         }},
         {"a card and the picture after the sound", [](SourceMovie& m, EditLists&, RemuxNeed&) {
              m.video.index = 2;
              m.media.audio[1].index = 0;

@@ -457,9 +457,11 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     const char* const to_the_end = R"([
         {"id":"a","kind":"remove","start":3.9,"end":6.1},
         {"id":"b","kind":"remove","start":9.9,"end":12}])";
+    // One stretch from the start: its only join is the one at its end.
+    const char* const only_the_end = R"([{"id":"a","kind":"remove","start":7.9,"end":12}])";
     for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
                                               std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}, std::pair{fine_times, false}}) {
-        for (const char* edits : {from_the_start, to_the_end}) {
+        for (const char* edits : {from_the_start, to_the_end, only_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
             RenderRun run;
@@ -613,22 +615,38 @@ TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
     }
 }
 
-// The first kept stretch keeps the movie's times and the sound before its first picture (an
-// HEVC movie with B-frames whose pictures begin 21 ms after its sound).
-TEST(RenderKinds, OnePassKeepsTheSoundBeforeTheFirstPicture) {
+// The first kept stretch keeps the movie's times and the sound before its first picture, in
+// one pass and split and joined (a mute sends the cut to mkvmerge's split, which leaves out
+// the sound before a first part's start): an HEVC movie with B-frames whose pictures begin
+// 21 ms after its sound, and one whose pictures begin 0.29 s after its Opus, which starts
+// before 0 by the codec's delay. The pass would seek that one to 0, which drops what comes
+// before the first keyframe: it is split and joined.
+TEST(RenderKinds, TheFirstStretchKeepsTheSoundBeforeTheFirstPicture) {
     TempDir dir;
-    const fs::path movie = dir / "kinds-hevc.mkv";
+    const fs::path hevc = dir / "kinds-hevc.mkv";
     ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-hevc.mp4").string(), "-map", "0:v", "-map", "0:a",
-                                             "-c", "copy", movie.string()})
+                                             "-c", "copy", hevc.string()})
                     .ok());
-    RenderRun run;
-    const fs::path output = dir / "out.mkv";
-    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    ASSERT_TRUE(written_in_one_pass(run));
-    const Streams in = read_streams(movie), out = read_streams(output);
-    EXPECT_NEAR(start_of(out.packets.at(first_of(out, "audio"))), start_of(in.packets.at(first_of(in, "audio"))), 0.001);
-    EXPECT_NEAR(start_of(out.packets.at(first_of(out, "video"))), start_of(in.packets.at(first_of(in, "video"))), 0.001);
+    const fs::path late = dir / "late-picture.mkv";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=10", "-f", "lavfi",
+                                             "-i", "sine=frequency=440:sample_rate=48000:duration=10.3", "-map", "0:v", "-map", "1:a", "-vf",
+                                             "setpts=PTS+0.3/TB", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
+                                             "yuv420p", "-c:a", "libopus", late.string()})
+                    .ok());
+    const char* const remove = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])";
+    const char* const remove_and_mute = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1},{"id":"m","kind":"mute","start":7,"end":7.5}])";
+    for (const fs::path& movie : {hevc, late})
+        for (const auto& [edits, in_one_pass] : {std::pair{remove, true}, std::pair{remove_and_mute, false}}) {
+            SCOPED_TRACE(movie.filename().string() + " " + edits);
+            RenderRun run;
+            const fs::path output = dir / "out.mkv";
+            auto result = run.render(request_for(movie, edits, output, "mkv"));
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(written_in_one_pass(run), in_one_pass && movie == hevc);
+            const Streams in = read_streams(movie), out = read_streams(output);
+            EXPECT_NEAR(start_of(out.packets.at(first_of(out, "audio"))), start_of(in.packets.at(first_of(in, "audio"))), 0.001);
+            EXPECT_NEAR(start_of(out.packets.at(first_of(out, "video"))), start_of(in.packets.at(first_of(in, "video"))), 0.001);
+        }
 }
 
 // In an open GOP (x265's default), the pictures decoded after a keyframe and shown before it
@@ -687,14 +705,22 @@ TEST(RenderKinds, LacedSoundIsSplitAndJoined) {
     TempDir dir;
     const fs::path movie = dir / "kinds-vp9-mkvmerge.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", movie.string(), test_media("kinds-vp9.webm").string()}).ok());
-    RenderRun run;
-    const fs::path output = dir / "out.mkv";
-    auto result = run.render(request_for(movie, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_FALSE(written_in_one_pass(run));
-    const Streams out = read_streams(output);
-    const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
-    for (std::size_t i = 1; i < sound.size(); ++i)
-        EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
-            << "sound pauses at " << sound[i - 1].pts;
+    // The same with a packet length given for the track: the codec delay still moves the
+    // blocks, and the seek still drops one.
+    const fs::path timed = dir / "kinds-vp9-mkvmerge-timed.mkv";
+    ASSERT_TRUE(
+        run_tool(tool_path("mkvmerge"), {"-q", "-o", timed.string(), "--default-duration", "1:20ms", test_media("kinds-vp9.webm").string()}).ok());
+    for (const fs::path& laced : {movie, timed}) {
+        SCOPED_TRACE(laced.filename().string());
+        RenderRun run;
+        const fs::path output = dir / "out.mkv";
+        auto result = run.render(request_for(laced, R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])", output, "mkv"));
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_FALSE(written_in_one_pass(run));
+        const Streams out = read_streams(output);
+        const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
+                << "sound pauses at " << sound[i - 1].pts;
+    }
 }

@@ -650,8 +650,11 @@ const std::vector<Range> mutes_of_every_length = {
     {9.9, 10.05}, {11.65, 12.45}, {12.8, 12.81}, {13.1, 13.35}, {14.7, 15.15}, {16.66, 17.2}, {18.0, 18.9},
     {19.75, 20.1}, {21.3, 22.2},  {23.9, 24.45}, {25.7, 25.71}, {25.71, 25.72}, {25.72, 25.735}, {27.8, 40.0}};
 
+// `tools`: the tools to render with; `remade`: whether the silences of every track come out
+// of one run otherwise than sized, and are made again one at a time.
 void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance, const std::vector<std::string>& warnings,
-                                      const std::vector<Range>& mutes = mutes_of_every_length, int beeps_kept = 25) {
+                                      const std::vector<Range>& mutes = mutes_of_every_length, int beeps_kept = 25,
+                                      const Settings& tools = {}, bool remade = false) {
     SCOPED_TRACE(movie);
     TempDir dir;
     const fs::path source = test_media(movie);
@@ -660,6 +663,7 @@ void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance
     for (std::size_t i = 0; i < mutes.size(); ++i)
         edits.push_back({{"id", "m" + std::to_string(i)}, {"kind", "mute"}, {"start", mutes[i].start}, {"end", mutes[i].end}});
     RenderRun run;
+    run.state.replace_settings(tools);
     auto result = run.render(request_for(source, edits.dump(), output));
     ASSERT_TRUE(result.ok()) << result.error();
     const MediaInfo in = probe(source), out = probe(output);
@@ -667,7 +671,9 @@ void expect_beeps_in_time_after_mutes(const std::string& movie, double tolerance
     EXPECT_EQ(result->warnings, warnings);
     // The silences after a track's first are sized from it and made in one run; they came out
     // as sized, or the track would have been made again one silence at a time.
-    for (const std::string& line : run.logs) EXPECT_EQ(line.find("made again one at a time"), std::string::npos) << line;
+    const auto made_again = std::count_if(run.logs.begin(), run.logs.end(),
+                                          [](const std::string& line) { return line.find("made again one at a time") != std::string::npos; });
+    EXPECT_EQ(made_again, remade ? static_cast<std::ptrdiff_t>(in.audio.size()) : 0);
     for (std::size_t n = 0; n < in.audio.size(); ++n) EXPECT_EQ(out.audio[n].codec, in.audio[n].codec);
     expect_sound_with_picture(output, out);
     EXPECT_EQ(decode_errors(output), "");
@@ -717,6 +723,28 @@ TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) {
     std::vector<Range> alike;
     for (double at = 1.4; at < 30; at += 3) alike.push_back({at, at + 0.4});
     expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}, alike, 18);
+}
+
+// An encoder that primes more than the render knows of it (here a stand-in ffmpeg whose
+// silences run two AAC frames longer than asked): the silences made in one run come out
+// 43 ms too long for AAC and one or two frames for AC-3, the kept sound after a mute lands
+// that much late, and the check of where it lands has each track made again one silence at a
+// time, each measured. One mute, so that the drift does not add up past any looser check.
+TEST(RenderStreams, SilencesThatComeOutLongerThanSizedAreMadeAgain) {
+    TempDir dir;
+    Settings tools;
+    tools.tools.ffmpeg = write_script(dir / "ffmpeg",
+                                      "case \" $* \" in *anullsrc*) ;; *) exec " + tool_path("ffmpeg") + " \"$@\" ;; esac\n"
+                                      "first=1; longer=\n"
+                                      "for a do\n"
+                                      "  if [ -n \"$first\" ]; then set --; first=; fi\n"
+                                      "  if [ -n \"$longer\" ]; then a=$(awk -v t=\"$a\" 'BEGIN { printf \"%.6f\", t + 2048 / 48000 }'); longer=; fi\n"
+                                      "  [ \"$a\" = -t ] && longer=1\n"
+                                      "  set -- \"$@\" \"$a\"\n"
+                                      "done\n"
+                                      "exec " + tool_path("ffmpeg") + " \"$@\"\n")
+                               .string();
+    expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}, {{10.3, 11.2}}, 25, tools, true);
 }
 
 // Where the render knows an encoder's frames and priming, it asks for each silence in whole

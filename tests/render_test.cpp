@@ -332,6 +332,23 @@ TEST(Render, AFileAtTheOutputIsReplacedOnlyWhenTheUserAgreed) {
     auto replaced = run.render(request);
     ASSERT_TRUE(replaced.ok()) << replaced.error();
     EXPECT_EQ(decode_errors(dir / "kept.mkv"), "");
+
+    // A file that appears at the output while the movie is written (here as the last stage
+    // begins) is not replaced either: the finished movie is not moved there.
+    request.overwrite = false;
+    request.output = (dir / "appeared.mkv").string();
+    AppState state(Settings{}, dir / "unused-settings.json");
+    CommandContext context{state, [&](const std::string& event, const ordered_json& payload) {
+                               if (event == "render-progress" && payload["stage"] == "mux" && payload["message"] != "" &&
+                                   !fs::exists(dir / "appeared.mkv"))
+                                   write_file(dir / "appeared.mkv", "written meanwhile");
+                           }};
+    auto meanwhile = run_render(context, request);
+    ASSERT_FALSE(meanwhile.ok());
+    EXPECT_EQ(meanwhile.error(), "There is already a file at " + (dir / "appeared.mkv").string() +
+                                     ". It was left as it is; choose another name for the edited movie.");
+    EXPECT_EQ(read_file(dir / "appeared.mkv"), "written meanwhile");
+    EXPECT_FALSE(work_folder_left(dir.path()));
 }
 
 TEST(Render, PathsThatLookLikeOptions) {

@@ -1,6 +1,7 @@
 #include "matroska_spans.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -433,6 +434,11 @@ private:
         // (and the joins planned on its figures) have it.
         double length = static_cast<double>(track->default_ns / scale_ns_) * scale_;
         if (duration_units) length = static_cast<double>(*duration_units) * scale_;
+        // A block that gives its own length and has padding at its end to drop gives the part
+        // that plays (mkvmerge and ffmpeg write it so, MP3's last block among them): its packet
+        // is its whole frame, the padding too, in whole timestamp units as ffprobe has it.
+        if (duration_units && padding_ns > 0)
+            length = std::round(static_cast<double>(*duration_units) + static_cast<double>(padding_ns) / static_cast<double>(scale_ns_)) * scale_;
         if (length <= 0) return false;  // ffprobe would have the codec's parser tell
         const double pts = (cluster_units + head->time) * scale_;
         if (listing_) packets_[track->index].push_back(PacketTimes{pts, length, padding_ns});

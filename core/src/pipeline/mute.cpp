@@ -149,8 +149,16 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
     // belongs, so that encoder priming, whole audio frames and split points that fall between
     // packets never add up.
     std::vector<fs::path> pieces;
+    std::vector<std::size_t> counts;  // the packets of each piece
     std::vector<Planned> batched;
-    std::vector<std::pair<double, double>> kept_at;  // where each kept piece after a batched silence must begin, and its frame
+    // Each kept piece after a batched silence: where it must begin, its frame, and its place
+    // among the pieces.
+    struct KeptAt {
+        double at = 0;
+        double frame = 0;
+        std::size_t piece = 0;
+    };
+    std::vector<KeptAt> kept_at;
     std::optional<double> source_at;                 // where piece j begins in the source
     std::optional<double> reached;                   // where the rebuilt track has got to
     // Made one at a time, each silence is measured; in one run, they are sized by what is known
@@ -171,8 +179,10 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
         // mkvmerge cannot read back an AC-3 track of a single packet (it needs two frames to
         // recognise one), so such a sliver of kept sound goes silent with the mute beside it.
         if (!cut.muted[j] && (piece.count >= 2 || readable_by_mkvmerge(outputs[j]))) {
-            if (!batched.empty()) kept_at.emplace_back(reached.value_or(*source_at), cut.pieces[j].length / static_cast<double>(piece.count));
+            if (!batched.empty())
+                kept_at.push_back(KeptAt{reached.value_or(*source_at), cut.pieces[j].length / static_cast<double>(piece.count), pieces.size()});
             pieces.push_back(outputs[j]);
+            counts.push_back(piece.count);
             reached = reached.value_or(*source_at) + piece.length;
         } else {
             const double wanted = std::max(*source_at + piece.length - reached.value_or(*source_at), 0.001);
@@ -182,17 +192,22 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
                 batched.push_back(Planned{target, ask->asked});
                 reached = *reached + ask->length;
                 pieces.push_back(target);
+                counts.push_back(static_cast<std::size_t>(std::llround(ask->length / fit->frame)));
             } else {
                 const fs::path target = work(name_ + "-silence-" + std::to_string(j) + ".mkv");
                 auto silence = make_silence(target, wanted, fit);
                 if (!silence) return silence.failure();
                 reached = reached.value_or(silence->start) + silence->length();
                 pieces.push_back(target);
+                counts.push_back(static_cast<std::size_t>(silence->packets));
             }
         }
         *source_at += piece.length;
     }
-    pieces.insert(pieces.end(), outputs.begin() + static_cast<std::ptrdiff_t>(last_muted) + 1, outputs.end());
+    for (std::size_t j = last_muted + 1; j < outputs.size(); ++j) {
+        pieces.push_back(outputs[j]);
+        counts.push_back(cut.pieces[j].count);
+    }
     if (!batched.empty())
         if (auto encoded = encode_silences(batched); !encoded) return encoded.failure();
 
@@ -205,14 +220,20 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
     for (const fs::path& file : pieces) discard(file);
 
     // The silences made in one run were sized by the first; each kept piece after them must
-    // begin where it was meant to, or the track is made again one silence at a time.
+    // begin where it was meant to, or the track is made again one silence at a time. A kept
+    // piece is found by its place from the track's end: the packets after it are the source's,
+    // counted, and those of the silences asked for. (Some packet of a silence lies wherever a
+    // piece should begin, whole frames away from where a longer silence put it.)
     if (!kept_at.empty()) {
         auto listed = packets_of(joined);
         if (!listed) return listed.failure();
         const std::vector<SoundPacket> packets = (*listed)[0];
-        const bool in_place = std::all_of(kept_at.begin(), kept_at.end(), [&](const std::pair<double, double>& kept) {
-            const double tolerance = std::max(kept.second / 4, 0.0015);
-            return std::any_of(packets.begin(), packets.end(), [&](const SoundPacket& p) { return std::abs(p.pts - kept.first) <= tolerance; });
+        std::vector<std::size_t> from_end(counts.size() + 1, 0);
+        for (std::size_t k = counts.size(); k-- > 0;) from_end[k] = from_end[k + 1] + counts[k];
+        const bool in_place = std::all_of(kept_at.begin(), kept_at.end(), [&](const KeptAt& kept) {
+            const double tolerance = std::max(kept.frame / 4, 0.0015);
+            if (from_end[kept.piece] == 0 || from_end[kept.piece] > packets.size()) return false;
+            return std::abs(packets[packets.size() - from_end[kept.piece]].pts - kept.at) <= tolerance;
         });
         if (!in_place) {
             context_.log("The silences of sound track " + std::to_string(position_ + 1) +

@@ -143,6 +143,14 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
         const PlannedEdit& first = lists.cut.front();
         if (first.edit.kind == EditKind::Replace && first.actual_start < std::max(media.start_time, 0.0) + 1.0) return false;
     }
+    // A stretch kept from the start of a movie that does not start at 0 is sought to 0 (see
+    // concat_entries), and the seek lands on the first keyframe: ffmpeg's Matroska reader then
+    // drops every packet timed from 0 up to it. Where the sound begins before the picture, its
+    // opening would go (0.29 s of Opus before a late first picture); mkvmerge's split keeps it.
+    const double picture_start = source.video.start_time;
+    const bool kept_from_start = lists.cut.front().actual_start > picture_start + ROUNDING;
+    if (kept_from_start && std::abs(media.start_time) >= ROUNDING && picture_start > std::max(media.start_time, 0.0) + ROUNDING)
+        return false;
     return movie_suits_one_pass(source, remux);
 }
 

@@ -11,7 +11,11 @@
 namespace reelcard {
 
 std::vector<std::string> ffmpeg_prefix() {
-    return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"};
+    // Some containers stamp a time only on some packets (an MPEG program stream, on the first
+    // frame that starts in each of its packs); ffmpeg cannot write a packet without one into
+    // Matroska or MP4, and makes the missing ones from the decoding times when asked. Where
+    // every packet has its time the flag changes nothing.
+    return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i"};
 }
 
 bool reads_directly(const std::string& container) {

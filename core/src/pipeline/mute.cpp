@@ -343,7 +343,7 @@ Result<TrackSpan> TrackRebuild::track_span(const fs::path& file) const {
     auto packets = packets_of(file);
     if (!packets) return packets.failure();
     auto found = packets->find(0);
-    if (found == packets->end() || found->second.empty()) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
+    if (found == packets->end() || found->second.empty()) return tool_failure("ffprobe found no sound in " + path_to_utf8(file.filename()));
     TrackSpan span;
     bool seen = false;
     for (const SoundPacket& packet : found->second) {
@@ -493,7 +493,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
 
     auto ids = mkvmerge_track_ids(job.mkvmerge, path_from_utf8(job.source), "audio");
     if (!ids) return ids.failure();
-    if (ids->size() != job.audio.size()) return fail("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
+    if (ids->size() != job.audio.size()) return tool_failure("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
 
     // The sound tracks alone, read from the movie once (an MP4's priming taken off), and the
     // times of all their packets, read once.
@@ -521,7 +521,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
         }
         auto found = packets.find(static_cast<int>(k));
         if (found == packets.end() || found->second.empty())
-            made[k] = fail("ffprobe found no sound in track " + std::to_string(k + 1) + " of the movie");
+            made[k] = tool_failure("ffprobe found no sound in track " + std::to_string(k + 1) + " of the movie");
         else
             made[k] = track.rebuild(sound, static_cast<int>(k), cut_at_packets(found->second, parts), share, true);
     });

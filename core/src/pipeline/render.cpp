@@ -20,6 +20,7 @@
 #include "remux.h"
 #include "stage_setting.h"
 #include "stages.h"
+#include "text.h"
 #include "timeline.h"
 
 namespace reelcard {
@@ -311,7 +312,15 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
 
 Result<RenderResult> render_movie(RenderContext& context, const RenderRequest& request, const fs::path& work_folder,
                                   std::vector<std::string>& warnings) {
-    return run(context, request, work_folder, warnings);
+    auto result = run(context, request, work_folder, warnings);
+    if (result) return result;
+    // A tool's failure is told by what could not be done first, and the tool's own words after
+    // it (the window shows the first and folds the rest away). After Stop, the tool that was
+    // stopped says so itself.
+    const Failure failure = result.failure();
+    const StageInfo* stage = stage_named(context.stage);
+    if (!failure.from_tool || !stage || context.cancel_requested->load()) return failure;
+    return fail(with_details(std::string(stage->failure), failure.message));
 }
 
 }  // namespace reelcard

@@ -301,3 +301,49 @@ TEST(RenderEnds, AToolThatCannotStartSaysFirstWhatCouldNotBeDone) {
     EXPECT_EQ(result.error(), "Reelcard could not read the movie.\n\ncould not start " + (dir / "ffprobe").string() +
                                   ": Permission denied (os error 13)");
 }
+
+// A tool older than the render works with is named before anything is made; a version that
+// cannot be read, or a build of the development tree, is not held against its tool.
+TEST(RenderEnds, ToolsTooOldAreNamedBeforeTheRenderStarts) {
+    const std::string ffmpeg_advice = ", the oldest version Reelcard works with. Install a newer ffmpeg or set its location in Settings.";
+    struct Case {
+        const char* tool;
+        const char* version;  // what the stand-in prints for its version query
+        std::string refusal;  // with the stand-in's path after the first word; empty: the render goes ahead
+    } cases[] = {
+        {"ffmpeg", "ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright (c) 2000-2021 the FFmpeg developers",
+         "ffmpeg 4.4.2-0ubuntu0.22.04.1| is older than 5.1" + ffmpeg_advice},
+        {"ffprobe", "ffprobe version 5.0.1 Copyright (c) 2007-2022 the FFmpeg developers", "ffprobe 5.0.1| is older than 5.1" + ffmpeg_advice},
+        {"mkvmerge", "mkvmerge v51.0.0 ('I Wish') 64-bit",
+         "mkvmerge 51.0.0| is older than 57.0, the oldest version Reelcard works with. Install a newer MKVToolNix or set its location in "
+         "Settings."},
+        {"ffmpeg", "ffmpeg version UNKNOWN Copyright (c) 2000-2024 the FFmpeg developers", ""},
+        {"ffprobe", "ffprobe version N-113456-g1234abcd Copyright (c) 2007-2024 the FFmpeg developers", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDir dir;
+        fs::create_directories(dir / "tools");
+        const fs::path stand_in = dir / "tools" / c.tool;
+        write_script(stand_in, std::string("case \"$1\" in -version|--version) printf '%s\\n' \"") + c.version + "\"; exit 0 ;; esac\n"
+                                   "exec " + tool_path(c.tool) + " \"$@\"\n");
+        Settings tools;
+        if (std::string(c.tool) == "ffmpeg") tools.tools.ffmpeg = stand_in.string();
+        if (std::string(c.tool) == "ffprobe") tools.tools.ffprobe = stand_in.string();
+        if (std::string(c.tool) == "mkvmerge") tools.tools.mkvmerge = stand_in.string();
+        RenderRun run;
+        run.state.replace_settings(tools);
+        const fs::path output = dir / "out.mkv";
+        auto result = run.render(request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])", output));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(result.ok()) << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find('|'), 1, " at " + stand_in.string());
+        EXPECT_EQ(result.error(), refusal);
+        EXPECT_EQ(run.stages(), std::vector<std::string>{"probe"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tools"});
+    }
+}

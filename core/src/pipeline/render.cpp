@@ -22,6 +22,7 @@
 #include "stages.h"
 #include "text.h"
 #include "timeline.h"
+#include "tools.h"
 
 namespace reelcard {
 
@@ -140,6 +141,9 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     begin_stage(context, Stage::Probe);
     std::future<Result<MediaInfo>> probing =
         std::async(std::launch::async, [ffprobe = context.tools.ffprobe, path = request.path] { return probe_file(ffprobe, path); });
+    // Tools too old for what the render asks of them are named before anything is made,
+    // not by the first that fails on the way; their versions are asked during the probe.
+    std::future<Status> versions = std::async(std::launch::async, [tools = context.tools] { return require_tool_versions(tools); });
     EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
     std::optional<JoinReaders> join_readers;
     auto edits_of = [&](EditKind kind) {
@@ -147,6 +151,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     };
     const std::size_t cuts = edits_of(EditKind::Remove) + edits_of(EditKind::Replace);
     if (cuts > 0) join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace) > 0, cuts);
+    if (auto checked = versions.get(); !checked) return checked.failure();
     auto probed = probe_stage(request.path, probing.get());
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);

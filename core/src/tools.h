@@ -81,11 +81,11 @@ std::optional<ToolVersion> read_ffmpeg_version(std::string_view text);
 // From "mkvmerge --version": "mkvmerge v92.0 ('Everglow') 64-bit". Nothing when it cannot be read.
 std::optional<ToolVersion> read_mkvmerge_version(std::string_view text);
 
-// The oldest releases the render works with. ffmpeg 5.1 brought what the render asks of
-// ffmpeg and ffprobe last: ffprobe's -o (its listing of the packets around the joins), the
-// noise bitstream filter's drop expressions (which drop what a kept stretch reads past its
-// end) and -fps_mode. mkvmerge 57 named --default-track-flag and --forced-display-flag, which
-// the final write sets.
+// The oldest releases the render works with. ffmpeg 5.1 brought the last of what it asks of
+// ffmpeg and ffprobe: ffprobe's -o (the listing of the packets around the joins goes to a
+// file) and the noise bitstream filter's drop expressions (which drop what the one pass reads
+// past a kept stretch); the keyframe gathering's -fps_mode is of the same release. mkvmerge
+// 57 named --default-track-flag and --forced-display-flag, which the final write sets.
 struct OldestVersion {
     const char* tool;
     int major, minor;

@@ -641,7 +641,7 @@ TEST(PiecePlanner, ReplaceCardFrames) {
 }
 
 TEST(StageTools, FfmpegPrefixAndContainers) {
-    EXPECT_EQ(ffmpeg_prefix(), (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"}));
+    EXPECT_EQ(ffmpeg_prefix(), (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i"}));
 
     struct Case {
         const char* container;

@@ -227,3 +227,123 @@ TEST(RenderEnds, AStopWhileTheLastToolFinishesStillCancels) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.mkv"});
     EXPECT_EQ(state.child_pid->load(), 0u);
 }
+
+// A tool that fails in a stage is told by what could not be done, in the user's words, and
+// what the tool said below it. The tools here are the real ones, but for one stand-in that
+// fails where its command holds a given word, as a tool fails on a movie it cannot handle.
+TEST(RenderEnds, AToolsFailureSaysFirstWhatCouldNotBeDone) {
+    const char* const remove = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])";
+    const char* const remove_and_mute = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1},{"id":"m","kind":"mute","start":8,"end":9}])";
+    const char* const mute = R"([{"id":"m","kind":"mute","start":8,"end":9}])";
+    const char* const replace = R"([{"id":"r","kind":"replace","start":3.9,"end":6.1,"text":"A card","duration":1}])";
+    const char* const text = R"([{"id":"t","kind":"textOverVideo","start":3.9,"end":6.1,"text":"Over the picture"}])";
+    struct Case {
+        const char* tool;
+        const char* when;  // a word of the failing run's command
+        const char* movie;
+        const char* edits;
+        const char* container;
+        std::string message;
+    } cases[] = {
+        {"ffmpeg", "source.mkv", "kinds-mpeg2.ts", remove, "mkv",
+         "The movie could not be copied into Matroska for editing.\n\nffmpeg exited with exit code: 1\nThe stand-in's reason"},
+        {"ffprobe", "packet=pts_time,dts_time,flags", "kinds-h264.mkv", remove_and_mute, "mkv",
+         "The keyframes near the cut points could not be read.\n\nffprobe exited with exit code: 1:\nThe stand-in's reason"},
+        {"ffmpeg", "anullsrc", "kinds-h264.mkv", mute, "mkv",
+         "The sound could not be muted.\n\nffmpeg exited with exit code: 1\nThe stand-in's reason"},
+        {"ffmpeg", "lavfi", "kinds-h264.mkv", text, "mkv",
+         "The cards over the picture could not be made.\n\nffmpeg exited with exit code: 1\nThe stand-in's reason"},
+        {"mkvmerge", "--split", "kinds-mpeg4.avi", remove, "mkv",
+         "The movie could not be split at the cut points.\n\nmkvmerge exited with exit code: 2\nError: The stand-in's reason"},
+        {"ffmpeg", "card-0.mkv", "kinds-h264.mkv", replace, "mkv",
+         "The title cards could not be made.\n\nffmpeg exited with exit code: 1\nThe stand-in's reason"},
+        // The final write: by mkvmerge, and by ffmpeg's one pass.
+        {"mkvmerge", "final.mkv", "kinds-h264.mkv", mute, "mkv",
+         "The edited movie could not be written.\n\nmkvmerge exited with exit code: 2\nError: The stand-in's reason"},
+        {"ffmpeg", "concat", "kinds-h264.mkv", remove, "mkv",
+         "The edited movie could not be written.\n\nffmpeg exited with exit code: 1\nThe stand-in's reason"},
+        {"ffmpeg", "final.mp4", "kinds-h264.mkv", mute, "mp4",
+         "The edited movie could not be written as MP4.\n\nffmpeg exited with exit code: 1\nThe stand-in's reason"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " failing on " + c.when);
+        TempDir dir;
+        fs::create_directories(dir / "tools");
+        // mkvmerge tells its errors on standard output, marked as in its GUI mode.
+        const std::string reason = std::string(c.tool) == "mkvmerge" ? "echo \"#GUI#error The stand-in's reason\"; exit 2"
+                                                                      : "echo \"The stand-in's reason\" >&2; exit 1";
+        write_script(dir / "tools" / c.tool,
+                     std::string("case \" $* \" in *") + c.when + "*) " + reason + " ;; esac\nexec " + tool_path(c.tool) + " \"$@\"\n");
+        Settings tools;
+        if (std::string(c.tool) == "ffmpeg") tools.tools.ffmpeg = (dir / "tools" / c.tool).string();
+        if (std::string(c.tool) == "ffprobe") tools.tools.ffprobe = (dir / "tools" / c.tool).string();
+        if (std::string(c.tool) == "mkvmerge") tools.tools.mkvmerge = (dir / "tools" / c.tool).string();
+        RenderRun run;
+        run.state.replace_settings(tools);
+        const fs::path output = dir / (std::string("out.") + c.container);
+        auto result = run.render(request_for(test_media(c.movie), c.edits, output, c.container));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// A tool that cannot be started at all is named the same way.
+TEST(RenderEnds, AToolThatCannotStartSaysFirstWhatCouldNotBeDone) {
+    TempDir dir;
+    write_file(dir / "ffprobe", "not a program");  // a file, found, but not one that runs
+    Settings tools;
+    tools.tools.ffprobe = (dir / "ffprobe").string();
+    RenderRun run;
+    run.state.replace_settings(tools);
+    auto result = run.render(request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])", dir / "out.mkv"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Reelcard could not read the movie.\n\ncould not start " + (dir / "ffprobe").string() +
+                                  ": Permission denied (os error 13)");
+}
+
+// A tool older than the render works with is named before anything is made; a version that
+// cannot be read, or a build of the development tree, is not held against its tool.
+TEST(RenderEnds, ToolsTooOldAreNamedBeforeTheRenderStarts) {
+    const std::string ffmpeg_advice = ", the oldest version Reelcard works with. Install a newer ffmpeg or set its location in Settings.";
+    struct Case {
+        const char* tool;
+        const char* version;  // what the stand-in prints for its version query
+        std::string refusal;  // with the stand-in's path after the first word; empty: the render goes ahead
+    } cases[] = {
+        {"ffmpeg", "ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright (c) 2000-2021 the FFmpeg developers",
+         "ffmpeg 4.4.2-0ubuntu0.22.04.1| is older than 5.1" + ffmpeg_advice},
+        {"ffprobe", "ffprobe version 5.0.1 Copyright (c) 2007-2022 the FFmpeg developers", "ffprobe 5.0.1| is older than 5.1" + ffmpeg_advice},
+        {"mkvmerge", "mkvmerge v51.0.0 ('I Wish') 64-bit",
+         "mkvmerge 51.0.0| is older than 57.0, the oldest version Reelcard works with. Install a newer MKVToolNix or set its location in "
+         "Settings."},
+        {"ffmpeg", "ffmpeg version UNKNOWN Copyright (c) 2000-2024 the FFmpeg developers", ""},
+        {"ffprobe", "ffprobe version N-113456-g1234abcd Copyright (c) 2007-2024 the FFmpeg developers", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDir dir;
+        fs::create_directories(dir / "tools");
+        const fs::path stand_in = dir / "tools" / c.tool;
+        write_script(stand_in, std::string("case \"$1\" in -version|--version) printf '%s\\n' \"") + c.version + "\"; exit 0 ;; esac\n"
+                                   "exec " + tool_path(c.tool) + " \"$@\"\n");
+        Settings tools;
+        if (std::string(c.tool) == "ffmpeg") tools.tools.ffmpeg = stand_in.string();
+        if (std::string(c.tool) == "ffprobe") tools.tools.ffprobe = stand_in.string();
+        if (std::string(c.tool) == "mkvmerge") tools.tools.mkvmerge = stand_in.string();
+        RenderRun run;
+        run.state.replace_settings(tools);
+        const fs::path output = dir / "out.mkv";
+        auto result = run.render(request_for(test_media("noaudio.mkv"), R"([{"id":"a","kind":"remove","start":1.9,"end":4.1}])", output));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(result.ok()) << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find('|'), 1, " at " + stand_in.string());
+        EXPECT_EQ(result.error(), refusal);
+        EXPECT_EQ(run.stages(), std::vector<std::string>{"probe"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tools"});
+    }
+}

@@ -312,6 +312,13 @@ TEST(RenderKinds, Mpeg2TransportStreamWithLateMp2) {
     check_render(test_media("kinds-mpeg2.ts"), "mp4");
 }
 
+// A DVD's program stream, some of whose packets carry no time: ffmpeg makes them up from the
+// decoding times, or could write none of them into Matroska.
+TEST(RenderKinds, Mpeg2ProgramStreamWithUntimedPackets) {
+    check_render(test_media("kinds-mpeg2.vob"), "mkv");
+    check_render(test_media("kinds-mpeg2.vob"), "mp4");
+}
+
 TEST(RenderKinds, Vp9WithOpusInWebm) {
     check_render(test_media("kinds-vp9.webm"), "mkv");
     check_render(test_media("kinds-vp9.webm"), "mp4");

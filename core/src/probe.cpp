@@ -491,12 +491,12 @@ Result<KeyframesAhead> read_keyframes_ahead(const std::filesystem::path& ffprobe
         reads[k] = scan_windows(ffprobe, path, std::vector(from, to));
     });
     // The windows are apart and in order, so the keyframes of the runs in turn are too.
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     for (auto& read : reads) {
-        if (!*read && !failure) failure = read->error();
+        if (!*read && !failure) failure = read->failure();
         if (*read) ahead.keyframes.insert(ahead.keyframes.end(), (*read)->begin(), (*read)->end());
     }
-    if (failure) return fail(*failure);
+    if (failure) return *failure;
     ahead.windows = std::move(windows);
     return ahead;
 }

@@ -10,12 +10,18 @@
 
 namespace reelcard {
 
-// The failure half of a Result; build one with fail().
+// The failure half of a Result; build one with fail(), or with tool_failure() where the
+// message is a tool's own account.
 struct Failure {
     std::string message;
+    // The message is what a tool said when it failed (its exit and the last lines it wrote),
+    // or a technical account of what it answered: the render puts what could not be done
+    // before it, in the user's words.
+    bool from_tool = false;
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure tool_failure(std::string message) { return Failure{std::move(message), true}; }
 
 template <class T>
 class [[nodiscard]] Result {

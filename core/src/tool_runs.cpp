@@ -284,8 +284,8 @@ Result<std::string> finish_run(ChildProcess& child, const std::filesystem::path&
     constexpr int look_every_ms = 20;
     while (!child.process().waitForFinished(stop ? look_every_ms : -1)) {
         if (child.process().state() == QProcess::NotRunning)
-            return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
-        if (stop && stop()) return fail(file_name_of(program) + " was stopped: its answer is no longer wanted");
+            return tool_failure("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+        if (stop && stop()) return tool_failure(file_name_of(program) + " was stopped: its answer is no longer wanted");
     }
 
     const QByteArray output = child.process().readAllStandardOutput();
@@ -295,15 +295,15 @@ Result<std::string> finish_run(ChildProcess& child, const std::filesystem::path&
     }
     const QByteArray errors = child.process().readAllStandardError();
     const std::string tail = last_lines(to_lossy_utf8(std::string_view(errors.constData(), errors.size())), 12);
-    if (as_text) return fail(file_name_of(program) + " exited with " + child.status_text() + ":\n" + tail);
-    return fail(path_to_utf8(program) + " failed:\n" + tail);
+    if (as_text) return tool_failure(file_name_of(program) + " exited with " + child.status_text() + ":\n" + tail);
+    return tool_failure(path_to_utf8(program) + " failed:\n" + tail);
 }
 
 Result<std::string> run_once(const std::filesystem::path& program, const std::vector<std::string>& args, bool as_text,
                              const StopAsking& stop = {}) {
     ChildProcess child(program, args);
     if (!child.start())
-        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+        return tool_failure("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
     return finish_run(child, program, as_text, stop);
 }
 
@@ -353,7 +353,7 @@ Status follow_with_progress(RenderContext& context, ChildProcess& child, const s
 
     if (process.state() != QProcess::NotRunning && !process.waitForFinished(-1)) {
         context.child_pid->exchange(0);
-        return fail(start_error_text(process));
+        return tool_failure(start_error_text(process));
     }
 
     const QByteArray error_bytes = process.readAllStandardError();
@@ -372,7 +372,7 @@ Status follow_with_progress(RenderContext& context, ChildProcess& child, const s
     for (const std::string& line : told) message += line + "\n";
     for (std::size_t i = 0; i < kept.size(); ++i) message += (i ? "\n" : "") + kept[i];
     if (kept.empty() && !told.empty()) message.pop_back();
-    return fail(message);
+    return tool_failure(message);
 }
 
 Status run_with_progress(RenderContext& context, const std::filesystem::path& program, const std::string& tool_name,
@@ -381,7 +381,7 @@ Status run_with_progress(RenderContext& context, const std::filesystem::path& pr
     context.log("> " + tool_name + " " + quote_for_log(args));
     ChildProcess child(program, args, folder);
     if (!child.start())
-        return fail("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
+        return tool_failure("could not start " + path_to_utf8(program) + ": " + start_error_text(child.process()));
     return follow_with_progress(context, child, program, success_codes, handle_line);
 }
 
@@ -451,8 +451,8 @@ std::unique_ptr<PrimedRun::Child> PrimedRun::claim(std::string& why) {
 Result<std::string> PrimedRun::take() {
     std::string why;
     const std::unique_ptr<Child> child = claim(why);
-    if (!child) return fail(why);
-    if (!given_) return fail(file_name_of(program_) + " was given nothing to read");
+    if (!child) return tool_failure(why);
+    if (!given_) return tool_failure(file_name_of(program_) + " was given nothing to read");
     return finish_run(child->process, program_, true);
 }
 
@@ -536,8 +536,8 @@ Status run_ffmpeg(RenderContext& context, PrimedRun& primed, const std::string& 
     context.log("> ffmpeg " + quote_for_log(primed.args_));
     std::string why;
     const std::unique_ptr<PrimedRun::Child> child = primed.claim(why);
-    if (!child) return fail(why);
-    if (primed.given_) return fail("ffmpeg was given its input before");
+    if (!child) return tool_failure(why);
+    if (primed.given_) return tool_failure("ffmpeg was given its input before");
     child->process.write_input(input);
     primed.given_ = true;
     return follow_with_progress(context, child->process, primed.program_, {0}, ffmpeg_line_handler(context, total_frames));

@@ -26,7 +26,9 @@ struct Tools {
 struct ToolStatus {
     std::optional<std::string> ffmpeg, ffprobe, mkvmerge;  // found paths
     std::optional<std::string> ffmpeg_version;             // first line of "ffmpeg -version"
+    std::optional<std::string> ffprobe_version;            // first line of "ffprobe -version"
     std::optional<std::string> mkvmerge_version;           // all of "mkvmerge --version"
+    std::optional<std::string> version_problem;            // the tools too old for a render, as it would say
 };
 ordered_json tool_status_to_json(const ToolStatus& status);
 
@@ -62,5 +64,52 @@ Result<std::filesystem::path> require_mkvmerge(const Tools& tools);
 
 // The tools found with the current settings and their versions, asked one after the other.
 ToolStatus tool_status(const AppState& state);
+
+// A tool's version, read from what it prints for its version query.
+struct ToolVersion {
+    std::string name;  // as printed: "5.1.6-0+deb12u1", "N-113456-g1234abcd", "92.0"
+    int major = 0, minor = 0, patch = 0;
+    // Built from the development tree rather than a release ("N-113456-g1234abcd",
+    // "2024-05-01-git-…"): newer than every numbered release.
+    bool development = false;
+};
+
+// From the first line of "ffmpeg -version" or "ffprobe -version": "ffmpeg version 7.1.5-0+deb13u1
+// Copyright …", "ffmpeg version n7.1", "ffprobe version N-113456-g1234abcd-20240101", "ffmpeg
+// version 2024-05-01-git-ab12cd34ef-full_build-www.gyan.dev". Nothing when it cannot be read.
+std::optional<ToolVersion> read_ffmpeg_version(std::string_view text);
+// From "mkvmerge --version": "mkvmerge v92.0 ('Everglow') 64-bit". Nothing when it cannot be read.
+std::optional<ToolVersion> read_mkvmerge_version(std::string_view text);
+
+// The oldest releases the render works with. ffmpeg 5.1 brought the last of what it asks of
+// ffmpeg and ffprobe: ffprobe's -o (the listing of the packets around the joins goes to a
+// file) and the noise bitstream filter's drop expressions (which drop what the one pass reads
+// past a kept stretch); the keyframe gathering's -fps_mode is of the same release. mkvmerge
+// 57 named --default-track-flag and --forced-display-flag, which the final write sets.
+struct OldestVersion {
+    const char* tool;
+    int major, minor;
+    const char* shown;  // as the messages name it
+};
+inline constexpr OldestVersion oldest_ffmpeg{"ffmpeg", 5, 1, "5.1"};
+inline constexpr OldestVersion oldest_ffprobe{"ffprobe", 5, 1, "5.1"};
+inline constexpr OldestVersion oldest_mkvmerge{"mkvmerge", 57, 0, "57.0"};
+
+bool is_older_than(const ToolVersion& version, const OldestVersion& oldest);
+
+// One tool's answer to its version query, where it was found.
+struct FoundVersion {
+    const OldestVersion& oldest;
+    std::string path;
+    std::optional<ToolVersion> version;  // nothing when it could not be asked or read
+};
+// The message that refuses a render for the tools among `found` that are older than the
+// oldest release it works with; nothing when none is. A version that cannot be read is never
+// held against its tool.
+std::optional<std::string> too_old_message(const std::vector<FoundVersion>& found);
+
+// Asks the three tools for their versions, side by side, and refuses them as too_old_message
+// does. Meant to run while the render's first reads do.
+Status require_tool_versions(const Tools& tools);
 
 }  // namespace reelcard

@@ -31,7 +31,8 @@ files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv 
   long.mkv sparse.mkv beeps.mkv notamovie.txt
   beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
   kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm
-  written-scenecut.mkv written-longgop.mkv written-h264.avi written-cinepak.avi written-msvideo1.avi)
+  written-scenecut.mkv written-longgop.mkv written-h264.avi written-cinepak.avi written-msvideo1.avi
+  kinds-mpeg2.vob)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -449,6 +450,14 @@ ff -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" -i "$work/kinds.
   -c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 50 -keyint_min 50 -c:a libvorbis -q:a 4 -c:s webvtt \
   "${default_va[@]}" -t 12 "$out/kinds-vp8.webm"
 
+# --- 16. kinds-mpeg2.vob: a DVD's program stream, some of whose packets have no time -------
+# The program stream muxer stamps a time only on the first frame that starts in each of its
+# packets; small frames share packets, and ffmpeg's parser cannot give every one a time
+# back (a B-frame's comes out N/A), as in the VOB files of DVDs and the MPG files of VCDs.
+ff -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" \
+  -c:v mpeg2video -q:v 8 -g 100 -bf 2 -sc_threshold 1000000000 -flags +cgop -force_key_frames "expr:gte(t,n_forced*2)" \
+  -c:a ac3 -b:a 192k -f vob "$out/kinds-mpeg2.vob"
+
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"
 
@@ -475,6 +484,10 @@ for f in movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi noaudio.mkv cover.mkv; do
 done
 [ "$(keyframes "$out/kinds-mpeg2.ts")" = "1.44 3.44 5.44 7.44 9.44 11.44 " ] ||
   fail "kinds-mpeg2.ts keyframes: $(keyframes "$out/kinds-mpeg2.ts")"
+[ "$(keyframes "$out/kinds-mpeg2.vob")" = "0.54 2.54 4.54 6.54 8.54 10.54 " ] ||
+  fail "kinds-mpeg2.vob keyframes: $(keyframes "$out/kinds-mpeg2.vob")"
+untimed=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 "$out/kinds-mpeg2.vob" | grep -c N/A || true)
+[ "$untimed" -gt 0 ] || fail "kinds-mpeg2.vob has a time on every packet"
 for f in kinds-h264.mkv kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv; do
   [ "$(keyframes "$out/$f")" = "0.00 2.00 4.00 6.00 8.00 10.00 " ] || fail "$f keyframes: $(keyframes "$out/$f")"
 done

@@ -251,8 +251,10 @@ describe("demonstration bridge", () => {
 
   it("answers the tool status with every tool found", async () => {
     const status = await demoBridge().invoke<Record<string, unknown>>("tool_status");
-    expect(Object.keys(status)).toEqual(["ffmpeg", "ffprobe", "mkvmerge", "ffmpegVersion", "mkvmergeVersion"]);
-    for (const value of Object.values(status)) expect(typeof value).toBe("string");
+    expect(Object.keys(status)).toEqual(["ffmpeg", "ffprobe", "mkvmerge", "ffmpegVersion", "ffprobeVersion", "mkvmergeVersion", "versionProblem"]);
+    const { versionProblem, ...found } = status;
+    for (const value of Object.values(found)) expect(typeof value).toBe("string");
+    expect(versionProblem).toBeNull();
   });
 
   it("rejects other commands with the demonstration message", async () => {

@@ -11,7 +11,9 @@ const demoTools: ToolStatus = {
   ffprobe: "/usr/bin/ffprobe",
   mkvmerge: "/usr/bin/mkvmerge",
   ffmpegVersion: "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers",
+  ffprobeVersion: "ffprobe version 5.1.6-0+deb12u1 Copyright (c) 2007-2024 the FFmpeg developers",
   mkvmergeVersion: "mkvmerge v74.0.0 ('You Oughta Know') 64-bit",
+  versionProblem: null,
 };
 
 /** The movie the demonstration pretends to open. */

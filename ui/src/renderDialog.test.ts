@@ -96,6 +96,13 @@ describe("summary and warnings", () => {
     expect(canStart(summary, tools, false)).toBe(false);
   });
 
+  it("names tools too old to make the movie, as the render would", () => {
+    const summary = summarize([edit("mute", 1, 2)], movie());
+    const problem = "ffmpeg 4.4.2 at /f is older than 5.1, the oldest version Reelcard works with. Install a newer ffmpeg or set its location in Settings.";
+    expect(dialogWarnings(summary, { ...tools, versionProblem: problem }, "mkv")).toEqual([{ look: "error", text: problem }]);
+    expect(dialogWarnings(summary, { ...tools, versionProblem: null }, "mkv")).toEqual([]);
+  });
+
   it("the keyframe note follows the rule", () => {
     const summary = summarize([edit("remove", 1, 2)], movie());
     const notes = (rule: "nearest" | "outward") => dialogWarnings(summary, tools, "mkv", rule).map((w) => w.text);

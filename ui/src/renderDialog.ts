@@ -98,6 +98,7 @@ export function dialogWarnings(summary: Summary, tools: ToolStatus | null, conta
       text: "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings.",
     });
   if (!tools?.ffmpeg) warnings.push({ look: "error", text: "ffmpeg was not found. Install it or set its location in Settings." });
+  if (tools?.versionProblem) warnings.push({ look: "error", text: tools.versionProblem });
   for (const problem of summary.problems) warnings.push({ look: "error", text: problem.text });
   const pictures = summary.pictureSubtitles;
   if (summary.lengthChanges && pictures.length > 0)

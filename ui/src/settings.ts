@@ -53,8 +53,12 @@ export interface ToolStatus {
   mkvmerge: string | null;
   /** First line of `ffmpeg -version`. */
   ffmpegVersion: string | null;
+  /** First line of `ffprobe -version` (absent in answers made before it was asked). */
+  ffprobeVersion?: string | null;
   /** Whole output of `mkvmerge --version`. */
   mkvmergeVersion: string | null;
+  /** The tools too old to make an edited movie, as a render would refuse them; null when none is. */
+  versionProblem?: string | null;
 }
 
 /** The settings of a fresh installation; keys in the order the core writes them. */

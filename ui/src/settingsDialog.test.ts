@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { cardSecondsSettingFromField, csvExtensionFromField, fadeFromField, ffmpegVersionText, textSizeWord } from "./settingsDialog";
+import type { ToolStatus } from "./settings";
+import {
+  cardSecondsSettingFromField,
+  csvExtensionFromField,
+  fadeFromField,
+  ffmpegVersionText,
+  foundVersionsText,
+  textSizeWord,
+} from "./settingsDialog";
 
 describe("settings dialog rules", () => {
   it("shows ffmpeg's version without its copyright notice", () => {
@@ -7,6 +15,27 @@ describe("settings dialog rules", () => {
       "ffmpeg version 5.1.6-0+deb12u1",
     );
     expect(ffmpegVersionText("ffmpeg version N-1234")).toBe("ffmpeg version N-1234");
+  });
+
+  const found: ToolStatus = { ffmpeg: "/f", ffprobe: "/p", mkvmerge: "/m", ffmpegVersion: null, mkvmergeVersion: null };
+  it.each<[Partial<ToolStatus>, string]>([
+    [
+      {
+        ffmpegVersion: "ffmpeg version 7.1.5-0+deb13u1 Copyright (c) 2000-2026 the FFmpeg developers",
+        ffprobeVersion: "ffprobe version 7.1.5-0+deb13u1 Copyright (c) 2007-2026 the FFmpeg developers",
+        mkvmergeVersion: "mkvmerge v92.0 ('Everglow') 64-bit",
+      },
+      " Found ffmpeg version 7.1.5-0+deb13u1, ffprobe version 7.1.5-0+deb13u1 and mkvmerge v92.0 ('Everglow') 64-bit.",
+    ],
+    [{ ffmpegVersion: "ffmpeg version 5.1.6 Copyright", mkvmergeVersion: "mkvmerge v74.0.0" }, " Found ffmpeg version 5.1.6 and mkvmerge v74.0.0."],
+    [{ ffprobeVersion: "ffprobe version N-113456-g1234abcd" }, " Found ffprobe version N-113456-g1234abcd."],
+    // An empty answer, or none, names nothing.
+    [{ ffmpegVersion: "", ffprobeVersion: null }, ""],
+  ])("names each version found: %o", (versions, text) => {
+    expect(foundVersionsText({ ...found, ...versions })).toBe(text);
+  });
+  it("names nothing before the tools have answered", () => {
+    expect(foundVersionsText(null)).toBe("");
   });
 
   it.each([

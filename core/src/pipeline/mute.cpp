@@ -392,7 +392,7 @@ Result<TrackSpan> TrackRebuild::track_span(const fs::path& file) const {
     auto packets = packets_of(file);
     if (!packets) return packets.failure();
     auto found = packets->find(0);
-    if (found == packets->end() || found->second.empty()) return fail("ffprobe found no sound in " + path_to_utf8(file.filename()));
+    if (found == packets->end() || found->second.empty()) return tool_failure("ffprobe found no sound in " + path_to_utf8(file.filename()));
     TrackSpan span;
     bool seen = false;
     for (const SoundPacket& packet : found->second) {
@@ -544,7 +544,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     if (!identification) return identification.failure();
     auto ids = parse_mkvmerge_track_ids(*identification, "audio");
     if (!ids) return ids.failure();
-    if (ids->size() != job.audio.size()) return fail("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
+    if (ids->size() != job.audio.size()) return tool_failure("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
     // The rates mkvmerge reads the sound at, which for HE-AAC are not those it plays at.
     const std::vector<std::int64_t> core_rates = parse_mkvmerge_sampling_frequencies(*identification);
 
@@ -574,7 +574,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
         }
         auto found = packets.find(static_cast<int>(k));
         if (found == packets.end() || found->second.empty())
-            made[k] = fail("ffprobe found no sound in track " + std::to_string(k + 1) + " of the movie");
+            made[k] = tool_failure("ffprobe found no sound in track " + std::to_string(k + 1) + " of the movie");
         else
             made[k] = track.rebuild(sound, static_cast<int>(k), cut_at_packets(found->second, parts), share, true);
     });

@@ -49,7 +49,7 @@ Result<CoveredVideo> overlay_stage(const StageSetting& setting, CardCommands& ca
         std::string_view count_text = trim(*counted);
         while (!count_text.empty() && count_text.back() == ',') count_text.remove_suffix(1);
         auto frames = parse_i64(count_text);
-        if (!frames) return fail("could not count frames in " + path_to_utf8(covered_piece));
+        if (!frames) return tool_failure("could not count frames in " + path_to_utf8(covered_piece));
 
         const std::filesystem::path target = setting.work("overlay-" + std::to_string(piece.index) + ".mkv");
         auto args = cards.arguments({}, e.edit.text, target, *frames);

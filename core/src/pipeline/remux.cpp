@@ -150,7 +150,7 @@ Result<PictureStart> first_picture(const std::filesystem::path& ffprobe, const s
                                       "packet=pts_time,dts_time:format=start_time", "-of", "csv=p=0", path_argument(file)});
     if (!listing) return listing.failure();
     auto found = parse_first_picture(*listing);
-    if (!found) return fail("ffprobe found no picture in " + path_to_utf8(path_from_utf8(file).filename()));
+    if (!found) return tool_failure("ffprobe found no picture in " + path_to_utf8(path_from_utf8(file).filename()));
     return *found;
 }
 

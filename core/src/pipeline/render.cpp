@@ -20,7 +20,9 @@
 #include "remux.h"
 #include "stage_setting.h"
 #include "stages.h"
+#include "text.h"
 #include "timeline.h"
+#include "tools.h"
 
 namespace reelcard {
 
@@ -139,6 +141,9 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     begin_stage(context, Stage::Probe);
     std::future<Result<MediaInfo>> probing =
         std::async(std::launch::async, [ffprobe = context.tools.ffprobe, path = request.path] { return probe_file(ffprobe, path); });
+    // Tools too old for what the render asks of them are named before anything is made,
+    // not by the first that fails on the way; their versions are asked during the probe.
+    std::future<Status> versions = std::async(std::launch::async, [tools = context.tools] { return require_tool_versions(tools); });
     EarlyKeyframes early = read_keyframes_early(context.tools.ffprobe, request.path, request.edits);
     std::optional<JoinReaders> join_readers;
     auto edits_of = [&](EditKind kind) {
@@ -146,6 +151,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     };
     const std::size_t cuts = edits_of(EditKind::Remove) + edits_of(EditKind::Replace);
     if (cuts > 0) join_readers = start_join_readers(context.tools.ffprobe, work_folder, edits_of(EditKind::Replace) > 0, cuts);
+    if (auto checked = versions.get(); !checked) return checked.failure();
     auto probed = probe_stage(request.path, probing.get());
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
@@ -313,7 +319,15 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
 
 Result<RenderResult> render_movie(RenderContext& context, const RenderRequest& request, const fs::path& work_folder,
                                   std::vector<std::string>& warnings) {
-    return run(context, request, work_folder, warnings);
+    auto result = run(context, request, work_folder, warnings);
+    if (result) return result;
+    // A tool's failure is told by what could not be done first, and the tool's own words after
+    // it (the window shows the first and folds the rest away). After Stop, the tool that was
+    // stopped says so itself.
+    const Failure failure = result.failure();
+    const StageInfo* stage = stage_named(context.stage);
+    if (!failure.from_tool || !stage || context.cancel_requested->load()) return failure;
+    return fail(with_details(std::string(stage->failure), failure.message));
 }
 
 }  // namespace reelcard

@@ -11,7 +11,11 @@
 namespace reelcard {
 
 std::vector<std::string> ffmpeg_prefix() {
-    return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"};
+    // Some containers stamp a time only on some packets (an MPEG program stream, on the first
+    // frame that starts in each of its packs); ffmpeg cannot write a packet without one into
+    // Matroska or MP4, and makes the missing ones from the decoding times when asked. Where
+    // every packet has its time the flag changes nothing.
+    return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i"};
 }
 
 bool reads_directly(const std::string& container) {
@@ -139,7 +143,7 @@ Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::
         span.first += moved;
         span.end += moved;
     }
-    if (spans.find(0) == spans.end()) return fail("ffprobe found no picture in " + path_to_utf8(file.filename()));
+    if (spans.find(0) == spans.end()) return tool_failure("ffprobe found no picture in " + path_to_utf8(file.filename()));
     return spans;
 }
 
@@ -200,14 +204,14 @@ Result<double> parse_mkvmerge_duration(const std::string& identification) {
     try {
         root = json::parse(identification);
     } catch (const json::exception& error) {
-        return fail(json_error_text(error));
+        return tool_failure(json_error_text(error));
     }
     const json* node = &root;
     for (const char* key : {"container", "properties", "duration"}) {
-        if (!node->is_object() || !node->contains(key)) return fail("mkvmerge did not report a duration");
+        if (!node->is_object() || !node->contains(key)) return tool_failure("mkvmerge did not report a duration");
         node = &(*node)[key];
     }
-    if (!node->is_number()) return fail("mkvmerge did not report a duration");
+    if (!node->is_number()) return tool_failure("mkvmerge did not report a duration");
     return node->get<double>() / 1'000'000'000.0;
 }
 
@@ -222,13 +226,13 @@ Result<std::vector<int>> parse_mkvmerge_track_ids(const std::string& identificat
     try {
         root = json::parse(identification);
     } catch (const json::exception& error) {
-        return fail(json_error_text(error));
+        return tool_failure(json_error_text(error));
     }
-    if (!root.is_object() || !root.contains("tracks") || !root["tracks"].is_array()) return fail("mkvmerge did not list the tracks");
+    if (!root.is_object() || !root.contains("tracks") || !root["tracks"].is_array()) return tool_failure("mkvmerge did not list the tracks");
     std::vector<int> ids;
     for (const json& track : root["tracks"]) {
         if (!track.is_object() || !track.contains("type") || !track.contains("id") || !track["id"].is_number_integer())
-            return fail("mkvmerge did not list the tracks");
+            return tool_failure("mkvmerge did not list the tracks");
         if (track["type"] == type) ids.push_back(track["id"].get<int>());
     }
     return ids;

@@ -13,7 +13,9 @@
 
 namespace reelcard {
 
-// "-hide_banner -loglevel error -y -progress pipe:1 -nostats -i"; the input path follows.
+// "-hide_banner -loglevel error -y -progress pipe:1 -nostats -fflags +genpts -i"; the input
+// path follows. Every file the render reads with ffmpeg is opened so, the user's among them,
+// whose packets may lack their times.
 std::vector<std::string> ffmpeg_prefix();
 
 // Containers whose files mkvmerge reads as they are (Matroska, WebM, MP4/MOV, AVI).

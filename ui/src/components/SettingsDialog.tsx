@@ -6,7 +6,7 @@ import {
   cardSecondsSettingFromField,
   csvExtensionFromField,
   fadeFromField,
-  ffmpegVersionText,
+  foundVersionsText,
   textSizeWord,
 } from "../settingsDialog";
 import { Button } from "./Button";
@@ -65,9 +65,13 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
       <p class="small dim">
         Reelcard uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they were found; otherwise
         point at the program files.
-        {status?.ffmpegVersion ? ` Found ${ffmpegVersionText(status.ffmpegVersion)}.` : ""}
-        {status?.mkvmergeVersion ? ` Found ${status.mkvmergeVersion}.` : ""}
+        {foundVersionsText(status)}
       </p>
+      {status?.versionProblem ? (
+        <div class="block block-error" role="alert">
+          {status.versionProblem}
+        </div>
+      ) : null}
       {(["ffmpeg", "ffprobe", "mkvmerge"] as const).map((name) => {
         const found = status?.[name] ?? null;
         return (

@@ -125,7 +125,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     const bool draws_cards = std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& edit) {
         return edit.enabled && (edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo);
     });
-    if (false && draws_cards)
+    if (draws_cards)
         if (auto colors = check_card_colors(request.style); !colors) return colors.failure();
     auto mkvmerge = require_mkvmerge(context.tools);
     if (!mkvmerge) return mkvmerge.failure();

@@ -432,7 +432,11 @@ private:
         // A track's own packet length counts in whole timestamp units, cut down, as ffprobe
         // (and the joins planned on its figures) have it.
         double length = static_cast<double>(track->default_ns / scale_ns_) * scale_;
-        if (duration_units) length = static_cast<double>(*duration_units) * scale_;
+        // A sound block shorter than its track's frames is a last frame that its writer
+        // trimmed (ffmpeg 7 so marks the encoder's padding after the last sample): mkvmerge
+        // appends the next file after the whole frame, and ffprobe's parser times it whole.
+        if (duration_units && (track->video || track->default_ns == 0 || *duration_units * scale_ns_ >= track->default_ns))
+            length = static_cast<double>(*duration_units) * scale_;
         if (length <= 0) return false;  // ffprobe would have the codec's parser tell
         const double pts = (cluster_units + head->time) * scale_;
         if (listing_) packets_[track->index].push_back(PacketTimes{pts, length, padding_ns});

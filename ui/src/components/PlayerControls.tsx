@@ -1,6 +1,6 @@
 import { useRef, useState } from "preact/hooks";
 import { chapterAt, chapterLabel } from "../chapters";
-import { audioEntryLabel, clampToMovie, noSubtitlesLabel, seekStopped, stepBy, subtitleEntryLabel, togglePlay } from "../player";
+import { audioEntryLabel, clampToMovie, noSubtitlesLabel, seekStopped, stepBy, subtitleEntryLabel, togglePlay, togglePreviewEdits } from "../player";
 import type { EditorState } from "../state";
 import { timeRefusal } from "../cells";
 import { formatTime, parseTime } from "../times";
@@ -37,7 +37,7 @@ function Transport({ editor }: { editor: EditorState }) {
         keyHint="P"
         look={previewing ? "active" : "plain"}
         class="pv-preview-edits"
-        onClick={() => editor.setPreviewEdits(!editor.previewEdits.peek())}
+        onClick={() => togglePreviewEdits(editor)}
       />
       <Button label="▶" tip="Forward one frame" keyHint="→" onClick={step(frame)} />
       <Button label="+1s" tip="Forward 1 s" keyHint="Shift+→" onClick={step(1)} />

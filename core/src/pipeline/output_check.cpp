@@ -1,5 +1,9 @@
 #include "output_check.h"
 
+#include <atomic>
+
+#include <QCoreApplication>
+
 #include "codecs.h"
 #include "finish.h"
 #include "stage_setting.h"
@@ -16,9 +20,9 @@ struct Track {
 
 // A header written for the tracks and nothing more (-t 0): ffmpeg's muxer refuses a codec it
 // has no tag for while it writes the header, in every version, so its own answer is the one
-// the render would meet. MP4 is written fragmented, which needs no seekable output.
+// the render would meet.
 std::vector<std::string> trial_args(const std::string& path, const std::vector<Track>& tracks, const MediaInfo& media,
-                                    const std::string& container) {
+                                    const std::string& container, const std::filesystem::path& target) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path_argument(path)};
     for (const Track& track : tracks) args.insert(args.end(), {"-map", "0:" + std::to_string(track.index)});
     args.insert(args.end(), {"-c", "copy", "-t", "0"});
@@ -27,14 +31,26 @@ std::vector<std::string> trial_args(const std::string& path, const std::vector<T
         SourceMovie source;
         source.media = media;
         if (media.video) source.video = *media.video;
-        for (const std::string& arg : mp4_muxing_args(source, false))
-            if (arg != "+faststart" && arg != "-movflags") args.push_back(arg);
-        args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4"});
+        for (const std::string& arg : mp4_muxing_args(source, false)) args.push_back(arg);
+        args.insert(args.end(), {"-f", "mp4"});
     } else {
         args.insert(args.end(), {"-f", "matroska"});
     }
-    args.push_back("pipe:1");
+    args.insert(args.end(), {"-y", path_argument(target)});
     return args;
+}
+
+// The header written to a file of its own (MP4 is written as the render writes it, which
+// takes a file it can seek in), and the file removed again.
+Result<std::string> trial(const std::filesystem::path& ffmpeg, const std::string& path, const std::vector<Track>& tracks,
+                          const MediaInfo& media, const std::string& container) {
+    static std::atomic<unsigned> count{0};
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::temp_directory_path(error) /
+        ("reelcard-check-" + std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(count++) + "." + container);
+    auto ran = run_tool(ffmpeg, trial_args(path, tracks, media, container, target));
+    std::filesystem::remove(target, error);
+    return ran;
 }
 
 }  // namespace
@@ -54,11 +70,11 @@ Result<std::optional<std::string>> container_refusal(const std::filesystem::path
     for (const AudioStream& stream : media.audio) tracks.push_back({stream.index, "the " + stream.codec + " sound"});
     if (tracks.empty()) return std::optional<std::string>();
     // All at once first, the usual answer; then one by one, to name every track refused.
-    if (run_tool(ffmpeg, trial_args(path, tracks, media, container))) return std::optional<std::string>();
+    if (trial(ffmpeg, path, tracks, media, container)) return std::optional<std::string>();
     std::vector<std::string> refused;
     std::string reason;
     for (const Track& track : tracks) {
-        auto ran = run_tool(ffmpeg, trial_args(path, {track}, media, container));
+        auto ran = trial(ffmpeg, path, {track}, media, container);
         if (ran) continue;
         if (ran.error().rfind("could not start", 0) == 0) return ran.failure();
         refused.push_back(track.what);

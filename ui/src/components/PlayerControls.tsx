@@ -31,7 +31,7 @@ function Transport({ editor }: { editor: EditorState }) {
         label="✂ Preview edits"
         tip={
           previewing
-            ? "Playing the edited movie: cuts are skipped, cards shown, muted stretches silent. Click to play the movie as it is"
+            ? "Plays the edited movie: cuts are skipped, cards shown, muted stretches silent. Click to go back to the movie as it is"
             : "Play the edited movie: skip what is cut, show the cards, silence what is muted"
         }
         keyHint="P"

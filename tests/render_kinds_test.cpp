@@ -555,6 +555,8 @@ TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
                                              output, "mkv"));
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+        EXPECT_EQ(decode_errors(output), "");
+        EXPECT_EQ(decoding_times_out_of_order(output), std::vector<std::string>{});
         ASSERT_EQ(result->applied.size(), 2u);
         // Each card's middle on the finished movie: the second comes after the first card
         // instead of what it replaced.

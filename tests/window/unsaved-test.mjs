@@ -377,8 +377,8 @@ async function restoresAfterACrash({ mediaDir, outDir, binary }) {
   }
 }
 
-/** Waits for a file dialog that `action` opens; types `file` into it (or takes what it proposes) and gives the path it proposed. */
-async function throughFileDialog(program, action, file) {
+/** Waits for a file dialog that `action` opens, and types `file` into it (or takes what it proposes). */
+async function throughFileDialog(program, action, file, { closesProgram = false } = {}) {
   const before = await programWindows(program, ".", { visibleOnly: true });
   await action();
   const found = await waitFor(program, "a file dialog is open", async () => {
@@ -394,7 +394,7 @@ async function throughFileDialog(program, action, file) {
     await sleep(400);
   }
   await xdotool("key", "--clearmodifiers", "Return");
-  await waitForBoxGone(program, found.fresh);
+  if (!closesProgram) await waitForBoxGone(program, found.fresh);
 }
 
 async function closingAfterAnEdl(context) {
@@ -431,7 +431,7 @@ async function closingAfterAnEdl(context) {
     const unsaved = await waitForBox(program, UNSAVED_TITLE);
     await answer(program, unsaved, "s", outDir, null);
     const loss = await waitForBox(program, "Some edits do not fit the EDL file");
-    await throughFileDialog(program, () => answer(program, loss, "s", outDir, "edl-loss-on-close.png"), null);
+    await throughFileDialog(program, () => answer(program, loss, "s", outDir, "edl-loss-on-close.png"), null, { closesProgram: true });
     await Promise.race([program.exited, sleep(DIALOG_TIMEOUT_MS)]);
     if (program.exit === null) fail(`saving every edit through Save as… did not close the program within ${DIALOG_TIMEOUT_MS / 1000} s`);
     if (program.exit !== "exited with code 0") fail(`after Save as… the program ${program.exit}`);

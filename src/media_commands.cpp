@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "keyframes.h"
+#include "output_check.h"
 #include "sound_shape.h"
 #include "preview.h"
 #include "probe.h"
@@ -29,6 +30,22 @@ void add_media_commands(CommandTable& table) {
         auto info = probe_file(tools->ffprobe, *path);
         if (!info) return info.failure();
         return media_info_to_json(*info);
+    });
+
+    // What each container takes of the movie: {refusals: {mkv?, mp4?}, soundEncodedWhole: [...]}.
+    table.add("output_check", RunsAs::Task, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+        REELCARD_ARG(path, "path", read_string);
+        auto tools = resolve_tools(context.state);
+        if (!tools) return tools.failure();
+        auto info = probe_file(tools->ffprobe, *path);
+        if (!info) return info.failure();
+        ordered_json refusals = ordered_json::object();
+        for (const char* container : {"mkv", "mp4"}) {
+            auto refusal = container_refusal(tools->ffmpeg, *path, *info, container);
+            if (!refusal) return refusal.failure();
+            if (*refusal) refusals[container] = **refusal;
+        }
+        return ordered_json{{"refusals", refusals}, {"soundEncodedWhole", sound_encoded_whole(*info)}};
     });
 
     table.add("keyframes_near", RunsAs::Task, [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {

@@ -649,7 +649,7 @@ TEST(CardCommand, ReplaceCardWithSound) {
                                           "-f", "lavfi", "-i", "anullsrc=r=48000:cl=5.1:d=2.000000",
                                           "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=2.000000",
                                           "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                                          "-t", "2.000000", "-vf", filter,
+                                          "-r", "24", "-t", "2.000000", "-vf", filter,
                                           "-c:v", "libx264", "-preset", "slow", "-crf", "18", "-profile:v", "high",
                                           "-x264-params", "keyint=48:min-keyint=24:repeat-headers=1:bframes=0", "-bf", "0", "-pix_fmt", "yuv420p",
                                           "-c:a:0", "aac", "-b:a:0", "384000", "-ar:a:0", "48000", "-ac:a:0", "6",
@@ -681,7 +681,7 @@ TEST(CardCommand, CardOverTheSourceSound) {
                                ":expansion=none:text_align=M+C:fontcolor=white:fontsize=40:line_spacing=10"
                                ":x=(w-text_w)/2:y=(h-text_h)/2:alpha='1',setsar=1,format=yuv420p";
     EXPECT_EQ(*args, concat(card_prefix, {"-f", "lavfi", "-i", "color=c=black:s=1280x720:r=24000/1001", "-map", "0:v",
-                                          "-t", "0.041708", "-vf", filter,
+                                          "-r", "24000/1001", "-t", "0.041708", "-vf", filter,
                                           "-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-g", "48", "-row-mt", "1",
                                           "-bf", "0", "-pix_fmt", "yuv420p", "./-overlay-0.mkv"}));
     // UTF-8 without a byte-order mark; "%{pts}" goes to drawtext as it is.
@@ -1200,6 +1200,40 @@ TEST(CardPictures, ThePictureEndsByItselfAfterItsFrames) {
                                                     "csv=p=0", path_to_utf8(job.output)});
         ASSERT_TRUE(frames.ok()) << frames.error();
         EXPECT_EQ(std::string(trim(*frames)), "7") << (libass ? "libass" : "drawtext");
+    }
+}
+
+// mkvmerge appends what follows a card after the card's last picture by the length the file
+// gives a picture; a card written without one (ffmpeg 7, the text drawn over the background)
+// had the next piece begin a frame early, on the card's last picture.
+TEST(CardPictures, WhatIsAppendedAfterACardFollowsItsLastPicture) {
+    TempDir dir;
+    for (bool libass : {true, false}) {
+        SCOPED_TRACE(libass ? "libass" : "drawtext");
+        CardJob job = picture_job(dir.path(), "Seven frames", "");
+        job.video.width = 320;
+        job.video.height = 180;
+        job.frames = 7;
+        job.libass = libass;
+        job.drawtext_aligns = false;
+        auto args = card_command(job);
+        ASSERT_TRUE(args.ok()) << args.error();
+        ASSERT_TRUE(run_tool(tool_path("ffmpeg"), *args).ok());
+        const std::filesystem::path joined = dir / "joined.mkv";
+        auto appended = run_tool(tool_path("mkvmerge"), {"-q", "-o", joined.string(), path_to_utf8(job.output), "+", path_to_utf8(job.output)});
+        ASSERT_TRUE(appended.ok()) << appended.error();
+        auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                                                     "csv=p=0", joined.string()});
+        ASSERT_TRUE(listing.ok()) << listing.error();
+        std::vector<double> times;
+        for (std::string_view rest = *listing; !rest.empty();) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            if (auto t = parse_f64(trim(rest.substr(0, end)))) times.push_back(*t);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        std::sort(times.begin(), times.end());
+        ASSERT_EQ(times.size(), 14u);
+        for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], static_cast<double>(i) * 0.04, 0.0015) << "picture " << i;
     }
 }
 

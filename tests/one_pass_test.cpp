@@ -103,6 +103,14 @@ TEST(OnePass, PacketsAroundTheJoins) {
               "setts=pts=PTS:dts=DTS+if(between(PTS\\,4000\\,4160)\\,eq(POS\\,500)*eq(PTS\\,4000)*(3920-DTS)+eq(POS\\,510)*eq(PTS\\,"
               "4160)*(3960-DTS)\\,0)");
     EXPECT_EQ(join_filters({}, {}, {}), "");
+
+    // Read after a little of another file (a region list's filler), the first pictures of an
+    // entry get decoding times guessed on from that file's: 0.4 s for pictures shown at 4 s.
+    // They are not the entry's own, and are counted back like missing ones.
+    const std::string guessed = line(0, 3960, "3880", 100, 0) + line(0, 4000, "419", 500, 4000) + line(0, 4160, "459", 510, 4000) +
+                                line(0, 4080, "4000", 520, 4000) + line(0, 4040, "4040", 530, 4000);
+    EXPECT_EQ(parse_join_packets(guessed, entries, 0).decode_times.at(0),
+              (std::vector<DecodeTime>{{4160, 510, 3960}, {4000, 500, 3920}}));
 }
 
 // Where the reading of an entry can stop between its last packet and the first past its end,

@@ -393,13 +393,20 @@ TEST(SnapEdits, Refusals) {
         std::string error;
     } cases[] = {
         {"both ends in one group of pictures", {make_edit("a", EditKind::Remove, 12.25, 14)}, {0, 10, 20},
-         "Edit 1 (00:00:12.250 – 00:00:14.000) is shorter than the distance between keyframes there; nothing can be cut "
-         "without re-encoding. "
-         "Widen it a little."},
+         "Edit 1 (00:00:12.250 – 00:00:14.000) is shorter than the distance between keyframes there (keyframes here are at "
+         "00:00:10.000 and 00:00:20.000); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes."},
         {"keyframes closer than one frame", {make_edit("a", EditKind::Remove, 9.9, 10.1)}, {0, 10, 10.03, 20},
-         "Edit 1 (00:00:09.900 – 00:00:10.100) is shorter than the distance between keyframes there; nothing can be cut "
-         "without re-encoding. "
-         "Widen it a little."},
+         "Edit 1 (00:00:09.900 – 00:00:10.100) is shorter than the distance between keyframes there (keyframes here are at "
+         "00:00:10.000 and 00:00:10.030); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes."},
+        // Between keyframes half a minute apart "a little" is most of that: both are named, and
+        // so is every edit that cannot be cut, not only the first.
+        {"sparse keyframes, two edits",
+         {make_edit("a", EditKind::Remove, 5, 11), make_edit("m", EditKind::Mute, 12, 13), make_edit("b", EditKind::Replace, 20, 26)},
+         {0, 31.25},
+         "Edit 1 (00:00:05.000 – 00:00:11.000) is shorter than the distance between keyframes there (keyframes here are at "
+         "00:00:00.000 and 00:00:31.250); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes. "
+         "Edit 3 (00:00:20.000 – 00:00:26.000) is shorter than the distance between keyframes there (keyframes here are at "
+         "00:00:00.000 and 00:00:31.250); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes."},
         {"a cut that reaches back over a mute",
          {make_edit("m", EditKind::Mute, 10, 14.9), make_edit("b", EditKind::Remove, 15, 30)}, {0, 14, 30},
          "After snapping to keyframes, edit 1 (00:00:10.000 – 00:00:14.900) and edit 2 (00:00:15.000 – 00:00:30.000) "
@@ -476,8 +483,8 @@ TEST(SnapEdits, OutwardCoversEverythingMarked) {
          "After snapping to keyframes, edit 1 (00:00:02.500 – 00:00:05.000) and edit 2 (00:00:05.200 – 00:00:05.800) overlap. "
          "Move them a little further apart."},
         {"keyframes closer than one frame", {make_edit("a", EditKind::Remove, 10.01, 10.02)}, {0, 10, 10.03, 20},
-         "Edit 1 (00:00:10.010 – 00:00:10.020) is shorter than the distance between keyframes there; nothing can be cut "
-         "without re-encoding. Widen it a little."},
+         "Edit 1 (00:00:10.010 – 00:00:10.020) is shorter than the distance between keyframes there (keyframes here are at "
+         "00:00:10.000 and 00:00:10.030); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes."},
     };
     for (const Refusal& c : refusals) {
         FakeKeyframes keyframes{c.keyframes, {}};

@@ -75,6 +75,27 @@ Streams read_streams(const fs::path& file) {
     return streams;
 }
 
+// Where a stream's decoding times, in the order its packets are stored, fail to increase:
+// "stream 0 at 20.160 after 20.160", or nothing. A player's demuxer (and ffmpeg's muxers)
+// refuse such packets, and pictures decoded out of turn show in the wrong order.
+std::vector<std::string> decoding_times_out_of_order(const fs::path& file) {
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-show_entries", "packet=stream_index,dts_time", "-of", "csv=p=0",
+                                                 file.string()});
+    std::vector<std::string> faults;
+    if (!listing) return {listing.error()};
+    std::map<int, double> last;
+    for (const std::string& line : split_lines(*listing)) {
+        auto fields = split(line, ',');
+        if (fields.size() < 2 || fields[1] == "N/A") continue;
+        const int stream = std::stoi(fields[0]);
+        const double dts = std::stod(fields[1]);
+        if (last.count(stream) && dts <= last[stream])
+            faults.push_back("stream " + fields[0] + " at " + fixed(dts, 3) + " after " + fixed(last[stream], 3));
+        last[stream] = dts;
+    }
+    return faults;
+}
+
 int first_of(const Streams& streams, const std::string& type) {
     for (const auto& [index, kind] : streams.types)
         if (kind == type && streams.packets.count(index)) return index;
@@ -147,6 +168,7 @@ void check_render(const fs::path& source, const std::string& container, const st
     auto result = run.render(request);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(decode_errors(output), "");
+    EXPECT_EQ(decoding_times_out_of_order(output), std::vector<std::string>{});
 
     const Streams in = read_streams(source);
     const Streams out = read_streams(output);
@@ -208,9 +230,11 @@ void check_render(const fs::path& source, const std::string& container, const st
     const double out_start = start_of(picture), out_length = end_of(picture) - out_start;
     EXPECT_NEAR(out_length, expected_length, frame * static_cast<double>(cuts.size() + 1)) << "picture length";
 
-    // The picture never pauses where pieces meet.
-    for (std::size_t i = 1; i < picture.size(); ++i)
+    // The picture never pauses where pieces meet, and no two pictures are shown at once.
+    for (std::size_t i = 1; i < picture.size(); ++i) {
         EXPECT_LE(picture[i].pts - picture[i - 1].pts, frame + 0.0015) << "picture pauses at " << picture[i - 1].pts;
+        EXPECT_GT(picture[i].pts, picture[i - 1].pts) << "two pictures at " << picture[i].pts;
+    }
 
     // Each sound track starts where it did beside the picture and ends with it, without a
     // gap longer than one of its own frames and with its times always increasing.
@@ -578,7 +602,15 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     // (Split and joined, the WebM's Opus has a fault of its own: mkvmerge starts each part's
     // sound 60 ms late.)
     TempDir dir;
+    // As most Matroska movies are written: by mkvmerge, its sound laced. The joins are read
+    // through lists that begin with a little of the movie, on whose pictures the demuxer
+    // guessed the decoding times of a card's first pictures (B-frames): they came out 20 s
+    // early, and the pass gave four pictures one time.
+    const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
     for (const auto& [movie, edits, in_one_pass] : {std::tuple{test_media("kinds-h264.mkv"), cards_between, true},
+                                                    std::tuple{by_mkvmerge, cards_between, true},
+                                                    std::tuple{by_mkvmerge, card_then_stretch, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
@@ -608,6 +640,8 @@ TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
                                              output, "mkv"));
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+        EXPECT_EQ(decode_errors(output), "");
+        EXPECT_EQ(decoding_times_out_of_order(output), std::vector<std::string>{});
         ASSERT_EQ(result->applied.size(), 2u);
         // Each card's middle on the finished movie: the second comes after the first card
         // instead of what it replaced.

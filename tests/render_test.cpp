@@ -295,8 +295,9 @@ TEST(Render, RefusalsLeaveNothingBehind) {
         {"over the source", R"([{"id":"a","kind":"remove","start":2,"end":4}])", source,
          "The edited movie cannot be written over its source. Choose another name for it."},
         {"inside one group of pictures", R"([{"id":"a","kind":"remove","start":2.2,"end":2.6}])", dir / "kept.mkv",
-         "Edit 1 (00:00:02.200 – 00:00:02.600) is shorter than the distance between keyframes there; nothing can be cut "
-         "without re-encoding. Widen it a little."},
+         "Edit 1 (00:00:02.200 – 00:00:02.600) is shorter than the distance between keyframes there (keyframes here are at "
+         "00:00:02.000 and 00:00:04.000); nothing can be cut without re-encoding. Widen it so that its ends move to different "
+         "keyframes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -307,6 +308,33 @@ TEST(Render, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(read_file(dir / "kept.mkv"), "an earlier good result");
         EXPECT_FALSE(work_folder_left(dir.path()));
         EXPECT_FALSE(run.state.render_busy.load());
+    }
+}
+
+TEST(Render, ACardColourFfmpegCannotReadStopsTheRenderBeforeItStarts) {
+    TempDir dir;
+    const fs::path source = test_media("full.mkv");
+    const std::string card = R"([{"id":"a","kind":"replace","start":2,"end":4,"text":"Later","durationMode":"fixed","duration":1}])";
+    RenderRun run;
+    RenderRequest request = request_for(source, card, dir / "out.mkv");
+    request.style.text_color = "notacolour";
+    auto refused = run.render(request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The card text colour \"notacolour\" is not a colour ffmpeg knows. Use a colour name such as white or "
+                               "gold, or #RRGGBB, with @0.5 after it for half see-through; change it in Settings.");
+    EXPECT_EQ(run.stages(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "out.mkv"));
+    EXPECT_FALSE(work_folder_left(dir.path()));
+
+    // Without a card (or with the card switched off) the colour is not used, and the movie is made.
+    for (const std::string& edits : {std::string(R"([{"id":"a","kind":"remove","start":2,"end":4}])"),
+                                     R"([{"id":"a","kind":"remove","start":2,"end":4},)" + card.substr(1, card.size() - 3) + R"(,"enabled":false}])"}) {
+        SCOPED_TRACE(edits);
+        RenderRun other;
+        RenderRequest cut = request_for(source, edits, dir / "cut.mkv");
+        cut.style.text_color = "notacolour";
+        auto made = other.render(cut);
+        EXPECT_TRUE(made.ok()) << made.error();
     }
 }
 

@@ -281,7 +281,8 @@ TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
     EXPECT_EQ(recorder.log[0].rfind("> ffmpeg -hide_banner -loglevel error -y -progress pipe:1", 0), 0u) << recorder.log[0];
     EXPECT_EQ(context.child_pid->load(), 0u);
 
-    // Without a frame count there is no progress; an error is logged once and ends the message.
+    // Without a frame count there is no progress; each line of the error output is logged once
+    // (ffmpeg 5 gives one, ffmpeg 7 four), and the reason ends the message.
     Recorder failing;
     RenderContext failing_context = failing.context(tools);
     auto failed = run_ffmpeg(failing_context, {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats",
@@ -290,8 +291,14 @@ TEST(ToolRuns, RealFfmpegReportsProgressAndLogsOnlyItsCommandAndErrors) {
     EXPECT_EQ(failed.error().rfind("ffmpeg exited with exit code: ", 0), 0u) << failed.error();
     EXPECT_NE(failed.error().find("no-such-encoder"), std::string::npos) << failed.error();
     EXPECT_TRUE(failing.progress.empty());
-    ASSERT_EQ(failing.log.size(), 2u);
-    EXPECT_NE(failing.log[1].find("no-such-encoder"), std::string::npos);
+    ASSERT_GE(failing.log.size(), 2u);
+    EXPECT_EQ(failing.log[0].rfind("> ffmpeg ", 0), 0u) << failing.log[0];
+    const std::vector<std::string> errors(failing.log.begin() + 1, failing.log.end());
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) { return line.find("no-such-encoder") != std::string::npos; }));
+    for (const std::string& line : errors) {
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 1) << line;
+        EXPECT_NE(failed.error().find(line), std::string::npos) << line;
+    }
     EXPECT_EQ(failing_context.child_pid->load(), 0u);
 }
 

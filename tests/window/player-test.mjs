@@ -290,15 +290,16 @@ function frameNumbered(movie, n, width) {
 }
 
 /**
- * Fails unless the playhead at `time` rests on the start of a frame and the screen shows that
- * frame, as a player would: of the movie's frames around it, cut by ffmpeg by their numbers,
- * the one shown is the closest.
+ * Fails unless the playhead at `time` rests on the start of a frame (unless `onFrameStart` is
+ * false: a time the playhead was sent to) and the screen shows the frame whose span holds it,
+ * as a player would: of the movie's frames around it, cut by ffmpeg by their numbers, the one
+ * shown is the closest.
  */
-async function expectFrameOfPlayhead(client, movie, time, width, what) {
+async function expectFrameOfPlayhead(client, movie, time, width, what, { onFrameStart = true } = {}) {
   const media = await probe(client, movie);
   const fps = media.video.fpsNum / media.video.fpsDen;
-  const n = Math.round(time * fps);
-  if (Math.abs(time * fps - n) * (1000 / fps) > 0.6) {
+  const n = onFrameStart ? Math.round(time * fps) : Math.floor(time * fps + 1e-3);
+  if (onFrameStart && Math.abs(time * fps - n) * (1000 / fps) > 0.6) {
     fail(`${what}: the playhead reads ${clock(time)}, between frames ${Math.floor(time * fps)} and ${Math.floor(time * fps) + 1}`);
   }
   const distances = [];
@@ -819,23 +820,23 @@ async function marksAnEdit({ program, client }, { outDir, movie }) {
   await click(client, '"⇤ Start here" button', START_HERE);
   await expectOneBand(program, client, duration, 1, 5.2, '"⇤ Start here" at 1 s');
 
-  // A typed time inside a frame's span rests on the frame's start, with that frame shown.
+  // A typed time inside a frame's span stays as typed, and the screen shows that frame.
   await typeTime(program, client, "6.213");
-  await waitForPlayhead(program, client, 6.2, 'typing "6.213" into the time field');
-  await waitFor(program, "the exact picture at 6.2 s has arrived", async () => {
+  await waitForPlayhead(program, client, 6.213, 'typing "6.213" into the time field');
+  await waitFor(program, "the exact picture at 6.213 s has arrived", async () => {
     const s = await playerState(client);
     return { ...s, done: s.picture?.loaded && s.picture.visible && !s.spinner };
   }, MEDIA_TIMEOUT_MS);
-  await expectFrameOfPlayhead(client, movie, 6.2, await previewWidthOf(client), 'typing "6.213"');
+  await expectFrameOfPlayhead(client, movie, 6.213, await previewWidthOf(client), 'typing "6.213"', { onFrameStart: false });
 
-  // One frame back with ←, then "End here" past the old end. 7.5 s lies in the frame that
-  // starts at 7.48 s.
+  // One frame back with ←, then "End here" past the old end: 7.46 s, in the frame before the
+  // one that holds 7.5 s.
   await typeTime(program, client, "7.5");
-  await waitForPlayhead(program, client, 7.48, 'typing "7.5" into the time field');
+  await waitForPlayhead(program, client, 7.5, 'typing "7.5" into the time field');
   await press(client, "ArrowLeft");
-  await waitForPlayhead(program, client, 7.44, "a press of ←");
+  await waitForPlayhead(program, client, 7.46, "a press of ←");
   await click(client, '"End here ⇥" button', END_HERE);
-  const final = await expectOneBand(program, client, duration, 1, 7.44, '"End here ⇥" at 7.44 s');
+  const final = await expectOneBand(program, client, duration, 1, 7.46, '"End here ⇥" at 7.46 s');
 
   // The picture settles at the playhead before the screenshot.
   await waitFor(
@@ -848,6 +849,10 @@ async function marksAnEdit({ program, client }, { outDir, movie }) {
     MEDIA_TIMEOUT_MS,
   );
   const file = await screenshot(client, outDir, "player-bands.png");
+
+  // ⏭ goes to the movie's very end (10.016 s), not to the start of the frame it falls in.
+  await click(client, '"⏭" button', 'buttonLabelled("⏭")');
+  await waitForPlayhead(program, client, duration, 'a click on "⏭"');
   const band = final.bands[0];
   return `band at ${band.left.toFixed(0)}–${(band.left + band.width).toFixed(0)} px of ${final.bar.width} px; screenshot ${file}`;
 }

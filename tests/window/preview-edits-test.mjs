@@ -74,13 +74,13 @@ async function scenario({ program, client }, { movie, outDir }) {
   }, TIMEOUT_MS);
   // The table needs a moment to hear that the keyframes are complete.
   await sleep(500);
-  await press(client, "P");
-  const toggle = await evaluate(client, `document.querySelector(".pv-preview-edits")?.className ?? ""`);
-  if (!toggle.includes("active")) fail(`P did not switch "Preview edits" on: the button is "${toggle}"`);
   await press(client, "Home");
   const audio = await evaluate(client, START_SAMPLING);
   if (audio !== "running") fail(`the page's sound cannot be measured: the audio context is ${audio}`);
-  await press(client, "Space");
+  // P alone plays the edited movie: "Preview edits" switched on, and playing.
+  await press(client, "P");
+  const toggle = await evaluate(client, `document.querySelector(".pv-preview-edits")?.className ?? ""`);
+  if (!toggle.includes("active")) fail(`P did not switch "Preview edits" on: the button is "${toggle}"`);
   await waitFor(program, "the edited movie plays to its end", async () => {
     const samples = await evaluate(client, `window.previewSamples.length`);
     const last = await evaluate(client, `window.previewSamples.at(-1)`);

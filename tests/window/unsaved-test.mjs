@@ -377,11 +377,76 @@ async function restoresAfterACrash({ mediaDir, outDir, binary }) {
   }
 }
 
+/** Waits for a file dialog that `action` opens, and types `file` into it (or takes what it proposes). */
+async function throughFileDialog(program, action, file, { closesProgram = false } = {}) {
+  const before = await programWindows(program, ".", { visibleOnly: true });
+  await action();
+  const found = await waitFor(program, "a file dialog is open", async () => {
+    const windows = await programWindows(program, ".", { visibleOnly: true });
+    const fresh = windows.find((w) => !before.some((b) => b.id === w.id));
+    return { windows, fresh, done: !!fresh };
+  }, DIALOG_TIMEOUT_MS, 250);
+  await sleep(1_000);
+  await xdotool("windowfocus", "--sync", found.fresh.id);
+  if (file !== null) {
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--clearmodifiers", "--delay", "30", file);
+    await sleep(400);
+  }
+  await xdotool("key", "--clearmodifiers", "Return");
+  if (!closesProgram) await waitForBoxGone(program, found.fresh);
+}
+
+async function closingAfterAnEdl(context) {
+  const { outDir } = context;
+  return withMovie(context, ["full.mkv"], async ({ program, client, movieDir }) => {
+    await waitForOpenMovie(program, client, "full.mkv");
+    await makeAnEdit(program, client);
+    // A card in place of the cut, which an EDL file cannot hold.
+    await press(client, "2");
+    const replaced = "00:00:00.000–00:00:02.000 Cut it out, show a card";
+    await waitForRows(program, client, "the edit shows a card", [replaced]);
+    const edl = path.join(movieDir, "full.edl");
+    await throughFileDialog(program, () => click(client, '"Save edit list as…" button', 'buttonLabelled("Save edit list as…")'), edl);
+    const warning = await waitForBox(program, "Some edits are not in the EDL file");
+    await answer(program, warning, "Return", outDir, null);
+    const written = await readFile(edl, "utf8").catch(() => null);
+    if (written !== "0.000 2.000 0\r\n") fail(`${edl} holds ${JSON.stringify(written)}`);
+
+    // Loading a list over the edits can be called off.
+    await throughFileDialog(program, () => click(client, '"Load edit list…" button', 'buttonLabelled("Load edit list…")'), edl);
+    const load = await waitForBox(program, "Load edit list");
+    await answer(program, load, "Escape", outDir, "load-over-edits.png");
+    await sleep(1_000);
+    const main = await mainWindow(program);
+    const asking = (await programWindows(program, ".", { visibleOnly: true })).filter((w) => w.id !== main.id);
+    if (asking.length > 0) fail(`after Cancel of the load the program still asks: ${JSON.stringify(asking)}`);
+    const kept = await rows(client);
+    if (JSON.stringify(kept) !== JSON.stringify([replaced])) fail(`after Cancel of the load the table shows ${JSON.stringify(kept)}`);
+
+    // Closing, Save: the EDL cannot hold the card, so the question says so and Save as… keeps
+    // every edit in the movie's own list, after which the window closes.
+    const window = await mainWindow(program);
+    await askToClose(window);
+    const unsaved = await waitForBox(program, UNSAVED_TITLE);
+    await answer(program, unsaved, "s", outDir, null);
+    const loss = await waitForBox(program, "Some edits do not fit the EDL file");
+    await throughFileDialog(program, () => answer(program, loss, "s", outDir, "edl-loss-on-close.png"), null, { closesProgram: true });
+    await Promise.race([program.exited, sleep(DIALOG_TIMEOUT_MS)]);
+    if (program.exit === null) fail(`saving every edit through Save as… did not close the program within ${DIALOG_TIMEOUT_MS / 1000} s`);
+    if (program.exit !== "exited with code 0") fail(`after Save as… the program ${program.exit}`);
+    const csv = await readFile(path.join(movieDir, "full.csv"), "utf8").catch(() => "");
+    if (!csv.includes("00:00:00.000,00:00:02.000,replace")) fail(`full.csv holds ${JSON.stringify(csv)}`);
+    return "screenshots load-over-edits.png, edl-loss-on-close.png";
+  });
+}
+
 const SCENARIOS = [
   { name: "closing the window with changed edits asks; Cancel keeps them, Don't save closes", run: closingAsks },
   { name: "opening another movie over changed edits asks; Cancel keeps the movie, Save writes the list", run: openingAnotherAsks },
   { name: "the render asks before it writes over an existing edited movie", run: replacingAsks },
   { name: "edits left unsaved by a killed program are offered back at the next start", run: restoresAfterACrash },
+  { name: "after saving as an EDL that lost a card, closing with Save keeps every edit in another file and closes; a load can be called off", run: closingAfterAnEdl },
 ];
 
 async function main({ binary, outDir, mediaDir }) {

@@ -255,7 +255,8 @@ export function ask(text: string, options: MessageOptions = {}): Promise<boolean
 export interface ChoiceButton {
   /** An "&" marks the letter that presses the button from the keyboard. */
   label: string;
-  role: "accept" | "destructive" | "reject";
+  /** "action": a further answer beside the others, neither the default nor the way out. */
+  role: "accept" | "destructive" | "reject" | "action";
 }
 
 export interface ChoiceOptions extends MessageOptions {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { landingOf, landingProblems, nearestKeyframe, snapTime } from "./cutLanding";
+import { keyframeButton, landingOf, landingProblems, nearestKeyframe, snapTime } from "./cutLanding";
 import type { KeyframeIndex } from "./keyframes";
 import type { Edit } from "./types";
 
@@ -76,9 +76,22 @@ describe("landingProblems", () => {
         ids: ["a"],
         rows: [1],
         text:
-          "Edit 1 (00:00:01.100 – 00:00:02.900) is shorter than the distance between keyframes there; nothing can be cut " +
-          "without re-encoding. Widen it a little.",
+          "Edit 1 (00:00:01.100 – 00:00:02.900) is shorter than the distance between keyframes there (keyframes here are at " +
+          "00:00:00.000 and 00:00:04.000); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes.",
       },
+    ]);
+  });
+  it("names how far apart sparse keyframes are, for every edit that collapses", () => {
+    const sparse: KeyframeIndex = { path: "m.mkv", times: [0, 31.25], complete: true };
+    const edits = [edit("a", "remove", 5, 11), edit("b", "replace", 20, 26), edit("c", "remove", 40, 120)];
+    const problems = landingProblems(edits, sparse, 120, 25, new Set());
+    expect(problems.map((p) => [p.kind, p.rows])).toEqual([
+      ["collapse", [1]],
+      ["collapse", [2]],
+    ]);
+    expect(problems.map((p) => p.text.match(/keyframes here are at [^)]*/)?.[0])).toEqual([
+      "keyframes here are at 00:00:00.000 and 00:00:31.250",
+      "keyframes here are at 00:00:00.000 and 00:00:31.250",
     ]);
   });
   it("marks a cut that comes to overlap a mute, and not edits apart or already marked", () => {
@@ -107,5 +120,25 @@ describe("landingProblems", () => {
   it("leaves out switched-off edits and waits for every keyframe", () => {
     expect(landingProblems([edit("a", "remove", 1.1, 2.9, false)], index, 10, 25, new Set())).toEqual([]);
     expect(landingProblems([edit("a", "remove", 1.1, 2.9)], { ...index, complete: false }, 10, 25, new Set())).toEqual([]);
+  });
+});
+
+describe("keyframeButton", () => {
+  const at = (e: Edit) => keyframeButton(e, landingOf(e, index, 10), index.times, 10, 25);
+  it("acts where the ends move to different keyframes", () => {
+    expect(at(edit("a", "remove", 1.9, 4.2))).toEqual({ acts: true, tip: "Move both ends onto the keyframes where the render will cut" });
+  });
+  it("is not there for ends already on keyframes, a mute, or before the keyframes are known", () => {
+    expect(at(edit("a", "remove", 2, 6))).toBeNull();
+    expect(at(edit("a", "mute", 2.5, 3))).toBeNull();
+    expect(keyframeButton(edit("a", "remove", 1.9, 4.2), null, [], 10, 25)).toBeNull();
+  });
+  it("cannot act where both ends land on one keyframe, and says why", () => {
+    expect(at(edit("a", "remove", 4.5, 4.9))).toEqual({
+      acts: false,
+      tip:
+        "Both ends would land on the same keyframe, and nothing would be left to cut (keyframes here are at 00:00:04.000 and " +
+        "00:00:06.000). Widen the edit so that its ends move to different keyframes.",
+    });
   });
 });

@@ -4,6 +4,7 @@
 // in. The rules are the core's (snap_edits), so that what the table shows is what the render does.
 
 import { tableTime, type EditProblem } from "./editChecks";
+import { formatTime } from "./times";
 import type { KeyframeIndex } from "./keyframes";
 import type { SnapRule } from "./settings";
 import type { Edit } from "./types";
@@ -67,6 +68,49 @@ export function landingOf(edit: Edit, index: KeyframeIndex | null, duration: num
   };
 }
 
+/**
+ * The keyframes that tell how far an edit that cannot be cut must grow: where both ends go to
+ * one keyframe, the ones on either side of the edit; else the two (closer than a frame) that
+ * its ends go to. As the core's refusal names them.
+ */
+export function keyframesAround(times: readonly number[], edit: Edit, landing: CutLanding, duration: number): [number, number] {
+  if (Math.abs(landing.end - landing.start) >= ON_KEYFRAME) return [landing.start, landing.end];
+  return [snapTime(times, edit.start, "start", "outward", duration), snapTime(times, edit.end, "end", "outward", duration)];
+}
+
+/** Whether the render can cut the edit where it lands: its ends on keyframes at least a frame apart. */
+export function collapses(landing: CutLanding, framesPerSecond: number): boolean {
+  return landing.end - landing.start < 1 / framesPerSecond;
+}
+
+/** "keyframes here are at 00:00:00.000 and 00:00:31.250". */
+export function keyframesHere([before, after]: [number, number]): string {
+  return `keyframes here are at ${formatTime(before)} and ${formatTime(after)}`;
+}
+
+/**
+ * What ◆ ("Move both ends onto the keyframes") does for an edit: null when it has nothing to do
+ * (no landing known, or the ends are on keyframes already); else whether it can act, and its tip.
+ */
+export function keyframeButton(
+  edit: Edit,
+  landing: CutLanding | null,
+  times: readonly number[],
+  duration: number,
+  framesPerSecond: number,
+): { acts: boolean; tip: string } | null {
+  if (!landing) return null;
+  if (Math.abs(landing.start - edit.start) < ON_KEYFRAME && Math.abs(landing.end - edit.end) < ON_KEYFRAME) return null;
+  if (collapses(landing, framesPerSecond))
+    return {
+      acts: false,
+      tip:
+        `Both ends would land on the same keyframe, and nothing would be left to cut (${keyframesHere(keyframesAround(times, edit, landing, duration))}). ` +
+        "Widen the edit so that its ends move to different keyframes.",
+    };
+  return { acts: true, tip: "Move both ends onto the keyframes where the render will cut" };
+}
+
 function editName(row: number, edit: Edit): string {
   return `${row} (${tableTime(edit.start)} – ${tableTime(edit.end)})`;
 }
@@ -91,14 +135,14 @@ export function landingProblems(
     if (!edit.enabled || alreadyMarked.has(edit.id)) return;
     const row = i + 1;
     const landing = landingOf(edit, index, duration, rule);
-    if (landing && landing.end - landing.start < 1 / framesPerSecond) {
+    if (landing && collapses(landing, framesPerSecond)) {
       problems.push({
         kind: "collapse",
         ids: [edit.id],
         rows: [row],
         text:
-          `Edit ${editName(row, edit)} is shorter than the distance between keyframes there; nothing can be cut ` +
-          "without re-encoding. Widen it a little.",
+          `Edit ${editName(row, edit)} is shorter than the distance between keyframes there (${keyframesHere(keyframesAround(index.times, edit, landing, duration))}); ` +
+          "nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes.",
       });
       return;
     }

@@ -69,7 +69,6 @@ async function editorWith(world: World) {
       messages.push({ text, title: options.title });
       return Promise.resolve();
     },
-    ask: () => Promise.resolve(true),
     choose: (text, options) => {
       asked.push(text);
       const label = world.answers?.shift();
@@ -136,7 +135,7 @@ describe("saving into the list's own file", () => {
     const own = writeEditList([edit("mute", 1, 2)]);
     const other = writeEditList([edit("remove", 5, 6)]);
     const files = new Map([["/m/a.csv", own], ["/m/b.csv", other]]);
-    const { editor, saveDialogs } = await editorWith({ files, openPick: "/m/b.csv" });
+    const { editor, saveDialogs } = await editorWith({ files, openPick: "/m/b.csv", answers: ["Replace"] });
     await loadEditList(editor);
     expect([editor.listFile.value, editor.unsaved.value]).toEqual(["/m/b.csv", false]);
     editor.undo();
@@ -259,15 +258,43 @@ describe("saving as an EDL", () => {
     expect(editor.unsaved.value).toBe(false);
   });
 
-  it("closing after an EDL lost an edit asks, and Save keeps the window open while the edit is not in a file", async () => {
+  // Closing after the list was saved as an EDL that lost an edit: Save asks where to keep every
+  // edit instead of writing the EDL again with the same warning and staying open without a word.
+  it.each<[string, string[], string | null, boolean, string, string[]]>([
+    ["Save as… keeps every edit in the movie's own list, and the window may close", ["Save", "Save as…"], "/m/a.csv", true, "10 20 0\n", []],
+    ["Save what fits writes the EDL without the card, and the window may close", ["Save", "Save what fits"], null, true, "10.000 20.000 0\r\n", []],
+    ["Cancel writes nothing and stays", ["Save", "Cancel"], null, false, "10 20 0\n", []],
+    ["Save as… cancelled in the dialog stays", ["Save", "Save as…"], "cancel", false, "10 20 0\n", []],
+  ])("%s", async (_why, answers, savePick, leaves, edl, titles) => {
     const files = new Map([["/m/a.edl", "10 20 0\n"]]);
-    const { editor, guard, asked, messages } = await editorWith({ files, answers: ["Save"] });
+    const { editor, guard, asked, messages, saveDialogs } = await editorWith({ files, answers, savePick: savePick === "cancel" ? null : savePick });
     editor.createEdit(30, 40);
     editor.changeEdit(editor.edits.value[1].id, { kind: "textOverVideo", text: "Over" });
-    expect(await guard.mayLeave("close")).toBe(false);
-    expect(asked).toEqual(['Save your changes to the edits of "a.mkv" before closing?']);
-    expect(files.get("/m/a.edl")).toBe("10.000 20.000 0\r\n");
-    expect(messages.map((m) => m.title)).toEqual(["Some edits are not in the EDL file"]);
+    expect(await guard.mayLeave("close")).toBe(leaves);
+    expect(asked).toEqual([
+      'Save your changes to the edits of "a.mkv" before closing?',
+      "a.edl cannot hold every edit as it is. Save the edits in another file that holds them all?",
+    ]);
+    expect(files.get("/m/a.edl")).toBe(edl);
+    expect(messages.map((m) => m.title)).toEqual(titles);
+    if (answers[1] === "Save as…") expect(saveDialogs).toMatchObject([{ defaultPath: "/m/a.csv" }]);
+    if (savePick === "/m/a.csv") {
+      expect(rows(readBack(files.get("/m/a.csv")))).toEqual([["remove", 10, 20, ""], ["textOverVideo", 30, 40, "Over"]]);
+      expect(editor.unsaved.value).toBe(false);
+    }
+  });
+
+  it("Save as… into another EDL that cannot hold them either asks again", async () => {
+    const files = new Map([["/m/a.edl", "10 20 0\n"]]);
+    const { editor, guard, asked, messages } = await editorWith({ files, answers: ["Save", "Save as…", "Cancel"], savePick: "/m/b.edl" });
+    editor.changeEdit(editor.edits.value[0].id, { kind: "replace" });
+    expect(await guard.mayLeave("open")).toBe(false);
+    expect(asked.slice(1)).toEqual([
+      "a.edl cannot hold every edit as it is. Save the edits in another file that holds them all?",
+      "b.edl cannot hold every edit as it is. Save the edits in another file that holds them all?",
+    ]);
+    expect(files.has("/m/b.edl")).toBe(false);
+    expect(messages).toEqual([]);
   });
 
   it("a Movie Content Filter cannot be written", async () => {
@@ -277,6 +304,22 @@ describe("saving as an EDL", () => {
     expect(await saveEditList(editor)).toBe(false);
     expect(files.size).toBe(0);
     expect(messages).toEqual([{ title: "Could not save the edit list", text: MCF_NOT_WRITTEN }]);
+  });
+});
+
+describe("loading a list over edits", () => {
+  it.each<[string, [EditKind, number, number, string][], string, string]>([
+    ["Replace", [["remove", 5, 6, ""]], "/m/b.csv", "Loaded 1 edits"],
+    ["Add them", [["mute", 1, 2, ""], ["remove", 5, 6, ""]], "/m/a.csv", "Loaded 1 edits"],
+    ["Cancel", [["mute", 1, 2, ""]], "/m/a.csv", "Loaded 1 saved edit for this movie"],
+  ])("%s", async (reply, loaded, listFile, toast) => {
+    const files = new Map([["/m/a.csv", writeEditList([edit("mute", 1, 2)])], ["/m/b.csv", writeEditList([edit("remove", 5, 6)])]]);
+    const { editor, asked } = await editorWith({ files, openPick: "/m/b.csv", answers: [reply] });
+    await loadEditList(editor);
+    expect(asked).toEqual(["Replace the current 1 edits with the 1 loaded ones, or add them to the list?"]);
+    expect(rows(editor.edits.value)).toEqual(loaded);
+    expect(editor.listFile.value).toBe(listFile);
+    expect(editor.toastText.value).toBe(toast);
   });
 });
 

@@ -3,7 +3,7 @@
 // Content Filter, read only.
 
 import { batch } from "@preact/signals";
-import { failureText, type DialogFilter } from "./bridge";
+import { failureText, type ChoiceOptions, type DialogFilter } from "./bridge";
 import { writeEditList } from "./editList";
 import { sortEdits } from "./editOps";
 import { baseName, dirName, fileNameOf, joinPath } from "./paths";
@@ -78,12 +78,18 @@ export function autoLoadedToast(count: number, skipped: number): string {
   return `Loaded ${count} saved edit${count === 1 ? "" : "s"} for this movie${skipped > 0 ? ` (${skipped} lines skipped)` : ""}`;
 }
 
+/** What the file `path` would not hold of the edits as they are (an EDL holds no cards, nothing switched off). */
+export function listFileLosses(path: string, edits: readonly Edit[]): string[] {
+  return listFormat(path, "") === "edl" ? writeEdl(edits).leftOut : [];
+}
+
 /**
  * Writes the edits into the file `path`, in the format its name asks for; true once they
  * are all there as they are. An EDL file that could not take some of them is written all
- * the same, and a message says which are missing.
+ * the same, and a message says which are missing; with `lossAgreed` (the user chose to keep
+ * only what it holds) it says nothing more and counts as written.
  */
-export async function writeListFile(editor: EditorState, path: string): Promise<boolean> {
+export async function writeListFile(editor: EditorState, path: string, lossAgreed = false): Promise<boolean> {
   const edits = editor.edits.value;
   const format = listFormat(path, "");
   if (format === "mcf") {
@@ -105,7 +111,7 @@ export async function writeListFile(editor: EditorState, path: string): Promise<
   const media = editor.media.value;
   if (media) editor.showToast(savedToast(held.length, path, media.path, extension(editor)));
   const missing = leftOutMessage(fileNameOf(path), written.leftOut);
-  if (missing === null) return true;
+  if (missing === null || lossAgreed) return true;
   await editor.shell.message(missing, { title: "Some edits are not in the EDL file", kind: "warning" });
   return false;
 }
@@ -122,13 +128,65 @@ export async function saveToListFile(editor: EditorState): Promise<boolean> {
 
 /** Saves through the save dialog, always ("Save edit list as…"); true once the edits are in the chosen file. */
 export async function saveEditList(editor: EditorState): Promise<boolean> {
+  const path = await pickListFile(editor);
+  return path === null ? false : writeListFile(editor, path);
+}
+
+/**
+ * The file the save dialog gives, or null when it is cancelled. It proposes the list's own
+ * file, or with `ownList` the movie's own list beside it (which holds every edit).
+ */
+export async function pickListFile(editor: EditorState, ownList = false): Promise<string | null> {
   const media = editor.media.value;
-  if (!media || !editor.settings.value) return false;
+  if (!media || !editor.settings.value) return null;
   const ext = extension(editor);
-  const defaultPath = editor.listFile.value ?? editListPathFor(media.path, ext);
-  const path = await editor.shell.saveDialog({ defaultPath, filters: saveFilters(defaultPath, ext) });
-  if (path === null) return false;
-  return writeListFile(editor, path);
+  const defaultPath = (ownList ? null : editor.listFile.value) ?? editListPathFor(media.path, ext);
+  return editor.shell.saveDialog({ defaultPath, filters: saveFilters(defaultPath, ext) });
+}
+
+/**
+ * Asked when edits that are about to go would be saved into a file that cannot hold them all
+ * as they are: save them all into another file, save what the file holds, or stay.
+ */
+export function lossQuestion(fileName: string, leftOut: readonly string[]): { text: string; options: ChoiceOptions } {
+  return {
+    text: `${fileName} cannot hold every edit as it is. Save the edits in another file that holds them all?`,
+    options: {
+      title: "Some edits do not fit the EDL file",
+      kind: "warning",
+      detail: `An EDL file only cuts stretches out and mutes them.\n\n${leftOut.join("\n")}`,
+      buttons: [
+        { label: "&Save as…", role: "accept" },
+        { label: `Save what &fits`, role: "destructive" },
+        { label: "Cancel", role: "reject" },
+      ],
+    },
+  };
+}
+
+/** The answer for the index of the button pressed; a box closed without one is Cancel. */
+export function lossAnswer(index: number): "saveAs" | "fits" | "cancel" {
+  return index === 0 ? "saveAs" : index === 1 ? "fits" : "cancel";
+}
+
+/** Replace / Add them / Cancel, asked when a list is loaded over edits. */
+export function loadQuestion(current: number, loaded: number): { text: string; options: ChoiceOptions } {
+  return {
+    text: `Replace the current ${current} edits with the ${loaded} loaded ones, or add them to the list?`,
+    options: {
+      title: "Load edit list",
+      buttons: [
+        { label: "&Replace", role: "accept" },
+        { label: "&Add them", role: "action" },
+        { label: "Cancel", role: "reject" },
+      ],
+    },
+  };
+}
+
+/** The answer for the index of the button pressed; a box closed without one loads nothing. */
+export function loadAnswer(index: number): "replace" | "add" | "cancel" {
+  return index === 0 ? "replace" : index === 1 ? "add" : "cancel";
 }
 
 export async function loadEditList(editor: EditorState): Promise<void> {
@@ -161,11 +219,10 @@ export async function loadEditList(editor: EditorState): Promise<void> {
   const current = editor.edits.value;
   let next = read.edits;
   if (current.length > 0) {
-    const replace = await editor.shell.ask(
-      `Replace the current ${current.length} edits with the ${read.edits.length} loaded ones? Choose No to add them instead.`,
-      { title: "Load edit list" },
-    );
-    if (!replace) next = sortEdits([...current, ...read.edits]);
+    const question = loadQuestion(current.length, read.edits.length);
+    const answer = loadAnswer(await editor.shell.choose(question.text, question.options));
+    if (answer === "cancel") return;
+    if (answer === "add") next = sortEdits([...current, ...read.edits]);
   }
   const replacing = next === read.edits;
   if (replacing && editor.beforeLeave && !(await editor.beforeLeave("load"))) return;

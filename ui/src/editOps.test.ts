@@ -248,7 +248,6 @@ describe("making a new edit at the playhead", () => {
     // name, operation, selection, playhead, duration, new edit's span, toast
     ["startHere with nothing selected", startHere, null, 100, 600, [100, 110], START_TOAST],
     ["startHere near the end", startHere, null, 595, 600, [595, 600], START_TOAST],
-    ["startHere at the very end", startHere, null, 600, 600, [600, 600], START_TOAST],
     ["startHere at zero", startHere, null, 0, 600, [0, 10], START_TOAST],
     ["startHere with a selected id that is gone", startHere, "gone", 100, 600, [100, 110], START_TOAST],
     ["endHere with nothing selected", endHere, null, 100, 600, [90, 100], END_TOAST],
@@ -258,9 +257,12 @@ describe("making a new edit at the playhead", () => {
     ["endHere at the very end", endHere, null, 600, 600, [590, 600], END_TOAST],
     ["endHere with a selected id that is gone", endHere, "gone", 100, 600, [90, 100], END_TOAST],
     ["addEditHere with nothing selected", addEditHere, null, 100, 600, [100, 110], ADD_TOAST],
-    ["addEditHere with an edit selected", addEditHere, "b", 35, 600, [35, 45], ADD_TOAST],
+    ["addEditHere with an edit selected", addEditHere, "b", 45, 600, [45, 50], `${ADD_TOAST} It ends where row 3 begins.`],
+    // A new edit fits the gap it is made in: it stops where the next one starts.
+    ["startHere before the next edit", startHere, null, 25, 600, [25, 30], `${START_TOAST} It ends where row 2 begins.`],
+    ["endHere after the edit before", endHere, null, 45, 600, [40, 45], `${END_TOAST} It begins where row 2 ends.`],
+    ["addEditHere touching the edit before", addEditHere, null, 20, 600, [20, 30], ADD_TOAST],
     ["addEditHere near the end", addEditHere, null, 597, 600, [597, 600], ADD_TOAST],
-    ["addEditHere at the very end", addEditHere, "c", 600, 600, [600, 600], ADD_TOAST],
   ])("%s", (_name, op, selectedId, playhead, duration, [start, end], toast) => {
     const change = op(context({ edits: three, selectedId, playhead, duration }));
     expect(change.edits).toHaveLength(4);
@@ -280,6 +282,33 @@ describe("making a new edit at the playhead", () => {
     expect(change.edits.filter((e) => e !== made)).toEqual(three);
     expect(change.toast).toBe(toast);
     expectInvariants(change);
+  });
+});
+
+describe("no new edit where there is no room", () => {
+  const INSIDE_B = "No room for a new edit here: the playhead is inside row 2 (00:00:30.000 – 00:00:40.000). Move it to a free spot, or highlight that row to change it.";
+  const AT_END = "No room for a new edit here: the playhead is at the end of the movie. Move it back first.";
+  it.each<[string, typeof startHere, number, string]>([
+    // name, operation, playhead, toast
+    ["startHere inside an edit", startHere, 35, INSIDE_B],
+    ["startHere at an edit's start", startHere, 30, INSIDE_B],
+    ["addEditHere inside an edit", addEditHere, 39.5, INSIDE_B],
+    ["endHere inside an edit", endHere, 35, INSIDE_B],
+    ["endHere at an edit's end", endHere, 40, INSIDE_B],
+    ["startHere at the very end", startHere, 600, AT_END],
+    ["addEditHere at the very end", addEditHere, 600, AT_END],
+  ])("%s", (_name, op, playhead, toast) => {
+    const change = op(context({ edits: three, selectedId: null, playhead, duration: 600 }));
+    expect(change.edits).toEqual(three);
+    expect(change.selectedId).toBeNull();
+    expect(change.toast).toBe(toast);
+  });
+
+  it("a switched-off edit leaves its time free", () => {
+    const off = three.map((e) => (e.id === "b" ? { ...e, enabled: false } : e));
+    const change = addEditHere(context({ edits: off, selectedId: null, playhead: 35, duration: 600 }));
+    expect(change.edits).toHaveLength(4);
+    expect(change.edits.find((e) => e.id === change.selectedId)).toMatchObject({ start: 35, end: 45 });
   });
 });
 

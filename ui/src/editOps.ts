@@ -115,11 +115,68 @@ export function startHere(ctx: EditContext): EditChange {
   return editFromPlayhead(ctx, "New edit started here. Move to where it should end and press O (or click End here).");
 }
 
-/** A new edit from the playhead, one card length long (or to the movie's end). */
+/** Edits closer than this touch, as the render takes edits that overlap by less. */
+const TOUCHING = 0.001;
+
+/** Whether a switched-on edit takes the time just after `time` ("after") or just before it ("before"). */
+function takes(edit: Edit, time: number, side: "after" | "before"): boolean {
+  if (!edit.enabled) return false;
+  return side === "after" ? edit.start <= time + TOUCHING && time < edit.end - TOUCHING : edit.start < time - TOUCHING && time <= edit.end + TOUCHING;
+}
+
+/**
+ * The free stretch of the movie on `side` of `time`, between the switched-on edits around it
+ * (`before` and `after` are their positions in the list); null where an edit takes that time.
+ */
+export function gapAt(
+  edits: readonly Edit[],
+  time: number,
+  duration: number,
+  side: "after" | "before" = "after",
+): { from: number; to: number; before: number | null; after: number | null } | null {
+  let from = 0;
+  let to = duration;
+  let before: number | null = null;
+  let after: number | null = null;
+  for (let i = 0; i < edits.length; i++) {
+    const edit = edits[i];
+    if (!edit.enabled) continue;
+    if (takes(edit, time, side)) return null;
+    if (edit.end <= time + TOUCHING && edit.end > from) [from, before] = [edit.end, i];
+    if (edit.start >= time - TOUCHING && edit.start < to) [to, after] = [edit.start, i];
+  }
+  return { from, to, before, after };
+}
+
+/** Why no new edit can be made at the playhead, or null when one can. */
+export function noRoomAt(ctx: EditContext, side: "after" | "before" = "after"): string | null {
+  const { edits, playhead, duration } = ctx;
+  if (side === "after" && playhead >= duration - TOUCHING)
+    return "No room for a new edit here: the playhead is at the end of the movie. Move it back first.";
+  const gap = gapAt(edits, playhead, duration, side);
+  if (gap) return null;
+  const i = edits.findIndex((e) => takes(e, playhead, side));
+  const edit = edits[i];
+  return (
+    `No room for a new edit here: the playhead is inside row ${i + 1} (${formatTime(edit.start)} – ${formatTime(edit.end)}). ` +
+    "Move it to a free spot, or highlight that row to change it."
+  );
+}
+
+/**
+ * A new edit from the playhead, one card length long, but no further than the movie's end or
+ * the next edit's start: a new edit fits the gap it is made in. None inside an edit, or at
+ * the movie's end; the toast then says why.
+ */
 function editFromPlayhead(ctx: EditContext, toast: string): EditChange {
   const { playhead, duration, defaultCardSeconds } = ctx;
-  const { edits, selectedId } = createEdit(ctx, playhead, Math.min(playhead + defaultCardSeconds, duration));
-  return { edits, selectedId, toast };
+  const refusal = noRoomAt(ctx);
+  if (refusal) return { edits: [...ctx.edits], selectedId: ctx.selectedId, toast: refusal };
+  const gap = gapAt(ctx.edits, playhead, duration)!;
+  const end = Math.min(playhead + defaultCardSeconds, gap.to);
+  const { edits, selectedId } = createEdit(ctx, playhead, end);
+  const shortened = gap.after !== null && end < playhead + defaultCardSeconds && end === gap.to ? ` It ends where row ${gap.after + 1} begins.` : "";
+  return { edits, selectedId, toast: toast + shortened };
 }
 
 /**
@@ -138,11 +195,16 @@ export function endHere(ctx: EditContext): EditChange {
       toast: `End moved to ${formatTime(playhead)}`,
     };
   }
-  const { edits, selectedId } = createEdit(ctx, Math.max(0, playhead - defaultCardSeconds), playhead);
+  // It fits the gap it is made in too: from no earlier than the edit before it ends.
+  const gap = gapAt(ctx.edits, playhead, ctx.duration, "before");
+  if (!gap) return { edits: [...ctx.edits], selectedId: ctx.selectedId, toast: noRoomAt(ctx, "before")! };
+  const start = Math.max(0, playhead - defaultCardSeconds, gap.from);
+  const { edits, selectedId } = createEdit(ctx, start, playhead);
+  const shortened = gap.before !== null && start > playhead - defaultCardSeconds && start === gap.from ? ` It begins where row ${gap.before + 1} ends.` : "";
   return {
     edits,
     selectedId,
-    toast: "New edit ending here. Press I (or click Start here) where it should begin.",
+    toast: "New edit ending here. Press I (or click Start here) where it should begin." + shortened,
   };
 }
 

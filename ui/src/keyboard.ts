@@ -1,7 +1,7 @@
 // The one key handler of the window.
 
 import { loadEditList, saveEditList, saveToListFile } from "./editListFlows";
-import { seekStopped, togglePlay } from "./player";
+import { seekStopped, stepBy, togglePlay, togglePreviewEdits } from "./player";
 import { keyAction, neighbourIndex, suppressesDefault, type KeyAction } from "./keymap";
 import type { EditorState } from "./state";
 import { EDIT_KINDS } from "./types";
@@ -28,7 +28,6 @@ export const keyboardSeek = seekStopped;
 
 export function runKeyAction(editor: EditorState, action: KeyAction, shift: boolean): void {
   const media = editor.media.value;
-  const playhead = editor.playhead.value;
   const step = shift ? 1 : 1 / editor.fps.value;
   const selected = editor.selectedEdit.value;
   const edits = editor.edits.value;
@@ -40,14 +39,14 @@ export function runKeyAction(editor: EditorState, action: KeyAction, shift: bool
     case "redo": return editor.redo();
     case "load": return void loadEditList(editor);
     case "render": return editor.setDialog("render");
-    case "back10": return keyboardSeek(editor, playhead - 10);
-    case "forward10": return keyboardSeek(editor, playhead + 10);
-    case "back": return keyboardSeek(editor, playhead - step);
-    case "forward": return keyboardSeek(editor, playhead + step);
+    case "back10": return stepBy(editor, -10);
+    case "forward10": return stepBy(editor, 10);
+    case "back": return stepBy(editor, -step);
+    case "forward": return stepBy(editor, step);
     case "home": return keyboardSeek(editor, 0);
     case "end": return keyboardSeek(editor, media?.duration ?? 0);
     case "togglePlay": return togglePlay(editor);
-    case "togglePreviewEdits": return editor.setPreviewEdits(!editor.previewEdits.value);
+    case "togglePreviewEdits": return togglePreviewEdits(editor);
     case "startHere": return editor.startHere();
     case "endHere": return editor.endHere();
     case "addHere": return editor.addEditHere();

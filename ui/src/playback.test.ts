@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { Timers } from "./frames";
 import { base64ToBytes, CLIP_HEIGHT, clipLength, PlaybackController, type Clip } from "./playback";
-import { audioEntryLabel, Player, stepBy, togglePlay, wheelSeek, wheelStep } from "./player";
+import { cueTextAt } from "./cues";
+import { runKeyAction } from "./keyboard";
+import { audioEntryLabel, dragRestsAt, Player, seekStopped, stepBy, togglePlay, togglePreviewEdits, wheelSeek, wheelStep } from "./player";
+import { formatTime } from "./times";
 import { defaultSettings } from "./settings";
 import { createEditor, type Shell } from "./state";
 import type { AudioStream, MediaInfo } from "./types";
@@ -549,12 +552,12 @@ describe("the player on an editor", () => {
     expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "ahead@30"]);
     expect(editor.frame.value).toBe("fast@10");
 
-    // At rest the playhead goes to the start of the frame it is in (25 fps: 10.08).
+    // A time the playhead is sent to is kept as it is; the core shows the frame that holds it.
     editor.seekTo(10.1, false);
     await settle();
-    expect(editor.playhead.value).toBe(10.08);
-    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "ahead@30", "exact@10.08"]);
-    expect(editor.frame.value).toBe("exact@10.08");
+    expect(editor.playhead.value).toBe(10.1);
+    expect(frames()).toEqual(["exact@0", "fast@10", "fast@30", "ahead@30", "exact@10.1"]);
+    expect(editor.frame.value).toBe("exact@10.1");
     // Small pictures while dragging, the width of the settings once at rest.
     const widths = calls.filter((c) => c.command === "frame_at").map((c) => c.args.width);
     const wide = defaultSettings().previewWidth;
@@ -603,6 +606,81 @@ describe("the player on an editor", () => {
     expect(editor.playhead.value).toBe(100);
     // There is no picture at the very end: the last frame's (25 fps) is asked for.
     expect(frames().at(-1)).toBe("exact@99.96");
+  });
+
+  // 30000/1001 fps: neither 1 s nor 10 s is a whole number of frames.
+  const ntsc = () => movie({ duration: 180.257, video: { ...movie().video!, fpsNum: 30000, fpsDen: 1001 } });
+
+  it.each([
+    ["Ctrl+→ and Ctrl+←", "forward10", "back10", false],
+    ["Shift+→ and Shift+←", "forward", "back", true],
+    ["→ and ←", "forward", "back", false],
+  ] as const)("%s step there and back to the same time, from a frame start and from a typed time", async (_, there, back, shift) => {
+    const { editor } = await openEditor(ntsc());
+    for (const from of [2844 / (30000 / 1001), 60]) {
+      editor.seekTo(from, false);
+      runKeyAction(editor, there, shift);
+      const away = editor.playhead.value;
+      expect(away).toBeGreaterThan(from);
+      runKeyAction(editor, back, shift);
+      expect(editor.playhead.value).toBeCloseTo(from, 6);
+      expect(formatTime(editor.playhead.value)).toBe(formatTime(from));
+    }
+  });
+
+  it("goes to the very end with End and ⏭, and a typed or jumped-to time is not moved onto a frame start", async () => {
+    const { editor } = await openEditor(ntsc());
+    runKeyAction(editor, "end", false);
+    expect(editor.playhead.value).toBe(180.257);
+    editor.seekTo(3, false);
+    stepBy(editor, 180.257);
+    expect(editor.playhead.value).toBe(180.257);
+    runKeyAction(editor, "home", false);
+    expect(editor.playhead.value).toBe(0);
+    // "60" typed lands on 60, as it does in a cell of the table; a cue at 15.7 s is shown there.
+    editor.seekTo(60, false);
+    expect(editor.playhead.value).toBe(60);
+    seekStopped(editor, 15.7);
+    expect(editor.playhead.value).toBe(15.7);
+    expect(cueTextAt([{ start: 15.7, end: 17, text: "Shown" }], editor.playhead.value)).toBe("Shown");
+  });
+
+  it("rests a drag let go of, and a pause, on the start of the frame shown", async () => {
+    const { editor } = await openEditor();
+    expect(dragRestsAt(editor, 10.1)).toBe(10.08);
+    editor.seekTo(22.613, true);
+    editor.setPlaying(false);
+    expect(editor.playhead.value).toBe(22.6);
+  });
+
+  it("plays the edited movie with P, from the playhead, and from the start when at the end", async () => {
+    const { editor, clips, settle } = await openEditor();
+    editor.seekTo(20, false);
+    await settle();
+    runKeyAction(editor, "togglePreviewEdits", false);
+    await settle();
+    expect(editor.previewEdits.value).toBe(true);
+    expect(editor.playing.value).toBe(true);
+    expect(clips()[0].start).toBe(20);
+    // Switched off, the movie as it is plays on.
+    runKeyAction(editor, "togglePreviewEdits", false);
+    await settle();
+    expect(editor.previewEdits.value).toBe(false);
+    expect(editor.playing.value).toBe(true);
+    // Switched on while playing, it goes on playing, now the edited movie.
+    togglePreviewEdits(editor);
+    expect(editor.playing.value).toBe(true);
+    expect(editor.previewEdits.value).toBe(true);
+    togglePreviewEdits(editor);
+
+    runKeyAction(editor, "end", false);
+    await settle();
+    expect(editor.playing.value).toBe(false);
+    const asked = clips().length;
+    togglePreviewEdits(editor);
+    await settle();
+    expect(editor.playing.value).toBe(true);
+    expect(clips()[asked].start).toBe(0);
   });
 
   it("forgets the pictures of the old movie when a movie is opened", async () => {

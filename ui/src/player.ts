@@ -7,9 +7,9 @@ import { failureText } from "./bridge";
 import { parseSubtitleText } from "./cues";
 import { FrameCache, PictureSource, realTimers, type Timers } from "./frames";
 import { sourcePlan, stepAt } from "./editedMovie";
-import { CLIP_HEIGHT, PlaybackController } from "./playback";
+import { CLIP_HEIGHT, PlaybackController, SHORTEST_CLIP } from "./playback";
 import type { EditorState } from "./state";
-import { frameStart } from "./times";
+import { frameStart, steppedTime } from "./times";
 import type { AudioStream, MediaInfo, SubtitleStream } from "./types";
 
 /** Seconds of a frame step of the open movie. */
@@ -29,6 +29,23 @@ export function togglePlay(editor: EditorState): void {
   editor.setPlaying(!editor.playing.peek());
 }
 
+/**
+ * "Preview edits" on or off (P and its button). Switched on, the edited movie plays, from the
+ * playhead (from the start when the playhead is at the end, where nothing is left to play);
+ * switched off, playback goes on with the movie as it is.
+ */
+export function togglePreviewEdits(editor: EditorState): void {
+  const media = editor.media.peek();
+  if (!media) return;
+  const on = !editor.previewEdits.peek();
+  batch(() => {
+    editor.setPreviewEdits(on);
+    if (!on || editor.playing.peek()) return;
+    if (editor.playhead.peek() >= media.duration - SHORTEST_CLIP) editor.seekTo(0, false);
+    editor.setPlaying(true);
+  });
+}
+
 /** Stops playback and moves the playhead to a time of the movie, settled (Home, End, [ and ]). */
 export function seekStopped(editor: EditorState, time: number): void {
   if (!editor.media.peek()) return;
@@ -40,7 +57,15 @@ export function seekStopped(editor: EditorState, time: number): void {
 
 /** Stops playback and steps the playhead by `seconds` (the step buttons and the arrow keys). */
 export function stepBy(editor: EditorState, seconds: number): void {
-  seekStopped(editor, editor.playhead.peek() + seconds);
+  seekStopped(editor, steppedTime(editor.playhead.peek(), seconds, editor.media.peek()?.duration ?? 0));
+}
+
+/**
+ * Where a drag of the scrub bar let go of at `time` comes to rest: on the start of the frame
+ * shown there, as a paused playback does.
+ */
+export function dragRestsAt(editor: EditorState, time: number): number {
+  return frameStart(time, editor.fps.peek());
 }
 
 /** What a turn of the mouse wheel over the screen or the scrub bar gives. */
@@ -66,7 +91,7 @@ export function wheelStep(turn: WheelTurn, framesPerSecond: number): number {
 export function wheelSeek(editor: EditorState, turn: WheelTurn): void {
   if (!editor.media.peek() || editor.playing.peek()) return;
   const step = wheelStep(turn, editor.fps.peek());
-  editor.seekTo(clampToMovie(editor, editor.playhead.peek() + step), false);
+  editor.seekTo(steppedTime(editor.playhead.peek(), step, editor.media.peek()?.duration ?? 0), false);
 }
 
 /** The audio list's entry of a stream, e.g. "🔊 eng · Commentary (aac 2ch) #2". */
@@ -110,7 +135,7 @@ export class Player {
       cache: this.cache,
       path: () => editor.media.peek()?.path ?? "",
       fetch: (time, accurate, ahead) => editor.fetchFrame(time, accurate, ahead),
-      restingAt: (time) => frameStart(time, editor.fps.peek()),
+      restingAt: (time) => dragRestsAt(editor, time),
       keyframes: () => editor.keyframes.peek(),
       fetchKeyframe: (time) => editor.fetchKeyframePicture(time),
       show: (picture) => editor.setFrame(picture, editor.loadingFrame.peek()),

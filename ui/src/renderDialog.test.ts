@@ -16,6 +16,7 @@ import {
   snapLine,
   summarize,
   withContainer,
+  type CutRule,
 } from "./renderDialog";
 import { defaultSettings, type ToolStatus } from "./settings";
 import type { Edit, MediaInfo, SubtitleStream } from "./types";
@@ -221,5 +222,74 @@ describe("progress, log and result", () => {
     expect(snapLine({ ...result, snap: "outward" })).toBe("Cuts were moved outward to keyframes, so nothing you marked stays in.");
     expect(snapLine({ ...result, snap: "nearest" })).toBe("Cuts were moved to the nearest keyframes, so a little of what you marked may stay in.");
     expect(snapLine({ ...result, applied: [mute], snap: "outward" })).toBeNull();
+  });
+});
+
+describe("figures where the cuts land", () => {
+  const sound = { index: 1, codec: "vorbis", language: null, title: null, default: true, channels: 2, sampleRate: 48000 } as unknown as MediaInfo["audio"][number];
+  const screencast = (): MediaInfo => ({ ...movie(), duration: 180, audio: [sound] });
+  // Keyframes every 10 s: a cut at 12–20 lands at 10–20, nearest, or 10–20 outward; 23–35 lands 20–30 or 20–40.
+  const keyframes = { path: "m", times: [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170], complete: true };
+  const rule = (r: CutRule["rule"], complete = true): CutRule => ({ keyframes: { ...keyframes, complete }, framesPerSecond: 25, rule: r });
+  // A cut at 12–21 lands at 10–20 nearest and 10–30 outward; the card at 33–46 at 30–50, the one over 61–68 at 60–70.
+  const cuts = [edit("remove", 12, 21), edit("replace", 33, 46, { durationMode: "match" }), edit("textOverVideo", 61, 68)];
+
+  it.each<[string, CutRule | null, number, number, number, boolean]>([
+    // name, cut rule, length, cut, encoded, landed
+    ["as marked, before the keyframes are known", rule("nearest", false), 171, 22, 20, false],
+    ["nearest keyframes", rule("nearest"), 170, 30, 30, true],
+    ["outward, covering everything marked", rule("outward"), 160, 40, 30, true],
+  ])("%s", (_name, cut, length, cutTotal, encoded, landed) => {
+    const summary = summarize(cuts, screencast(), cut);
+    expect(summary.estimate).toBeCloseTo(length, 6);
+    expect(summary.cutTotal).toBeCloseTo(cutTotal, 6);
+    expect(summary.encodedSeconds).toBeCloseTo(encoded, 6);
+    expect(summary.landed).toBe(landed);
+  });
+
+  it("counts the silence of a mute as encoded, and says when a sound track is encoded again whole", () => {
+    const mutes = [edit("mute", 5, 9)];
+    const check = { refusals: {}, soundEncodedWhole: ["Sound track 1 (vorbis)"] };
+    expect(encodedLine(summarize(mutes, screencast(), rule("nearest")))).toBe(
+      "Only the silences are encoded (4 seconds in total). The rest of the movie is copied exactly as it is.",
+    );
+    expect(encodedLine(summarize(mutes, screencast(), rule("nearest"), check))).toBe(
+      "Only the silences are encoded (4 seconds in total). Sound track 1 (vorbis) is encoded again whole, as that kind of sound " +
+        "cannot take silence otherwise; the picture is copied exactly as it is.",
+    );
+    // Without a mute nothing is made silent, so nothing is encoded again.
+    expect(encodedLine(summarize([edit("remove", 12, 20)], screencast(), rule("nearest"), check))).toBe(
+      "Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.",
+    );
+  });
+
+  it("refuses what the table marks and names every such row, with the keyframes around it", () => {
+    const sparse: CutRule = { keyframes: { path: "m", times: [0, 31.25], complete: true }, framesPerSecond: 25, rule: "nearest" };
+    const edits = [edit("remove", 5, 11), edit("remove", 40, 50), edit("remove", 20, 26)].sort((a, b) => a.start - b.start);
+    const summary = summarize(edits, { ...screencast(), duration: 50 }, sparse);
+    expect(summary.enabled.map((e) => e.start)).toEqual([40]);
+    expect(summary.blockedCount).toBe(2);
+    const errors = dialogWarnings(summary, tools, "mkv").filter((w) => w.look === "error").map((w) => w.text);
+    expect(errors).toHaveLength(2);
+    expect(errors[0]).toMatch(/^Edit 1 .*keyframes here are at 00:00:00.000 and 00:00:31.250/);
+    expect(errors[1]).toMatch(/^Edit 2 .*keyframes here are at 00:00:00.000 and 00:00:31.250/);
+    expect(canStart(summary, tools, false)).toBe(false);
+  });
+
+  it("names a cut that grows by more than a few seconds to reach keyframes", () => {
+    const sparse: CutRule = { keyframes: { path: "m", times: [0, 31.25], complete: true }, framesPerSecond: 25, rule: "outward" };
+    const summary = summarize([edit("remove", 5, 11), edit("remove", 40, 41)], { ...screencast(), duration: 50 }, sparse);
+    expect(dialogWarnings(summary, tools, "mkv", "outward").filter((w) => w.look === "warning").map((w) => w.text)).toEqual([
+      "Row 1 (00:00:05.000 – 00:00:11.000) grows to 00:00:00.000 – 00:00:31.250, 25 seconds more than marked, to reach keyframes.",
+      "Row 2 (00:00:40.000 – 00:00:41.000) grows to 00:00:31.250 – 00:00:50.000, 18 seconds more than marked, to reach keyframes.",
+    ]);
+  });
+
+  it("does not start in a container that cannot take the movie, and says why", () => {
+    const summary = summarize([edit("remove", 12, 20)], screencast(), rule("nearest"));
+    const why = "MP4 cannot hold the cinepak video of this movie. Make it as MKV.";
+    expect(canStart(summary, tools, false, why)).toBe(false);
+    expect(dialogWarnings(summary, tools, "mp4", "nearest", why)[0]).toEqual({ look: "error", text: why });
+    expect(canStart(summary, tools, false, null)).toBe(true);
   });
 });

@@ -1,6 +1,9 @@
 // What the render dialog says and proposes, computed from the editor's state.
 
+import { landingOf, landingProblems } from "./cutLanding";
 import { checkEdits, renderableEdits, type EditProblem } from "./editChecks";
+import { editedDuration, editedPlan } from "./editedMovie";
+import type { KeyframeIndex } from "./keyframes";
 import { kindLabels } from "./kinds";
 import { baseName, dirName, extensionOf, joinPath } from "./paths";
 import type { Settings, SnapRule, ToolStatus } from "./settings";
@@ -24,6 +27,32 @@ export function withContainer(path: string, container: Container): string {
   return `${path.replace(/\.(mkv|mp4)$/i, "")}.${container}`;
 }
 
+/** What the core says the output containers take of the movie, and what the render encodes whole (`output_check`). */
+export interface OutputCheck {
+  /** Why the edited movie cannot be written in a container, for each that cannot take it. */
+  refusals: Partial<Record<Container, string>>;
+  /** The sound tracks that a mute encodes again whole ("Sound track 2 (vorbis)"). */
+  soundEncodedWhole: string[];
+}
+
+/** Where the cuts land, for figures that match the render: the keyframes and the rule. */
+export interface CutRule {
+  keyframes: KeyframeIndex | null;
+  framesPerSecond: number;
+  rule: SnapRule;
+}
+
+/** A cut that grows by more than this when its ends go out to keyframes is named before the render. */
+export const GROWS_NOTICEABLY = 3;
+
+/** A cut that takes noticeably more than was marked, once its ends are on keyframes. */
+export interface Growth {
+  row: number;
+  edit: Edit;
+  start: number;
+  end: number;
+}
+
 export interface Summary {
   /** The enabled edits the render can take; the figures below count only these. */
   enabled: Edit[];
@@ -35,31 +64,72 @@ export interface Summary {
   kindCounts: string;
   cutTotal: number;
   encodedSeconds: number;
+  /** Of the encoded seconds, those of silence for mutes. */
+  silentSeconds: number;
   estimate: number;
+  /** The figures are where the cuts land; false while the keyframes are still being read. */
+  landed: boolean;
+  /** Cuts that grow noticeably on their way to keyframes. */
+  grows: Growth[];
+  /** Sound tracks encoded again whole because of the mutes. */
+  soundEncodedWhole: string[];
   lengthChanges: boolean;
   pictureSubtitles: string[];
 }
 
-export function summarize(edits: readonly Edit[], media: MediaInfo): Summary {
-  const problems = checkEdits(edits, media.duration);
+/** Every problem of the list that the render would refuse: as typed, and once the cuts land on keyframes. */
+export function renderProblems(edits: readonly Edit[], duration: number, cuts: CutRule | null): EditProblem[] {
+  const typed = checkEdits(edits, duration);
+  if (!cuts) return typed;
+  const marked = new Set(typed.flatMap((p) => p.ids));
+  return [...typed, ...landingProblems(edits, cuts.keyframes, duration, cuts.framesPerSecond, marked, cuts.rule)].sort(
+    (a, b) => a.rows[0] - b.rows[0],
+  );
+}
+
+/** The edited movie's length as the render will make it: cuts where they land, cards as long as they will be. */
+export function editedLength(enabled: readonly Edit[], duration: number, cuts: CutRule | null): { length: number; landed: boolean } {
+  const landed = Boolean(cuts?.keyframes?.complete && cuts.keyframes.times.length > 0);
+  if (!cuts || !landed) return { length: estimateEditedLength(enabled, duration), landed: false };
+  return { length: editedDuration(planOf(enabled, duration, cuts)), landed };
+}
+
+function planOf(enabled: readonly Edit[], duration: number, cuts: CutRule | null) {
+  return editedPlan(enabled, duration, (edit) => (cuts ? landingOf(edit, cuts.keyframes, duration, cuts.rule) : null));
+}
+
+export function summarize(edits: readonly Edit[], media: MediaInfo, cuts: CutRule | null = null, check: OutputCheck | null = null): Summary {
+  const problems = renderProblems(edits, media.duration, cuts);
   const enabled = renderableEdits(edits, problems);
   const counts = new Map<EditKind, number>();
   for (const edit of enabled) counts.set(edit.kind, (counts.get(edit.kind) ?? 0) + 1);
   const kindCounts = [...counts].map(([kind, count]) => `${count} × ${kindLabels[kind].toLowerCase()}`).join(", ");
-  const cuts = enabled.filter((e) => e.kind === "remove" || e.kind === "replace");
-  const cards = enabled.filter((e) => e.kind === "replace" || e.kind === "textOverVideo");
-  const encodedSeconds = cards.reduce(
-    (sum, e) => sum + (e.kind === "textOverVideo" || e.durationMode === "match" ? e.end - e.start : e.duration),
-    0,
-  );
+  // The render's own plan: cuts where they land, cards as long as the render makes them, and
+  // the silence of each mute (encoded too).
+  const plan = planOf(enabled, media.duration, cuts);
+  const { length, landed } = editedLength(enabled, media.duration, cuts);
+  const cards = plan.leftOut.reduce((sum, s) => sum + (s.card ? s.cardSeconds : 0), 0) + plan.overlays.reduce((sum, c) => sum + c.end - c.start, 0);
+  const silentSeconds = media.audio.length > 0 ? plan.mutes.reduce((sum, c) => sum + c.end - c.start, 0) : 0;
+  const grows: Growth[] = [];
+  if (landed)
+    edits.forEach((edit, i) => {
+      if (!enabled.includes(edit) || edit.kind === "mute") return;
+      const at = landingOf(edit, cuts!.keyframes, media.duration, cuts!.rule);
+      if (at && at.end - at.start - (Math.min(edit.end, media.duration) - edit.start) > GROWS_NOTICEABLY)
+        grows.push({ row: i + 1, edit, start: at.start, end: at.end });
+    });
   return {
     enabled,
     problems,
     blockedCount: edits.filter((e) => e.enabled).length - enabled.length,
     kindCounts,
-    cutTotal: cuts.reduce((sum, e) => sum + (e.end - e.start), 0),
-    encodedSeconds,
-    estimate: estimateEditedLength(enabled, media.duration),
+    cutTotal: plan.leftOut.reduce((sum, s) => sum + (s.end - s.start), 0),
+    encodedSeconds: cards + silentSeconds,
+    silentSeconds,
+    estimate: length,
+    landed,
+    grows,
+    soundEncodedWhole: plan.mutes.length > 0 ? (check?.soundEncodedWhole ?? []) : [],
     // What the cuts will do to the subtitles holds for the ones still to be fixed too.
     lengthChanges: edits.some((e) => e.enabled && (e.kind === "remove" || e.kind === "replace")),
     pictureSubtitles: media.subtitles.filter((s) => !s.text).map((s) => s.codec),
@@ -77,10 +147,33 @@ export function blockedLine(summary: Summary): string | null {
   return n > 0 ? `${n} cannot be made as ${n === 1 ? "it is" : "they are"}` : null;
 }
 
+/** Why the length is an estimate, while it is one. */
+export const NOT_LANDED_YET = "the keyframes are still being read, so each cut may still move to the keyframe nearest it";
+
+/** "to 00:02:43", or "to about 00:02:39" while the cuts' keyframes are not all known. */
+export function lengthWords(summary: Summary): string {
+  return summary.landed ? "to" : "to about";
+}
+
 export function encodedLine(summary: Summary): string {
-  return summary.encodedSeconds > 0
-    ? `Only the cards are encoded (${Math.round(summary.encodedSeconds)} seconds in total). The rest of the movie is copied exactly as it is.`
-    : "Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.";
+  const whole = summary.soundEncodedWhole;
+  const rest =
+    whole.length > 0
+      ? ` ${whole.join(" and ")} ${whole.length === 1 ? "is" : "are"} encoded again whole, as that kind of sound cannot take silence otherwise; the picture is copied exactly as it is.`
+      : " The rest of the movie is copied exactly as it is.";
+  if (summary.encodedSeconds <= 0)
+    return whole.length > 0 ? rest.trim() : "Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.";
+  const what = summary.silentSeconds <= 0 ? "the cards" : summary.silentSeconds >= summary.encodedSeconds ? "the silences" : "the cards and the silences";
+  return `Only ${what} are encoded (${Math.round(summary.encodedSeconds)} seconds in total).${rest}`;
+}
+
+/** "Row 2 (00:00:05.000 – 00:00:11.000) grows to 00:00:00.000 – 00:03:00.000, 174 seconds more than marked, to reach keyframes." */
+export function growthText(growth: Growth): string {
+  const more = growth.end - growth.start - (growth.edit.end - growth.edit.start);
+  return (
+    `Row ${growth.row} (${formatTime(growth.edit.start)} – ${formatTime(growth.edit.end)}) grows to ${formatTime(growth.start)} – ` +
+    `${formatTime(growth.end)}, ${Math.round(more)} seconds more than marked, to reach keyframes.`
+  );
 }
 
 export type WarningLook = "error" | "warning" | "note";
@@ -90,8 +183,16 @@ export interface DialogWarning {
   text: string;
 }
 
-export function dialogWarnings(summary: Summary, tools: ToolStatus | null, container: Container, rule: SnapRule = "nearest"): DialogWarning[] {
+export function dialogWarnings(
+  summary: Summary,
+  tools: ToolStatus | null,
+  container: Container,
+  rule: SnapRule = "nearest",
+  // Why the chosen container cannot take this movie (the core's `output_check`), or null.
+  containerRefusal: string | null = null,
+): DialogWarning[] {
   const warnings: DialogWarning[] = [];
+  if (containerRefusal) warnings.push({ look: "error", text: containerRefusal });
   if (!tools?.mkvmerge)
     warnings.push({
       look: "error",
@@ -100,6 +201,7 @@ export function dialogWarnings(summary: Summary, tools: ToolStatus | null, conta
   if (!tools?.ffmpeg) warnings.push({ look: "error", text: "ffmpeg was not found. Install it or set its location in Settings." });
   if (tools?.versionProblem) warnings.push({ look: "error", text: tools.versionProblem });
   for (const problem of summary.problems) warnings.push({ look: "error", text: problem.text });
+  for (const growth of summary.grows) warnings.push({ look: "warning", text: growthText(growth) });
   const pictures = summary.pictureSubtitles;
   if (summary.lengthChanges && pictures.length > 0)
     warnings.push({
@@ -123,8 +225,15 @@ export function dialogWarnings(summary: Summary, tools: ToolStatus | null, conta
   return warnings;
 }
 
-export function canStart(summary: Summary, tools: ToolStatus | null, rendering: boolean): boolean {
-  return Boolean(tools?.mkvmerge) && Boolean(tools?.ffmpeg) && summary.enabled.length > 0 && summary.problems.length === 0 && !rendering;
+export function canStart(summary: Summary, tools: ToolStatus | null, rendering: boolean, containerRefusal: string | null = null): boolean {
+  return (
+    Boolean(tools?.mkvmerge) &&
+    Boolean(tools?.ffmpeg) &&
+    summary.enabled.length > 0 &&
+    summary.problems.length === 0 &&
+    containerRefusal === null &&
+    !rendering
+  );
 }
 
 /** The log with one more line; above 400 lines it is first cut to its last 300. */

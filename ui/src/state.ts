@@ -366,16 +366,21 @@ export function createEditor(shell: Shell): EditorState {
     }
   }
 
-  // The playhead comes to rest on the start of the frame it is in, so that the picture shown,
-  // the time read and the ends of an edit marked there are one and the same frame.
+  // A playhead carried along by playback comes to rest on the start of the frame it is in,
+  // so that the picture shown, the time read and the ends of an edit marked there are one and
+  // the same frame (a drag let go of rests the same way, see dragRestsAt).
   function restingAt(time: number): number {
     return frameStart(time, fps.peek());
   }
 
+  // A time the playhead is sent to (typed, stepped, the start of a cue, an edit or a chapter,
+  // the end of the movie) is taken as it is: moved onto the start of its frame, it would land
+  // up to a frame before the cue or the mute it was sent to, and differ from the same time
+  // typed into the edit table. The picture shown is the frame whose span holds it.
   function seekTo(time: number, scrub: boolean): void {
     batch(() => {
       scrubbing.value = scrub;
-      playhead.value = scrub ? time : restingAt(time);
+      playhead.value = time;
     });
   }
 

@@ -7,6 +7,7 @@ import {
   framesPerSecond,
   newEditId,
   parseTime,
+  steppedTime,
   stripLeadingZeroHours,
 } from "./times";
 import type { Edit, MediaInfo, VideoStream } from "./types";
@@ -237,6 +238,27 @@ describe("frameStart", () => {
     expect(frameStart(t, fps)).toBe(t);
     for (let i = 0; i < 500; i++) t = frameStart(t + 1 / fps, fps);
     expect(t).toBeCloseTo(frameStart(7.3, fps) + 500 / fps, 5);
+  });
+});
+
+describe("steppedTime", () => {
+  const ntsc = 30000 / 1001;
+  it.each<[string, number, number, number]>([
+    ["10 s from a frame start at 29.97 fps", 2844 / ntsc, 10, ntsc],
+    ["1 s from a typed time", 60, 1, ntsc],
+    ["one frame at 29.97 fps", 94.894895, 1 / ntsc, ntsc],
+    ["one frame at 23.976 fps from an odd time", 4.4, 1001 / 24000, 24000 / 1001],
+    ["many small steps", 0.1, 0.1, 25],
+  ])("%s and back returns", (_name, from, step, _fps) => {
+    const there = steppedTime(from, step, 1000);
+    expect(there).toBeCloseTo(from + step, 6);
+    expect(steppedTime(there, -step, 1000)).toBeCloseTo(from, 9);
+  });
+
+  it("stays within the movie and reaches its very ends", () => {
+    expect(steppedTime(3, 500, 180.257)).toBe(180.257);
+    expect(steppedTime(3, -10, 180.257)).toBe(0);
+    expect(steppedTime(170.257, 10, 180.257)).toBe(180.257);
   });
 });
 

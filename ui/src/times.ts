@@ -94,6 +94,17 @@ export function frameStart(time: number, fps: number): number {
 }
 
 /**
+ * Where a step of `seconds` from `from` lands, within 0..`duration`: exactly that far, to the
+ * microsecond, so that a step and the same step back return to where they began (a step
+ * rounded onto the grid of frames would lose a frame each way whenever the step is not a
+ * whole number of frames, as 10 s is not at 29.97 fps).
+ */
+export function steppedTime(from: number, seconds: number, duration: number): number {
+  const to = Math.round((from + seconds) * 1e6) / 1e6;
+  return Math.min(Math.max(to, 0), Math.max(duration, 0));
+}
+
+/**
  * About how long the edited movie runs: removed ranges come off, replaced ranges come
  * off and their cards go on. Overlapping edits are not merged, so this is an estimate.
  */

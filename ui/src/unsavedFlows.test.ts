@@ -69,8 +69,6 @@ function worldShell(world: World) {
       return Promise.resolve(index);
     },
     openDialog: () => Promise.resolve(world.openPick ?? null),
-    // "Replace the current edits with the loaded ones?" Yes.
-    ask: () => Promise.resolve(true),
     saveDialog: (options) => {
       saveDialogs.push(options.defaultPath);
       return Promise.resolve(world.savePick ?? null);
@@ -186,10 +184,13 @@ describe("loading another list over changed edits", () => {
     ["Don't save puts the loaded list in their place, as its file", "Don't save", [[50, 60]], "/m/other.csv", false],
   ])("%s", async (_why, reply, rows, file, unsaved) => {
     const files = new Map([["/m/a.csv", SAVED_LIST], ["/m/other.csv", other]]);
-    const { editor, asked } = await editorWith({ files, answers: [reply], openPick: "/m/other.csv" });
+    const { editor, asked } = await editorWith({ files, answers: ["Replace", reply], openPick: "/m/other.csv" });
     editor.createEdit(30, 40);
     await loadEditList(editor);
-    expect(asked).toEqual(['Save your changes to the edits of "a.mkv" before loading another edit list?']);
+    expect(asked).toEqual([
+      "Replace the current 2 edits with the 1 loaded ones, or add them to the list?",
+      'Save your changes to the edits of "a.mkv" before loading another edit list?',
+    ]);
     expect(times(editor)).toEqual(rows);
     expect(editor.listFile.value).toBe(file);
     expect(editor.unsaved.value).toBe(unsaved);

@@ -5,7 +5,7 @@
 import { effect } from "@preact/signals";
 import { failureText } from "./bridge";
 import { readEditList } from "./editList";
-import { saveEditList, writeListFile } from "./editListFlows";
+import { listFileLosses, lossAnswer, lossQuestion, pickListFile, writeListFile } from "./editListFlows";
 import { fileNameOf } from "./paths";
 import { movieFacts, readListFile, UNKNOWN_MOVIE } from "./playerLists";
 import type { EditorState } from "./state";
@@ -70,15 +70,43 @@ export class UnsavedGuard {
       return false;
     }
     switch (answer) {
-      case "save": {
-        const file = editor.listFile.value;
-        return file !== null ? writeListFile(editor, file) : saveEditList(editor);
-      }
+      case "save":
+        return this.saveBeforeLeaving(media);
       case "discard":
         await this.copies.forget(media.path);
         return true;
       case "cancel":
         return false;
+    }
+  }
+
+  /**
+   * Save, before the edits go: into the list's file (the save dialog asks for one when it has
+   * none). A file that cannot hold them all as they are (an EDL keeps no card and nothing
+   * switched off) is not written again with the same loss and the same warning, which left
+   * the window open without a word: the user chooses to save them all in another file, to
+   * save what the file holds and go on, or to stay. True once the user may go on.
+   */
+  private async saveBeforeLeaving(media: MediaInfo): Promise<boolean> {
+    const editor = this.editor;
+    let target = editor.listFile.value;
+    for (;;) {
+      if (target === null) {
+        target = await pickListFile(editor, true);
+        if (target === null) return false;
+      }
+      const lost = listFileLosses(target, editor.edits.value);
+      if (lost.length === 0) return writeListFile(editor, target);
+      const question = lossQuestion(fileNameOf(target), lost);
+      const answer = lossAnswer(await editor.shell.choose(question.text, question.options));
+      if (answer === "cancel") return false;
+      if (answer === "fits") {
+        if (!(await writeListFile(editor, target, true))) return false;
+        // What the file could not hold was let go of, as with Don't save: no copy offers it back.
+        await this.copies.forget(media.path);
+        return true;
+      }
+      target = null;
     }
   }
 

@@ -723,7 +723,11 @@ Result<std::vector<std::string>> card_command(const CardJob& stored) {
     // The picture ends by itself after exactly `frames` frames (the trim above). A "-frames:v"
     // limit would make ffmpeg close the whole file as soon as the picture is complete, cutting
     // the card's silent sound short; "-t" ends the endless silence at the card's length.
-    args.insert(args.end(), {"-t", length, "-vf", filter});
+    // The picture's rate is named again for the output: the text drawn over the background
+    // leaves the filters' output without one, and ffmpeg 7 then writes no frame length into
+    // the Matroska file, so mkvmerge appends what follows the card at its last picture's
+    // start, a frame early, and two pictures share a time there.
+    args.insert(args.end(), {"-r", rate_text(job.video), "-t", length, "-vf", filter});
 
     auto encoder = video_encoder_args(stored.video, job.style.preset, job.parameter_set_id, job.encoders);
     if (!encoder) return encoder.failure();

@@ -22,6 +22,7 @@ constexpr std::uint32_t track_number_id = 0xD7;
 constexpr std::uint32_t track_type_id = 0x83;
 constexpr std::uint32_t default_duration_id = 0x23E383;
 constexpr std::uint32_t codec_delay_id = 0x56AA;
+constexpr std::uint32_t codec_id_id = 0x86;
 constexpr std::uint32_t codec_private_id = 0x63A2;
 constexpr std::uint32_t cues_id = 0x1C53BB6B;
 constexpr std::uint32_t cue_point_id = 0xBB;
@@ -185,6 +186,7 @@ struct Track {
     bool video = false;
     std::uint64_t default_ns = 0;  // 0: not given
     bool delayed = false;          // a codec delay, which ffprobe takes off the times
+    bool whole_frames = false;     // a codec whose frames are all of one length
     std::string codec_private;
 };
 
@@ -350,6 +352,11 @@ private:
                 auto bytes = reader_.bytes_value(child);
                 if (!bytes) return false;
                 track.codec_private = std::move(*bytes);
+            } else if (child.id == codec_id_id) {
+                auto id = reader_.bytes_value(child);
+                if (!id) return false;
+                const std::string codec = id->substr(0, id->find('\0'));
+                track.whole_frames = codec == "A_AC3" || codec == "A_EAC3" || codec == "A_DTS" || codec.rfind("A_MPEG/L", 0) == 0;
             } else if (child.id == codec_delay_id) {
                 auto nanoseconds = reader_.unsigned_value(child);
                 if (!nanoseconds) return false;
@@ -433,12 +440,18 @@ private:
         // A track's own packet length counts in whole timestamp units, cut down, as ffprobe
         // (and the joins planned on its figures) have it.
         double length = static_cast<double>(track->default_ns / scale_ns_) * scale_;
-        if (duration_units) length = static_cast<double>(*duration_units) * scale_;
         // A block that gives its own length and has padding at its end to drop gives the part
         // that plays (mkvmerge and ffmpeg write it so, MP3's last block among them): its packet
         // is its whole frame, the padding too, in whole timestamp units as ffprobe has it.
+        // A block of AC-3 or MPEG sound shorter than its track's frames, with no padding given,
+        // is a last frame that its writer trimmed (ffmpeg 7 so marks the encoder's padding
+        // after the last sample); its frames are all of one length, and mkvmerge appends the
+        // next file after the whole frame, as ffprobe's parser times it. (A FLAC frame can be
+        // shorter, and is.)
         if (duration_units && padding_ns > 0)
             length = std::round(static_cast<double>(*duration_units) + static_cast<double>(padding_ns) / static_cast<double>(scale_ns_)) * scale_;
+        else if (duration_units && !(track->whole_frames && *duration_units * scale_ns_ < track->default_ns))
+            length = static_cast<double>(*duration_units) * scale_;
         if (length <= 0) return false;  // ffprobe would have the codec's parser tell
         const double pts = (cluster_units + head->time) * scale_;
         if (listing_) packets_[track->index].push_back(PacketTimes{pts, length, padding_ns});

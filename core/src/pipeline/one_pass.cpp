@@ -435,6 +435,7 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         std::int64_t pts, pos;
         std::optional<std::int64_t> dts;
         std::int64_t duration;
+        bool guessed_elsewhere;  // its decoding time lies further before it than any picture waits
     };
     std::map<std::pair<std::size_t, std::int64_t>, std::vector<Opening>> openings;
     std::set<std::pair<std::size_t, std::int64_t>> opening_ended;
@@ -493,19 +494,26 @@ JoinPackets parse_join_packets(const std::string& listing, const std::vector<Con
         if (!begun.count(index)) continue;
         if (opening_ended.count({index, *stream})) continue;
         std::vector<Opening>& opening = openings[{index, *stream}];
-        if (opening.size() < OPENING_PACKETS)
-            opening.push_back(Opening{*pts, pos, integer_of(fields, "dts"), integer_of(fields, "duration").value_or(0)});
+        if (opening.size() < OPENING_PACKETS) {
+            // A packet whose decoding time the demuxer guessed on from packets read before it
+            // elsewhere (a region list's filler: the first pictures of a card read after one
+            // were "decoded" at 0.4 s, twenty seconds before they are shown) keeps none of its own.
+            const auto dts_time = number_of(fields, "dts_time");
+            const bool elsewhere = dts_time && *dts_time < *time - JOIN_REACH;
+            opening.push_back(Opening{*pts, pos, integer_of(fields, "dts"), integer_of(fields, "duration").value_or(0), elsewhere});
+        }
     }
     // The demuxer guesses the decoding times of an entry's first pictures (as their own times,
-    // or not at all) until it has seen enough of them; counted back from the last packet read,
+    // on from other packets, or not at all) until it has seen enough of them; counted back from
+    // the last packet read,
     // no packet is decoded later than the one after it less its length.
     for (const auto& [key, opening] : openings) {
-        if (opening.size() < 2 || !opening.back().dts) continue;
+        if (opening.size() < 2 || !opening.back().dts || opening.back().guessed_elsewhere) continue;
         std::int64_t next = *opening.back().dts;
         for (std::size_t i = opening.size() - 1; i-- > 0;) {
             const Opening& packet = opening[i];
             const std::int64_t latest = next - packet.duration;
-            if (!packet.dts || *packet.dts > latest) {
+            if (!packet.dts || *packet.dts > latest || packet.guessed_elsewhere) {
                 joins.decode_times[static_cast<std::uint64_t>(key.second)].push_back(DecodeTime{packet.pts, packet.pos, latest});
                 next = latest;
             } else {

@@ -62,6 +62,7 @@ Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, dou
     const KeyframeSide start_side = outward ? KeyframeSide::AtOrBefore : KeyframeSide::Nearest;
     const KeyframeSide end_side = outward ? KeyframeSide::AtOrAfter : KeyframeSide::Nearest;
     std::vector<PlannedEdit> planned;
+    std::vector<std::string> collapsed;
     for (const Edit& edit : sorted) {
         PlannedEdit snapped{edit, edit.start, edit.end};
         if (edit.kind != EditKind::Mute) {
@@ -75,12 +76,31 @@ Result<std::vector<PlannedEdit>> snap_edits(const std::vector<Edit>& sorted, dou
                 if (!end) return end.failure();
                 snapped.actual_end = *end;
             }
-            if (snapped.actual_end - snapped.actual_start < 1 / frame_rate)
-                return fail("Edit " + numbered(edit) +
-                            " is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
-                            "Widen it a little.");
+            if (snapped.actual_end - snapped.actual_start < 1 / frame_rate) {
+                // How far it must grow: the keyframes on either side when both ends went to one
+                // (a little may be half a minute between sparse keyframes), else the two close ones.
+                double before = snapped.actual_start;
+                double after = snapped.actual_end;
+                if (std::abs(after - before) < 0.0005) {
+                    auto at_or_before = keyframe(edit.start, KeyframeSide::AtOrBefore);
+                    if (!at_or_before) return at_or_before.failure();
+                    auto at_or_after = keyframe(edit.end, KeyframeSide::AtOrAfter);
+                    if (!at_or_after) return at_or_after.failure();
+                    before = *at_or_before;
+                    after = *at_or_after;
+                }
+                collapsed.push_back("Edit " + numbered(edit) + " is shorter than the distance between keyframes there (keyframes here are at " +
+                                    format_time(before) + " and " + format_time(after) +
+                                    "); nothing can be cut without re-encoding. Widen it so that its ends move to different keyframes.");
+            }
         }
         planned.push_back(std::move(snapped));
+    }
+    // Every edit that cannot be cut is named at once, so that one render tells them all.
+    if (!collapsed.empty()) {
+        std::string message = collapsed.front();
+        for (std::size_t i = 1; i < collapsed.size(); ++i) message += " " + collapsed[i];
+        return fail(message);
     }
     for (std::size_t i = 1; i < planned.size(); ++i) {
         const PlannedEdit& a = planned[i - 1];

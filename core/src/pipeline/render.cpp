@@ -12,6 +12,7 @@
 #include "matroska_spans.h"
 #include "mute.h"
 #include "one_pass.h"
+#include "output_check.h"
 #include "overlay.h"
 #include "pieces.h"
 #include "plan.h"
@@ -123,6 +124,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     if (same_file(request.path, request.output))
         return fail("The edited movie cannot be written over its source. Choose another name for it.");
     if (auto refusal = refusal_to_replace(request)) return fail(*refusal);
+    // ffmpeg would refuse a colour it cannot read only once the first card is drawn.
+    const bool draws_cards = std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& edit) {
+        return edit.enabled && (edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo);
+    });
+    if (draws_cards)
+        if (auto colors = check_card_colors(request.style); !colors) return colors.failure();
     auto mkvmerge = require_mkvmerge(context.tools);
     if (!mkvmerge) return mkvmerge.failure();
     const StageSetting setting{context, work_folder, request.keep_temp, *mkvmerge};
@@ -156,11 +163,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
     result.original_duration = source.media.duration;
-    if (request.wants_mp4())
-        for (const AudioStream& stream : source.media.audio)
-            if (stream.codec.rfind("pcm_", 0) == 0)
-                return fail("MP4 cannot hold this movie's uncompressed sound (" + stream.codec +
-                            "). Choose Matroska for the edited movie; every edit works there.");
+    // What MP4 cannot hold is refused before anything is made, in the words the editor shows.
+    if (request.wants_mp4()) {
+        auto refusal = container_refusal(context.tools.ffmpeg, request.path, source.media, "mp4");
+        if (!refusal) return refusal.failure();
+        if (*refusal) return fail(**refusal);
+    }
     auto sorted = plan_edits(request.edits, source.media.duration);
     if (!sorted) return sorted.failure();
     const RemuxNeed remux = remux_need(source.media, *sorted);

@@ -130,7 +130,9 @@ Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::
                                      "-of", "json"};
     // Every track begins within the first seconds and ends within the last ones; a seek to
     // the tail lands on the keyframe before it, so reading from there sees every last packet.
-    if (duration > 20) args.insert(args.end(), {"-read_intervals", "%+6," + fixed(duration - 8, 3) + "%"});
+    // The tail is read to a day past where it starts, not to the end: ffprobe 7 lists nothing
+    // of an interval left open after a seek when packet side data is asked for.
+    if (duration > 20) args.insert(args.end(), {"-read_intervals", "%+6," + fixed(duration - 8, 3) + "%+86400"});
     args.push_back(path_argument(file));
     auto listing = run_tool(ffprobe, args);
     if (!listing) return listing.failure();
@@ -142,6 +144,7 @@ Result<FileSpans> packet_spans(const std::filesystem::path& ffprobe, const std::
         const double moved = std::round(delay->second * 1000) / 1000;
         span.first += moved;
         span.end += moved;
+        span.last_start += moved;
     }
     if (spans.find(0) == spans.end()) return tool_failure("ffprobe found no picture in " + path_to_utf8(file.filename()));
     return spans;

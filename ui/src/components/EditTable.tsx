@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cardSecondsFromField, fromCommit, timeCellCommit, timeRefusal, toCommit } from "../cells";
-import { landingOf } from "../cutLanding";
+import { keyframeButton, landingOf } from "../cutLanding";
 import { problemsByEdit, type EditProblem } from "../editChecks";
 import { hasCard, kindColors, kindExplanations, kindLabels } from "../kinds";
 import type { SnapRule } from "../settings";
@@ -163,7 +163,7 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
   const media = editor.media.value!;
   const settings = editor.settings.value!;
   const landing = edit.enabled ? landingOf(edit, editor.keyframes.value, media.duration, settings.snap) : null;
-  const movesOnSnap = landing !== null && (Math.abs(landing.start - edit.start) >= 0.0005 || Math.abs(landing.end - edit.end) >= 0.0005);
+  const snapButton = keyframeButton(edit, landing, editor.keyframes.value?.times ?? [], media.duration, editor.fps.value);
   const change = (changes: Partial<Edit>) => editor.changeEdit(edit.id, changes);
   const selected = editor.selectedId.value === edit.id;
   // The highlighted row is kept in sight: a new edit, or one picked on the scrub bar.
@@ -237,12 +237,13 @@ function Row({ editor, edit, position, problems }: { editor: EditorState; edit: 
       <td class="row-buttons" onClick={(e) => e.stopPropagation()}>
         <Button label="⇤" look="small" tipBelow tip="Show me where it starts" keyHint="[" onClick={() => editor.seekTo(edit.start, false)} />
         <Button label="⇥" look="small" tipBelow tip="Show me where it ends" keyHint="]" onClick={() => editor.seekTo(edit.end, false)} />
-        {movesOnSnap ? (
+        {snapButton ? (
           <Button
             label="◆"
             look="small"
             tipBelow
-            tip="Move both ends onto the keyframes where the render will cut"
+            tip={snapButton.tip}
+            disabled={!snapButton.acts}
             onClick={() => editor.changeEdit(edit.id, { start: landing!.start, end: landing!.end })}
           />
         ) : null}

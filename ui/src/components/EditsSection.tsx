@@ -1,7 +1,7 @@
-import { landingProblems } from "../cutLanding";
-import { checkEdits, renderableEdits } from "../editChecks";
+import { renderableEdits } from "../editChecks";
+import { editedLength, NOT_LANDED_YET, renderProblems } from "../renderDialog";
 import type { EditorState } from "../state";
-import { estimateEditedLength, formatTime } from "../times";
+import { formatTime } from "../times";
 import { Button } from "./Button";
 import { EditTable } from "./EditTable";
 import { FindPanel } from "./FindPanel";
@@ -32,13 +32,11 @@ function UndoButtons({ editor }: { editor: EditorState }) {
 export function EditsSection({ editor }: { editor: EditorState }) {
   const media = editor.media.value!;
   const edits = editor.edits.value;
-  const typed = checkEdits(edits, media.duration);
-  // Once every keyframe is known, also what the render would refuse after moving the cuts onto them.
-  const marked = new Set(typed.flatMap((p) => p.ids));
-  const rule = editor.settings.value?.snap ?? "nearest";
-  const problems = [...typed, ...landingProblems(edits, editor.keyframes.value, media.duration, editor.fps.value, marked, rule)].sort(
-    (a, b) => a.rows[0] - b.rows[0],
-  );
+  // Once every keyframe is known, also what the render would refuse after moving the cuts onto
+  // them, and the length where the cuts land.
+  const cuts = { keyframes: editor.keyframes.value, framesPerSecond: editor.fps.value, rule: editor.settings.value?.snap ?? "nearest" };
+  const problems = renderProblems(edits, media.duration, cuts);
+  const edited = editedLength(renderableEdits(edits, problems), media.duration, cuts);
   const hint = editor.selectedEdit.value
     ? "Start here / End here move the highlighted edit."
     : "Nothing highlighted: Start here begins a new edit.";
@@ -49,8 +47,9 @@ export function EditsSection({ editor }: { editor: EditorState }) {
         <UndoButtons editor={editor} />
         <span class="dim">{hint} Click a row to highlight it.</span>
         <div class="gap" />
-        <span class="dim">
-          Edited movie will be about <b class="mono">{formatTime(estimateEditedLength(renderableEdits(edits, problems), media.duration), false)}</b>
+        <span class="dim" title={edited.landed ? "Where the cuts land on keyframes" : `About: ${NOT_LANDED_YET}.`}>
+          Edited movie will be {edited.landed ? "" : "about "}
+          <b class="mono">{formatTime(edited.length, false)}</b>
         </span>
         <Button
           label="Find in subtitles…"

@@ -1,6 +1,6 @@
 import { useRef, useState } from "preact/hooks";
 import { chapterAt, chapterLabel } from "../chapters";
-import { audioEntryLabel, clampToMovie, noSubtitlesLabel, seekStopped, stepBy, subtitleEntryLabel, togglePlay } from "../player";
+import { audioEntryLabel, clampToMovie, noSubtitlesLabel, seekStopped, stepBy, subtitleEntryLabel, togglePlay, togglePreviewEdits } from "../player";
 import type { EditorState } from "../state";
 import { timeRefusal } from "../cells";
 import { formatTime, parseTime } from "../times";
@@ -31,13 +31,13 @@ function Transport({ editor }: { editor: EditorState }) {
         label="✂ Preview edits"
         tip={
           previewing
-            ? "Playing the edited movie: cuts are skipped, cards shown, muted stretches silent. Click to play the movie as it is"
+            ? "Plays the edited movie: cuts are skipped, cards shown, muted stretches silent. Click to go back to the movie as it is"
             : "Play the edited movie: skip what is cut, show the cards, silence what is muted"
         }
         keyHint="P"
         look={previewing ? "active" : "plain"}
         class="pv-preview-edits"
-        onClick={() => editor.setPreviewEdits(!editor.previewEdits.peek())}
+        onClick={() => togglePreviewEdits(editor)}
       />
       <Button label="▶" tip="Forward one frame" keyHint="→" onClick={step(frame)} />
       <Button label="+1s" tip="Forward 1 s" keyHint="Shift+→" onClick={step(1)} />

@@ -10,7 +10,9 @@ import {
   encodedLine,
   initialContainer,
   initialOutputPath,
+  lengthWords,
   maskNote,
+  NOT_LANDED_YET,
   nextProgress,
   progressLine,
   renderRequest,
@@ -18,6 +20,7 @@ import {
   summarize,
   withContainer,
   type Container,
+  type OutputCheck,
   type RenderProgress,
   type RenderResult,
 } from "../renderDialog";
@@ -69,9 +72,36 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
   const [showLog, setShowLog] = useState(false);
   const logPane = useRef<HTMLPreElement>(null);
 
-  const summary = useMemo(() => summarize(editor.edits.value, media), [editor.edits.value, media]);
-  const warnings = dialogWarnings(summary, editor.tools.value, container, settings.snap);
-  const startable = canStart(summary, editor.tools.value, rendering);
+  // What each container takes of this movie, asked of the core when the dialog opens.
+  const [check, setCheck] = useState<OutputCheck | null>(null);
+  useEffect(() => {
+    let current = true;
+    shell.invoke<OutputCheck>("output_check", { path: media.path }).then(
+      (answer) => {
+        if (!current) return;
+        setCheck(answer);
+        // The container the movie would start in cannot take it: the one that can is picked.
+        const refused = answer.refusals[container];
+        const other: Container = container === "mp4" ? "mkv" : "mp4";
+        if (refused && !answer.refusals[other]) {
+          setContainer(other);
+          setOutput((path) => withContainer(path, other));
+        }
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [shell, media.path]);
+  const cuts = { keyframes: editor.keyframes.value, framesPerSecond: editor.fps.value, rule: settings.snap };
+  const summary = useMemo(
+    () => summarize(editor.edits.value, media, cuts, check),
+    [editor.edits.value, media, cuts.keyframes, cuts.framesPerSecond, cuts.rule, check],
+  );
+  const refusal = check?.refusals[container] ?? null;
+  const warnings = dialogWarnings(summary, editor.tools.value, container, settings.snap, refusal);
+  const startable = canStart(summary, editor.tools.value, rendering, refusal);
   // The find panel's words, when it asks for them to be written as ***.
   const find = editor.find.value;
   const maskWords = find.mask ? findEntries(find.typed, settings.muteWords ?? []) : [];
@@ -149,19 +179,11 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
               {summary.blockedCount > 0 ? <span class="blocked-count">; {blockedLine(summary)}</span> : null}
             </div>
             <div>
-              The movie goes from {formatTime(media.duration, false)} to about <b>{formatTime(summary.estimate, false)}</b>
+              The movie goes from {formatTime(media.duration, false)} {lengthWords(summary)} <b>{formatTime(summary.estimate, false)}</b>
               {summary.cutTotal > 0 ? <span class="dim"> ({formatTime(summary.cutTotal, false)} cut)</span> : null}
+              {!summary.landed && summary.lengthChanges ? <span class="dim not-landed">: {NOT_LANDED_YET}</span> : null}
             </div>
-            <div>
-              {summary.encodedSeconds > 0 ? (
-                <>
-                  Only the cards are encoded (<b>{Math.round(summary.encodedSeconds)} seconds</b> in total). The rest of the movie is
-                  copied exactly as it is.
-                </>
-              ) : (
-                encodedLine(summary)
-              )}
-            </div>
+            <div>{encodedLine(summary)}</div>
           </div>
           {warnings.map((w) => (
             <div class={`block block-${w.look}`}>{w.text}</div>
@@ -182,8 +204,12 @@ export function RenderDialog({ editor }: { editor: EditorState }) {
                 setOutput((current) => withContainer(current, next));
               }}
             >
-              <option value="mkv">MKV file</option>
-              <option value="mp4">MP4 file</option>
+              <option value="mkv" disabled={Boolean(check?.refusals.mkv)} title={check?.refusals.mkv}>
+                MKV file
+              </option>
+              <option value="mp4" disabled={Boolean(check?.refusals.mp4)} title={check?.refusals.mp4}>
+                MP4 file{check?.refusals.mp4 ? " (cannot hold this movie)" : ""}
+              </option>
             </select>
           </div>
         </>

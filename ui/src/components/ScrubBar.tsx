@@ -8,6 +8,7 @@ import { kindColors } from "../kinds";
 import type { EditorState } from "../state";
 import { formatTime, stripLeadingZeroHours } from "../times";
 import type { Edit } from "../types";
+import { dragRestsAt } from "../player";
 import { wheelHandler } from "./Screen";
 
 const SCRUB_TIP = "Drag to scrub. Mouse wheel steps one frame (Shift: 1 s, Ctrl: 10 s).";
@@ -236,7 +237,7 @@ export function ScrubBar({ editor }: { editor: EditorState }) {
     if (!dragging.current) return;
     dragging.current = false;
     setDragging(false);
-    editor.seekTo(time, false);
+    editor.seekTo(dragRestsAt(editor, time), false);
   }
 
   return (

@@ -411,8 +411,9 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
     auto refused = run.render(request_for(test_media("written-longgop.mkv"), R"([{"id":"inside","kind":"remove","start":10,"end":20}])",
                                           dir / "out.mkv"));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Edit 1 (00:00:10.000 – 00:00:20.000) is shorter than the distance between keyframes there; nothing can "
-                               "be cut without re-encoding. Widen it a little.");
+    EXPECT_EQ(refused.error(), "Edit 1 (00:00:10.000 – 00:00:20.000) is shorter than the distance between keyframes there (keyframes "
+                               "here are at 00:00:04.000 and 00:00:38.000); nothing can be cut without re-encoding. Widen it so that "
+                               "its ends move to different keyframes.");
 }
 
 // Not yet right: into Matroska, the sound after a card that ends where the kept movie

@@ -18,8 +18,6 @@ import os from "node:os";
 import path from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import {
-  clockText,
-  movieLength,
   FINDERS,
   PAGE_TIMEOUT_MS,
   TABLE_STATE,
@@ -73,7 +71,7 @@ async function waitForRows(program, client, what, expected) {
   }, 15_000, 100)).rows;
 }
 
-async function undoRedoAndSave({ program, client, movieDir }, { outDir, length }) {
+async function undoRedoAndSave({ program, client, movieDir }, { outDir }) {
   await waitFor(program, "the movie is open with its list", async () => {
     const s = await evaluate(client, PAGE);
     return { ...s, done: s.busy === null && s.playhead !== null && (await evaluate(client, ROWS))?.length === 1 };
@@ -86,12 +84,16 @@ async function undoRedoAndSave({ program, client, movieDir }, { outDir, length }
   }
 
   const muted = `00:00:08.000–00:00:09.000 ${MUTE}`;
-  const first = `00:00:00.000–00:00:10.000 ${CUT}`;
+  // A new edit fits the gap it is made in: at 0 s it runs up to the mute at 8 s. Its end is
+  // typed back to 3 s, and N there makes a second edit from 3 s to the mute.
   await press(client, "N");
-  await waitForRows(program, client, "N has added an edit at 0 s", [`${first} *`, muted]);
+  await waitForRows(program, client, "N has added an edit at 0 s, up to the mute", [`00:00:00.000–00:00:08.000 ${CUT} *`, muted]);
+  await typeIntoField(program, client, '"To" cell of row 1', 'cellAt(1, "To")?.querySelector("input")', "3");
+  const first = `00:00:00.000–00:00:03.000 ${CUT}`;
+  await waitForRows(program, client, "row 1 ends at 3 s", [`${first} *`, muted]);
   for (const at of ["00:00:01.000", "00:00:02.000", "00:00:03.000"]) await seekWithKey(program, client, "Shift+ArrowRight", at);
   await press(client, "N");
-  const added = `00:00:03.000–${clockText(length)} ${CUT}`;
+  const added = `00:00:03.000–00:00:08.000 ${CUT}`;
   await waitForRows(program, client, "N has added an edit at 3 s", [first, `${added} *`, muted]);
   await typeIntoField(program, client, '"To" cell of row 2', 'cellAt(2, "To")?.querySelector("input")', "5");
   const changed = `00:00:03.000–00:00:05.000 ${CUT}`;
@@ -125,7 +127,7 @@ async function undoRedoAndSave({ program, client, movieDir }, { outDir, length }
   const lines = (await readFile(listFile, "utf8")).split("\r\n");
   const expected = [
     "start,end,action,text,card_seconds,enabled",
-    "00:00:00.000,00:00:10.000,remove,-,-,yes",
+    "00:00:00.000,00:00:03.000,remove,-,-,yes",
     "00:00:03.000,00:00:05.000,remove,-,-,yes",
     "00:00:08.000,00:00:09.000,mute,-,-,yes",
     "",
@@ -142,8 +144,7 @@ async function main({ binary, outDir, mediaDir }) {
       const movie = path.join(movieDir, "full.mkv");
       await copyFile(await mediaFile(mediaDir, "full.mkv"), movie);
       await writeFile(path.join(movieDir, "full.csv"), LIST);
-      const length = await movieLength(movie);
-      return await withProgram(binary, [movie], "reelcard-history-", (session) => undoRedoAndSave({ ...session, movieDir }, { outDir, length }));
+      return await withProgram(binary, [movie], "reelcard-history-", (session) => undoRedoAndSave({ ...session, movieDir }, { outDir }));
     } finally {
       await rm(movieDir, { recursive: true, force: true });
     }

@@ -161,10 +161,23 @@ async function overlappingEditsAreMarked({ program, client }, { outDir }) {
   const one = await waitForRows(program, client, "O has ended the edit at 3 s", (rows) => rows[0]?.to === "00:00:03.000");
   if (one[0].marked || one[0].mark) fail(`a single good edit is marked: ${JSON.stringify(one[0])}`);
 
-  // Row 2 from 2 s, by the table's own button, its end typed into its "To" cell.
+  // The table's own button makes no edit inside row 1, and says why.
   await seekWithKey(program, client, "Shift+ArrowLeft", "00:00:02.000");
-  await click(client, '"+ Add another edit" button', 'buttonLabelled("+ Add another edit")');
-  await waitForRows(program, client, "a second edit starts at 2 s", (rows) => rows.length === 2 && rows[1].from === "00:00:02.000");
+  const addButton = 'buttonLabelled("+ Add another edit")';
+  await click(client, '"+ Add another edit" button', addButton);
+  const noRoom =
+    "No room for a new edit here: the playhead is inside row 1 (00:00:00.000 – 00:00:03.000). Move it to a free spot, or highlight that row to change it.";
+  await waitFor(program, "the button has said why it made no edit", async () => {
+    const toast = await evaluate(client, `document.querySelector(".toast")?.textContent ?? null`);
+    const count = (await evaluate(client, ROWS))?.length;
+    return { toast, count, done: toast === noRoom && count === 1 };
+  });
+  // Row 2 made after row 1 by the button, then moved over it by its "From" and "To" cells.
+  for (const at of ["00:00:03.000", "00:00:04.000"]) await seekWithKey(program, client, "Shift+ArrowRight", at);
+  await click(client, '"+ Add another edit" button', addButton);
+  await waitForRows(program, client, "a second edit starts at 4 s", (rows) => rows.length === 2 && rows[1].from === "00:00:04.000");
+  await typeIntoField(program, client, '"From" cell of row 2', 'cellAt(2, "From")?.querySelector("input")', "2");
+  await waitForRows(program, client, "row 2 starts at 2 s", (rows) => rows.length === 2 && rows[1].from === "00:00:02.000");
   await typeIntoField(program, client, '"To" cell of row 2', 'cellAt(2, "To")?.querySelector("input")', "5");
   const rows = await waitForRows(program, client, "row 2 ends at 5 s and both rows are marked", (list) =>
     list.length === 2 && list[1].to === "00:00:05.000" && list.every((r) => r.marked));
@@ -199,14 +212,18 @@ async function anEditPastTheEndIsMarkedOnLoad({ program, client }, { outDir, len
   const pastEnd = `Row 3 (00:02:00.000 – 00:03:00.000) starts at or after the end of the movie (${clockText(length)}). Move it into the movie or delete it.`;
   if (rows[0].marked || rows[1].marked) fail(`rows 1 and 2 are good but marked: ${JSON.stringify(rows)}`);
   expectMarked(rows[2], pastEnd);
-  // Row 1 (1 s cut) counts; row 3 does not.
-  const editor = await evaluate(client, EDITOR);
-  if (editor.estimate !== "00:00:09") fail(`the table's estimate of the edited length is ${JSON.stringify(editor.estimate)}, not 00:00:09`);
+  // Row 1 counts, where its cut lands once the keyframes are gathered (1–2 s lands on 0–2 s,
+  // the nearer keyframes, the earlier of two as near); row 3 does not.
+  const landed = clockText(length - 2).slice(0, 8);
+  await waitFor(program, `the table's estimate is ${landed}`, async () => {
+    const editor = await evaluate(client, EDITOR);
+    return { estimate: editor.estimate, done: editor.estimate === landed };
+  });
   const shot = await screenshot(client, outDir, "table-past-end.png");
 
   const dialog = await openRenderDialog(program, client);
   await expectRefusal(program, client, dialog, [pastEnd]);
-  if (!/^2 edits will be applied \(.*\); 1 cannot be made as it is\n/.test(dialog.summary ?? "") || !dialog.summary.includes("to about 00:00:09 ")) {
+  if (!/^2 edits will be applied \(.*\); 1 cannot be made as it is\n/.test(dialog.summary ?? "") || !dialog.summary.includes(`to ${landed} `)) {
     fail(`the render dialog's summary says ${JSON.stringify(dialog.summary)}`);
   }
   await closeRenderDialog(program, client);

@@ -27,9 +27,11 @@ import {
   Tally,
   click,
   clickSpot,
+  clockText,
   evaluate,
   fail,
   mediaFile,
+  movieLength,
   press,
   programWindows,
   runScript,
@@ -204,6 +206,7 @@ const CARD_TEXT = "Three years later, the ship comes home.";
 
 async function editsAMovie({ program, client }, { outDir, mediaDir }) {
   const movie = await mediaFile(mediaDir, "full.mkv");
+  const length = await movieLength(movie);
   const size = (await stat(movie)).size;
   if (size >= 1e6) fail(`full.mkv should be a small file, but it has ${size} bytes`);
   // The top bar gives sizes under a megabyte in whole kilobytes.
@@ -253,13 +256,33 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
     fail(`a movie just opened should have an empty edit table, but it shows ${JSON.stringify(empty)}`);
   }
 
-  // Two new edits, each at the playhead (the start) and as long as a card.
+  // A new edit at the playhead (the start), as long as a card; a second one there would lie
+  // inside it, so the button makes none and says why.
   const addButton = 'buttonLabelled("+ Add another edit")';
-  const fresh = (number) => row(number, CUT, "00:00:00.000", "00:00:10.000", "00:10.000", "—", "—");
+  const fresh = (number, from, to, length) => row(number, CUT, from, to, length, "—", "—");
   await click(client, '"+ Add another edit" button', addButton);
-  await waitForRows(program, client, "the first click on + Add another edit has added a row", [fresh(1)]);
+  await waitForRows(program, client, "the first click on + Add another edit has added a row", [
+    fresh(1, "00:00:00.000", "00:00:10.000", "00:10.000"),
+  ]);
   await click(client, '"+ Add another edit" button', addButton);
-  const added = await waitForRows(program, client, "the second click has added a second row", [fresh(1), fresh(2)]);
+  const noRoom =
+    "No room for a new edit here: the playhead is inside row 1 (00:00:00.000 – 00:00:10.000). Move it to a free spot, or highlight that row to change it.";
+  await waitFor(program, "the second click has said why it made no edit", async () => {
+    const toast = await evaluate(client, `document.querySelector(".toast")?.textContent ?? null`);
+    const rows = (await evaluate(client, TABLE_STATE))?.rows?.length;
+    return { toast, rows, done: toast === noRoom && rows === 1 };
+  });
+  // Row 1 shortened to 5 s, and the second edit made from there to the movie's end.
+  await typeIntoCell(program, client, '"To" cell of row 1', 'cellAt(1, "To")?.querySelector("input")', "00:00:05.000");
+  await waitForRows(program, client, "row 1 ends at 5 s", [fresh(1, "00:00:00.000", "00:00:05.000", "00:05.000")]);
+  await typeIntoField(program, client, "the time field", 'document.querySelector(".pv-time-field")', "5");
+  await click(client, '"+ Add another edit" button', addButton);
+  // (It would be as long as a card, but the movie ends first.)
+  const second = fresh(2, "00:00:05.000", clockText(length), clockText(length - 5).slice(3));
+  const added = await waitForRows(program, client, "the third click has added a second row at 5 s", [
+    fresh(1, "00:00:00.000", "00:00:05.000", "00:05.000"),
+    second,
+  ]);
   if (!added.rows[1].selected || added.rows[0].selected) {
     const highlighted = JSON.stringify(added.rows.map((r) => r.selected));
     fail(`the edit added last should be the highlighted one; highlighted: ${highlighted}`);
@@ -283,8 +306,8 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
   }
   await press(client, "ArrowDown");
   await press(client, "Enter");
-  const withCard = row(1, CUT_WITH_CARD, "00:00:00.000", "00:00:10.000", "00:10.000", "", "Seconds 10");
-  const picked = await waitForRows(program, client, `row 1 does "${CUT_WITH_CARD}"`, [withCard, fresh(2)]);
+  const withCard = row(1, CUT_WITH_CARD, "00:00:00.000", "00:00:05.000", "00:05.000", "", "Seconds 10");
+  const picked = await waitForRows(program, client, `row 1 does "${CUT_WITH_CARD}"`, [withCard, second]);
   if (picked.rows[0].cardPlaceholder !== "What happened in the part you cut…") {
     const placeholder = JSON.stringify(picked.rows[0].cardPlaceholder);
     fail(`the card cell of a "${CUT_WITH_CARD}" edit has the placeholder ${placeholder}`);
@@ -296,25 +319,28 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
     });
   }
 
-  // A later start moves the edit below the one that still starts at 0.
+  // Row 2 moved to start at 1 s, over row 1; then a later start moves row 1 below it.
+  await typeIntoCell(program, client, '"From" cell of row 2', 'cellAt(2, "From")?.querySelector("input")', "00:00:01.000");
+  const long = fresh(1, "00:00:01.000", clockText(length), clockText(length - 1).slice(3));
+  await waitForRows(program, client, "row 2 starts at 1 s", [withCard, { ...long, number: "2" }]);
   const fromOfRow1 = 'cellAt(1, "From")?.querySelector("input")';
   await typeIntoCell(program, client, '"From" cell of row 1', fromOfRow1, "00:00:02.000");
   await waitForRows(program, client, "the edit starting at 2 s has moved to row 2", [
-    fresh(1),
-    row(2, CUT_WITH_CARD, "00:00:02.000", "00:00:10.000", "00:08.000", "", "Seconds 10"),
+    long,
+    row(2, CUT_WITH_CARD, "00:00:02.000", "00:00:05.000", "00:03.000", "", "Seconds 10"),
   ]);
 
   const toOfRow2 = 'cellAt(2, "To")?.querySelector("input")';
   await typeIntoCell(program, client, '"To" cell of row 2', toOfRow2, "00:00:05.500");
   await waitForRows(program, client, "the edit in row 2 ends at 5.5 s", [
-    fresh(1),
+    long,
     row(2, CUT_WITH_CARD, "00:00:02.000", "00:00:05.500", "00:03.500", "", "Seconds 10"),
   ]);
 
   const cardOfRow2 = 'cellAt(2, "Card says")?.querySelector("textarea")';
   await typeIntoCell(program, client, '"Card says" cell of row 2', cardOfRow2, CARD_TEXT);
   const final = await waitForRows(program, client, "row 2 holds the card text", [
-    fresh(1),
+    long,
     row(2, CUT_WITH_CARD, "00:00:02.000", "00:00:05.500", "00:03.500", CARD_TEXT, "Seconds 10"),
   ]);
   // Clicking a cell of a row highlights that row.
@@ -322,7 +348,7 @@ async function editsAMovie({ program, client }, { outDir, mediaDir }) {
     const highlighted = JSON.stringify(final.rows.map((r) => r.selected));
     fail(`row 2, whose cells were typed into, should be the highlighted one; highlighted: ${highlighted}`);
   }
-  // Rows 1 (0–10 s) and 2 (2–5.5 s) overlap, so neither can be made as it is: the estimate
+  // Rows 1 (1–10 s) and 2 (2–5.5 s) overlap, so neither can be made as it is: the estimate
   // leaves both out and stays at the movie's own 10.016 s.
   if (final.estimate !== "00:00:10") {
     fail(`with both edits overlapping the edited movie should be about 00:00:10 long, but the estimate says ${JSON.stringify(final.estimate)}`);

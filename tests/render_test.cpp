@@ -310,6 +310,33 @@ TEST(Render, RefusalsLeaveNothingBehind) {
     }
 }
 
+TEST(Render, ACardColourFfmpegCannotReadStopsTheRenderBeforeItStarts) {
+    TempDir dir;
+    const fs::path source = test_media("full.mkv");
+    const std::string card = R"([{"id":"a","kind":"replace","start":2,"end":4,"text":"Later","durationMode":"fixed","duration":1}])";
+    RenderRun run;
+    RenderRequest request = request_for(source, card, dir / "out.mkv");
+    request.style.text_color = "notacolour";
+    auto refused = run.render(request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The card text colour \"notacolour\" is not a colour ffmpeg knows. Use a colour name such as white or "
+                               "gold, or #RRGGBB, with @0.5 after it for half see-through; change it in Settings.");
+    EXPECT_EQ(run.stages(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "out.mkv"));
+    EXPECT_FALSE(work_folder_left(dir.path()));
+
+    // Without a card (or with the card switched off) the colour is not used, and the movie is made.
+    for (const std::string& edits : {std::string(R"([{"id":"a","kind":"remove","start":2,"end":4}])"),
+                                     R"([{"id":"a","kind":"remove","start":2,"end":4},)" + card.substr(1, card.size() - 3) + R"(,"enabled":false}])"}) {
+        SCOPED_TRACE(edits);
+        RenderRun other;
+        RenderRequest cut = request_for(source, edits, dir / "cut.mkv");
+        cut.style.text_color = "notacolour";
+        auto made = other.render(cut);
+        EXPECT_TRUE(made.ok()) << made.error();
+    }
+}
+
 TEST(Render, AFileAtTheOutputIsReplacedOnlyWhenTheUserAgreed) {
     TempDir dir;
     write_file(dir / "kept.mkv", "an earlier good result");

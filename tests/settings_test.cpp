@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "cards.h"
 #include "commands.h"
 #include "settings_store.h"
 #include "test_support.h"
+#include "tool_runs.h"
 
 using namespace reelcard;
 using reelcard::testing::TempDir;
 using reelcard::testing::read_file;
+using reelcard::testing::tool_path;
 using reelcard::testing::write_file;
 
 namespace {
@@ -172,4 +175,96 @@ TEST(SettingsCommands, FailedSaveChangesNothing) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "invalid args `settings` for command `save_settings`: missing field `settings`");
     EXPECT_EQ(state.settings(), before);
+}
+
+// ffmpeg's own verdict on a colour, read where a card's background is: the lavfi colour
+// source, with the value quoted as the cards quote it.
+static bool ffmpeg_reads_color(const std::string& color) {
+    auto ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "color=c=" + filter_value(color) + ":s=16x16",
+                                              "-frames:v", "1", "-f", "null", "-"});
+    return ran.ok();
+}
+
+TEST(CardColors, ReadAsFfmpegReadsThem) {
+    struct Case {
+        std::string color;
+        bool ours;
+        bool ffmpegs;  // differs from ours only where we refuse what ffmpeg reads oddly
+    } cases[] = {
+        {"white", true, true},
+        {"Gold", true, true},
+        {"LIGHTGREY", true, true},
+        {"lightgray", false, false},  // ffmpeg has only the "grey" spelling of this one...
+        {"grey", false, false},       // ...and only "gray" of this
+        {"notacolour", false, false},
+        {"", false, false},
+        {" white", false, false},
+        {"white ", false, false},
+        {"#ffcc00", true, true},
+        {"#FFCC0080", true, true},
+        {"0xffcc00", true, true},
+        {"ffcc00", true, true},
+        {"0XFFCC00", false, false},
+        {"#fc0", false, false},
+        {"#ffcc0", false, false},
+        {"#ffcc00f", false, false},
+        {"#ffcc0g", false, false},
+        {"#", false, false},
+        {"random", true, true},
+        {"Random@0.3", true, true},
+        {"red@0.5", true, true},
+        {"red@.5", true, true},
+        {"red@1", true, true},
+        {"red@0x80", true, true},
+        {"#ff0000@0", true, true},
+        {"red@1.5", false, false},
+        {"red@0x100", false, false},
+        {"red@", false, false},
+        {"red@half", false, false},
+        {"red@0.5@0.2", false, false},
+        {"@0.5", false, false},
+        {"red@ 0.5", false, true},
+        {"#-12345", false, true},
+        {"white'", false, false},
+        {"white:s=8x8", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.color + "\"");
+        EXPECT_EQ(is_ffmpeg_color(c.color), c.ours);
+        EXPECT_EQ(ffmpeg_reads_color(c.color), c.ffmpegs);
+    }
+}
+
+TEST(CardColors, EveryNameFfmpegListsIsACardColor) {
+    auto listed = run_tool(tool_path("ffmpeg"), {"-hide_banner", "-colors"});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::istringstream lines(*listed);
+    std::string name, hex;
+    std::getline(lines, name);  // the heading
+    int names = 0;
+    while (lines >> name >> hex) {
+        SCOPED_TRACE(name);
+        ++names;
+        EXPECT_TRUE(is_ffmpeg_color(name));
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(is_ffmpeg_color(upper));
+        EXPECT_TRUE(is_ffmpeg_color(hex + "@0.5"));
+    }
+    EXPECT_GT(names, 100);
+    // A name ffmpeg does not list is no colour, whatever a browser makes of it.
+    EXPECT_FALSE(is_ffmpeg_color("rebeccapurple"));
+}
+
+TEST(CardColors, TheCheckNamesTheColourAndWhereToChangeIt) {
+    CardStyle style;
+    EXPECT_TRUE(check_card_colors(style).ok());
+    style.background_color = "notacolour";
+    auto checked = check_card_colors(style);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(),
+              "The card background colour \"notacolour\" is not a colour ffmpeg knows. Use a colour name such as white or gold, "
+              "or #RRGGBB, with @0.5 after it for half see-through; change it in Settings.");
+    style.text_color = "";
+    EXPECT_EQ(check_card_colors(style).error().substr(0, 50), "The card text colour \"\" is not a colour ffmpeg kno");
 }

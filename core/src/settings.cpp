@@ -1,5 +1,10 @@
 #include "settings.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
 namespace reelcard {
 
 namespace {
@@ -24,6 +29,51 @@ Result<std::optional<double>> read_optional_f64(const json& value) {
     auto number = read_f64(value);
     if (!number) return number.failure();
     return std::optional<double>{*number};
+}
+
+// ffmpeg's colour names (`ffmpeg -colors`), in lower case; the same in ffmpeg 5 to 7.
+constexpr std::array<std::string_view, 140> color_names = {
+    "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
+    "blue", "blueviolet", "brown", "burlywood", "cadetblue", "chartreuse", "chocolate", "coral",
+    "cornflowerblue", "cornsilk", "crimson", "cyan", "darkblue", "darkcyan", "darkgoldenrod", "darkgray",
+    "darkgreen", "darkkhaki", "darkmagenta", "darkolivegreen", "darkorange", "darkorchid", "darkred",
+    "darksalmon", "darkseagreen", "darkslateblue", "darkslategray", "darkturquoise", "darkviolet", "deeppink",
+    "deepskyblue", "dimgray", "dodgerblue", "firebrick", "floralwhite", "forestgreen", "fuchsia", "gainsboro",
+    "ghostwhite", "gold", "goldenrod", "gray", "green", "greenyellow", "honeydew", "hotpink", "indianred",
+    "indigo", "ivory", "khaki", "lavender", "lavenderblush", "lawngreen", "lemonchiffon", "lightblue",
+    "lightcoral", "lightcyan", "lightgoldenrodyellow", "lightgreen", "lightgrey", "lightpink", "lightsalmon",
+    "lightseagreen", "lightskyblue", "lightslategray", "lightsteelblue", "lightyellow", "lime", "limegreen",
+    "linen", "magenta", "maroon", "mediumaquamarine", "mediumblue", "mediumorchid", "mediumpurple",
+    "mediumseagreen", "mediumslateblue", "mediumspringgreen", "mediumturquoise", "mediumvioletred",
+    "midnightblue", "mintcream", "mistyrose", "moccasin", "navajowhite", "navy", "oldlace", "olive",
+    "olivedrab", "orange", "orangered", "orchid", "palegoldenrod", "palegreen", "paleturquoise",
+    "palevioletred", "papayawhip", "peachpuff", "peru", "pink", "plum", "powderblue", "purple", "red",
+    "rosybrown", "royalblue", "saddlebrown", "salmon", "sandybrown", "seagreen", "seashell", "sienna", "silver",
+    "skyblue", "slateblue", "slategray", "snow", "springgreen", "steelblue", "tan", "teal", "thistle", "tomato",
+    "turquoise", "violet", "wheat", "white", "whitesmoke", "yellow", "yellowgreen"
+};
+
+bool is_hex(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The opacity after "@": "0x" and one or two hex digits, or a decimal from 0 to 1 ("0.5",
+// ".5", "1"), as ffmpeg reads it.
+bool is_opacity(std::string_view text) {
+    if (text.substr(0, 2) == "0x") return is_hex(text.substr(2)) && text.size() <= 4;
+    const std::string number(text);
+    const bool decimal = !number.empty() && std::all_of(number.begin(), number.end(), [](unsigned char c) {
+        return std::isdigit(c) != 0 || c == '.';
+    }) && std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
+    if (!decimal) return false;
+    const double value = std::strtod(number.c_str(), nullptr);
+    return value >= 0 && value <= 1;
 }
 
 }  // namespace
@@ -104,5 +154,25 @@ ordered_json settings_to_json(const Settings& settings) {
 }
 
 std::string settings_file_text(const Settings& settings) { return settings_to_json(settings).dump(2); }
+
+bool is_ffmpeg_color(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at != std::string_view::npos && !is_opacity(text.substr(at + 1))) return false;
+    std::string_view color = text.substr(0, at);
+    const bool prefixed = color.substr(0, 1) == "#" || color.substr(0, 2) == "0x";
+    if (prefixed) color.remove_prefix(color.front() == '#' ? 1 : 2);
+    const std::string name = lower(color);
+    if (name == "random" || name == "bikeshed") return true;
+    if (prefixed || is_hex(color)) return is_hex(color) && (color.size() == 6 || color.size() == 8);
+    return std::find(color_names.begin(), color_names.end(), name) != color_names.end();
+}
+
+Status check_card_colors(const CardStyle& style) {
+    const std::string hint = "Use a colour name such as white or gold, or #RRGGBB, with @0.5 after it for half see-through; change it in Settings.";
+    for (auto [what, color] : {std::pair{"text", &style.text_color}, std::pair{"background", &style.background_color}})
+        if (!is_ffmpeg_color(*color))
+            return fail(std::string("The card ") + what + " colour \"" + *color + "\" is not a colour ffmpeg knows. " + hint);
+    return {};
+}
 
 }  // namespace reelcard

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_read.h"
@@ -22,6 +23,12 @@ struct ToolPaths {
 
     bool operator==(const ToolPaths&) const = default;
 };
+
+// Whether ffmpeg reads `text` as a colour: one of its colour names (any letter case),
+// "random", or six or eight hex digits (RRGGBB[AA], also after "#" or "0x"), each with an
+// optional "@" and an opacity (0 to 1, or 0x00 to 0xff). ffmpeg refuses anything else,
+// blanks around it included, once a card is drawn.
+bool is_ffmpeg_color(std::string_view text);
 
 // The look of title cards; also the `style` of every render request.
 struct CardStyle {
@@ -76,5 +83,10 @@ ordered_json card_style_to_json(const CardStyle& style);
 
 // The settings file's text: two-blank indent, whole numbers as 10.0, no final line feed.
 std::string settings_file_text(const Settings& settings);
+
+// A card style whose colours ffmpeg cannot read fails here, naming the colour, before a
+// render spends anything on it; a style from an older settings file or the command line
+// may hold one.
+Status check_card_colors(const CardStyle& style);
 
 }  // namespace reelcard

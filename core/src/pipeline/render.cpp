@@ -121,6 +121,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     if (same_file(request.path, request.output))
         return fail("The edited movie cannot be written over its source. Choose another name for it.");
     if (auto refusal = refusal_to_replace(request)) return fail(*refusal);
+    // ffmpeg would refuse a colour it cannot read only once the first card is drawn.
+    const bool draws_cards = std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& edit) {
+        return edit.enabled && (edit.kind == EditKind::Replace || edit.kind == EditKind::TextOverVideo);
+    });
+    if (draws_cards)
+        if (auto colors = check_card_colors(request.style); !colors) return colors.failure();
     auto mkvmerge = require_mkvmerge(context.tools);
     if (!mkvmerge) return mkvmerge.failure();
     const StageSetting setting{context, work_folder, request.keep_temp, *mkvmerge};

@@ -36,7 +36,8 @@ const std::string default_file_text =
     "  \"defaultCardSeconds\": 10.0,\n"
     "  \"snap\": \"nearest\",\n"
     "  \"muteWords\": [],\n"
-    "  \"screenShare\": null\n"
+    "  \"screenShare\": null,\n"
+    "  \"screenShareHeight\": null\n"
     "}";
 
 const std::string full_card =
@@ -73,6 +74,7 @@ TEST(Settings, ReadingRules) {
         {"a screen share", R"({"screenShare":0.4})", ""},
         {"no screen share chosen", R"({"screenShare":null})", ""},
         {"a screen share that is not a number", R"({"screenShare":"half"})", "invalid type: string \"half\", expected f64"},
+        {"the window a screen share was chosen in", R"({"screenShare":0.4,"screenShareHeight":640})", ""},
         {"trailing text", "{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input"},
     };
     for (const ReadCase& c : cases) {
@@ -106,9 +108,12 @@ TEST(Settings, DefaultFileIsWrittenByteForByte) {
     odd.snap = SnapRule::Outward;
     odd.mute_words = {"damn*", "Straße"};
     odd.screen_share = 0.375;
+    odd.screen_share_height = 640;
     const std::string text = settings_file_text(odd);
     EXPECT_NE(text.find("\"defaultCardSeconds\": 2.5,\n  \"snap\": \"outward\",\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"muteWords\": [\n    \"damn*\",\n    \"Straße\"\n  ],\n  \"screenShare\": 0.375\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"muteWords\": [\n    \"damn*\",\n    \"Straße\"\n  ],\n  \"screenShare\": 0.375,\n  \"screenShareHeight\": 640.0\n}"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"fade\": 1.0,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"mkvmerge\": \"/opt/mkv\"\n"), std::string::npos) << text;
     EXPECT_EQ(parse_settings_text(text).value(), odd);

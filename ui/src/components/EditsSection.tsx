@@ -47,7 +47,9 @@ export function EditsSection({ editor }: { editor: EditorState }) {
       <div class="edits-head">
         <h2>Your edits</h2>
         <UndoButtons editor={editor} />
-        <span class="dim">{hint} Click a row to highlight it.</span>
+        <span class="dim edits-hint" title={`${hint} Click a row to highlight it.`}>
+          {hint} Click a row to highlight it.
+        </span>
         <div class="gap" />
         <span class="dim">
           Edited movie will be about <b class="mono">{formatTime(estimateEditedLength(renderableEdits(edits, problems), media.duration), false)}</b>

@@ -59,6 +59,7 @@ const DEFAULT_SETTINGS = {
   snap: "nearest",
   muteWords: [],
   screenShare: null,
+  screenShareHeight: null,
 };
 
 const PAGE_STATE = `(() => ({

@@ -231,7 +231,7 @@ async function main({ binary, outDir, mediaDir }) {
       return `${lists}; ${tips}; ${subtitle}`;
     });
 
-    await tally.run("at 1024×640 the find panel leaves two rows in sight", async () => {
+    await tally.run("at 1024×640 the find panel leaves two rows and more than the least picture in sight", async () => {
       const ctrlF = { key: "f", code: "KeyF", windowsVirtualKeyCode: 70, modifiers: 2 };
       await hover(client, { x: 5, y: 5 });
       await client.Input.dispatchKeyEvent({ type: "rawKeyDown", ...ctrlF });
@@ -240,6 +240,8 @@ async function main({ binary, outDir, mediaDir }) {
       const l = await settled(program, client, "the find panel is open and the split has settled", (now) => now.findOpen);
       const file = await screenshot(client, outDir, "layout-1024-find.png");
       if (l.rowsInSight < 2) fail(`with the find panel open only ${l.rowsInSight} row is in sight, under a ${round(l.screen)} screen; ${file}`);
+      // (The least screen the split gives is 90 px high: the panel took all the room above it.)
+      if (l.screen.height < 105) fail(`with the find panel open the screen is ${round(l.screen)}; ${file}`);
       await evaluate(client, `document.querySelector(".find-panel textarea")?.blur()`);
       await click(client, "find panel's close button", `[...document.querySelectorAll(".find-panel .find-head button")].at(-1)`);
       await settled(program, client, "the find panel has closed and the split has settled", (now) => !now.findOpen);

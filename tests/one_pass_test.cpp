@@ -203,6 +203,11 @@ TEST(OnePass, ChaptersLastUntilTheNextOne) {
               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=5000\ntitle=Two\\; \\= \\#2\n"
               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5000\nEND=8000\ntitle=Three\n");
     EXPECT_EQ(ffmetadata_chapters({{0, 2, "Cut"}}, timeline, 8.0), std::nullopt);
+    // One whose start was cut begins where the cut ends, and the one before ends there.
+    EXPECT_EQ(ffmetadata_chapters({{3, 7, "Two"}, {7, 12, "Three"}}, timeline, 8.0).value(),
+              ";FFMETADATA1\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=4000\ntitle=Two\n"
+              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=4000\nEND=8000\ntitle=Three\n");
 }
 
 // A packet that stays among the strays of a join has them named one by one; ffmpeg refuses an

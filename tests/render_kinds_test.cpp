@@ -294,9 +294,22 @@ void check_render(const fs::path& source, const std::string& container, const st
         EXPECT_NEAR(out_cues[i].first, expected_cues[i].first, 0.010) << "cue " << i << " starts";
         EXPECT_NEAR(out_cues[i].second, expected_cues[i].second, 0.010) << "cue " << i << " ends";
     }
+    // A chapter whose start was cut begins where the kept movie resumes, unless it was cut up
+    // to the next one's start (these chapters run until the next one).
+    const auto source_chapters = chapters_of(source);
     std::vector<std::pair<double, std::string>> expected_chapters;
-    for (const auto& [t, title] : chapters_of(source))
-        if (auto mapped = map(t - editor_zero)) expected_chapters.emplace_back(std::max(*mapped, 0.0), title);
+    for (std::size_t i = 0; i < source_chapters.size(); ++i) {
+        const double t = source_chapters[i].first - editor_zero;
+        const double until = i + 1 < source_chapters.size() ? source_chapters[i + 1].first - editor_zero : HUGE_VAL;
+        std::optional<double> mapped = map(t);
+        double offset = out_start;
+        for (const Segment& s : segments) {
+            if (mapped) break;
+            if (!s.card && s.from > t && s.from < until) mapped = offset;
+            offset += s.length;
+        }
+        if (mapped) expected_chapters.emplace_back(std::max(*mapped, 0.0), source_chapters[i].second);
+    }
     const auto out_chapters = chapters_of(output);
     ASSERT_EQ(out_chapters.size(), expected_chapters.size());
     for (std::size_t i = 0; i < out_chapters.size(); ++i) {

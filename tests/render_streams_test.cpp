@@ -469,11 +469,16 @@ TEST(RenderStreams, CutsRetimeSubtitlesAndChapters) {
         }
 
         // Chapters: one at the start stays, one at the end of the removed stretch moves to
-        // where the kept picture resumes, one inside the replaced stretch is gone.
+        // where the kept picture resumes, and one that starts inside the replaced stretch
+        // begins where that stretch ends, after the card, rather than being lost.
         std::vector<std::pair<std::string, Mapped>> expected_chapters;
-        for (const Chapter& chapter : in.chapters)
-            if (auto at = map_time(cuts, chapter.start)) expected_chapters.emplace_back(chapter.title, *at);
-        ASSERT_EQ(expected_chapters.size(), 2u);
+        for (const Chapter& chapter : in.chapters) {
+            double from = chapter.start;
+            for (const Cut& cut : cuts)
+                if (cut.start <= from && from < cut.end && chapter.end > cut.end) from = cut.end;
+            if (auto at = map_time(cuts, from)) expected_chapters.emplace_back(chapter.title, *at);
+        }
+        ASSERT_EQ(expected_chapters.size(), 3u);
         ASSERT_EQ(out.chapters.size(), expected_chapters.size());
         for (std::size_t i = 0; i < out.chapters.size(); ++i) {
             EXPECT_EQ(out.chapters[i].title, expected_chapters[i].first);

@@ -209,6 +209,37 @@ TEST(Retime, ChaptersXml) {
     EXPECT_EQ(chapters_xml({}, with_card()), std::nullopt);
 }
 
+// A chapter whose start was cut begins where the cut ends (after its card), so that what is
+// left of it keeps its name rather than running on under the chapter before.
+TEST(Retime, ChaptersWhoseStartIsCut) {
+    struct Case {
+        const char* why;
+        Timeline timeline;
+        std::vector<Chapter> chapters;
+        std::vector<std::pair<double, std::string>> expected;
+    } cases[] = {
+        {"starts in the cut shown as a card, runs past it", with_card(), {{0, 15, "One"}, {15, 25, "Two"}, {25, 30, "Three"}},
+         {{0, "One"}, {13, "Two"}, {18, "Three"}}},
+        {"cut out whole, up to its end", with_card(), {{0, 12, "One"}, {12, 14, "Gone"}, {14, 30, "Two"}}, {{0, "One"}, {13, "Two"}}},
+        {"no end given: it runs to the next chapter", with_card(), {{12, 12, "One"}, {25, 25, "Two"}}, {{13, "One"}, {18, "Two"}}},
+        {"no end given, the last one, nothing kept after it", Timeline({keep(0, 10, 10)}), {{0, 0, "One"}, {15, 15, "Tail"}}, {{0, "One"}}},
+        {"the opening cut", Timeline({keep(5, 10, 5)}), {{0, 10, "Opening"}}, {{0, "Opening"}}},
+        {"exactly where the cut starts", with_card(), {{0, 10, "One"}, {10, 30, "Two"}}, {{0, "One"}, {13, "Two"}}},
+        {"exactly where the cut ends", with_card(), {{0, 20, "One"}, {20, 30, "Two"}}, {{0, "One"}, {13, "Two"}}},
+        {"two in one cut, the first cut out whole", with_card(), {{11, 14, "A"}, {14, 25, "B"}}, {{13, "B"}}},
+        {"overlapping ones that land together: the later stays", with_card(), {{11, 25, "A"}, {14, 25, "B"}}, {{13, "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::pair<double, std::string>> got;
+        for (const RetimedChapter& chapter : retimed_chapters(c.chapters, c.timeline)) got.emplace_back(chapter.start, chapter.title);
+        EXPECT_EQ(got, c.expected);
+    }
+    // Both chapter files take them so.
+    EXPECT_EQ(chapters_xml({{0, 15, "One"}, {15, 25, "Two"}}, with_card()),
+              chapters_head + chapter_atom("00:00:00.000", "One") + chapter_atom("00:00:13.000", "Two") + chapters_tail);
+}
+
 TEST(Retime, WritingTracksAndChapters) {
     TempDir dir;
     MediaInfo media;

@@ -36,7 +36,8 @@ const std::string default_file_text =
     "  \"defaultCardSeconds\": 10.0,\n"
     "  \"snap\": \"nearest\",\n"
     "  \"muteWords\": [],\n"
-    "  \"screenShare\": null\n"
+    "  \"screenShare\": null,\n"
+    "  \"screenShareHeight\": null\n"
     "}";
 
 const std::string full_card =
@@ -73,6 +74,7 @@ TEST(Settings, ReadingRules) {
         {"a screen share", R"({"screenShare":0.4})", ""},
         {"no screen share chosen", R"({"screenShare":null})", ""},
         {"a screen share that is not a number", R"({"screenShare":"half"})", "invalid type: string \"half\", expected f64"},
+        {"the window a screen share was chosen in", R"({"screenShare":0.4,"screenShareHeight":640})", ""},
         {"trailing text", "{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input"},
     };
     for (const ReadCase& c : cases) {
@@ -106,9 +108,12 @@ TEST(Settings, DefaultFileIsWrittenByteForByte) {
     odd.snap = SnapRule::Outward;
     odd.mute_words = {"damn*", "Straße"};
     odd.screen_share = 0.375;
+    odd.screen_share_height = 640;
     const std::string text = settings_file_text(odd);
     EXPECT_NE(text.find("\"defaultCardSeconds\": 2.5,\n  \"snap\": \"outward\",\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"muteWords\": [\n    \"damn*\",\n    \"Straße\"\n  ],\n  \"screenShare\": 0.375\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"muteWords\": [\n    \"damn*\",\n    \"Straße\"\n  ],\n  \"screenShare\": 0.375,\n  \"screenShareHeight\": 640.0\n}"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"fade\": 1.0,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"mkvmerge\": \"/opt/mkv\"\n"), std::string::npos) << text;
     EXPECT_EQ(parse_settings_text(text).value(), odd);
@@ -185,59 +190,29 @@ static bool ffmpeg_reads_color(const std::string& color) {
     return ran.ok();
 }
 
+// The shared cases (tests/card-color-cases.json), which the settings dialog's check reads too.
+static json color_cases() {
+    std::ifstream in(REELCARD_CARD_COLOR_CASES, std::ios::binary);
+    return json::parse(in, nullptr, false);
+}
+
 TEST(CardColors, ReadAsFfmpegReadsThem) {
-    struct Case {
-        std::string color;
-        bool ours;
-        bool ffmpegs;  // differs from ours only where we refuse what ffmpeg reads oddly
-    } cases[] = {
-        {"white", true, true},
-        {"Gold", true, true},
-        {"LIGHTGREY", true, true},
-        {"lightgray", false, false},  // ffmpeg has only the "grey" spelling of this one...
-        {"grey", false, false},       // ...and only "gray" of this
-        {"notacolour", false, false},
-        {"", false, false},
-        {" white", false, false},
-        {"white ", false, false},
-        {"#ffcc00", true, true},
-        {"#FFCC0080", true, true},
-        {"0xffcc00", true, true},
-        {"ffcc00", true, true},
-        {"0XFFCC00", false, false},
-        {"#fc0", false, false},
-        {"#ffcc0", false, false},
-        {"#ffcc00f", false, false},
-        {"#ffcc0g", false, false},
-        {"#", false, false},
-        {"random", true, true},
-        {"Random@0.3", true, true},
-        {"red@0.5", true, true},
-        {"red@.5", true, true},
-        {"red@1", true, true},
-        {"red@0x80", true, true},
-        {"#ff0000@0", true, true},
-        {"red@1.5", false, false},
-        {"red@0x100", false, false},
-        {"red@", false, false},
-        {"red@half", false, false},
-        {"red@0.5@0.2", false, false},
-        {"@0.5", false, false},
-        {"red@ 0.5", false, true},
-        {"#-12345", false, true},
-        {"white'", false, false},
-        {"white:s=8x8", false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + c.color + "\"");
-        EXPECT_EQ(is_ffmpeg_color(c.color), c.ours);
-        EXPECT_EQ(ffmpeg_reads_color(c.color), c.ffmpegs);
+    const json cases = color_cases();
+    ASSERT_TRUE(cases.is_object() && cases["cases"].size() > 20);
+    for (const json& c : cases["cases"]) {
+        const std::string color = c["color"];
+        SCOPED_TRACE("\"" + color + "\"");
+        EXPECT_EQ(is_ffmpeg_color(color), c["accepted"].get<bool>());
+        EXPECT_EQ(ffmpeg_reads_color(color), c.value("ffmpegReadsIt", c["accepted"].get<bool>()));
     }
 }
 
 TEST(CardColors, EveryNameFfmpegListsIsACardColor) {
     auto listed = run_tool(tool_path("ffmpeg"), {"-hide_banner", "-colors"});
     ASSERT_TRUE(listed.ok()) << listed.error();
+    std::ifstream table(REELCARD_COLOR_NAMES, std::ios::binary);
+    const json dialog_names = json::parse(table, nullptr, false);
+    ASSERT_TRUE(dialog_names.is_object());
     std::istringstream lines(*listed);
     std::string name, hex;
     std::getline(lines, name);  // the heading
@@ -250,8 +225,13 @@ TEST(CardColors, EveryNameFfmpegListsIsACardColor) {
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_TRUE(is_ffmpeg_color(upper));
         EXPECT_TRUE(is_ffmpeg_color(hex + "@0.5"));
+        // The settings dialog shows each name in ffmpeg's colour.
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(dialog_names.value(lower, std::string("(missing)")), hex);
     }
     EXPECT_GT(names, 100);
+    EXPECT_EQ(dialog_names.size(), static_cast<std::size_t>(names));
     // A name ffmpeg does not list is no colour, whatever a browser makes of it.
     EXPECT_FALSE(is_ffmpeg_color("rebeccapurple"));
 }

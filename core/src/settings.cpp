@@ -118,6 +118,7 @@ Result<Settings> settings_from_json(const json& value) {
         read_member(value, "snap", read_snap_rule, settings.snap, optional),
         read_member(value, "muteWords", read_strings, settings.mute_words, optional),
         read_member(value, "screenShare", read_optional_f64, settings.screen_share, optional),
+        read_member(value, "screenShareHeight", read_optional_f64, settings.screen_share_height, optional),
     });
     if (!read) return read.failure();
     return settings;
@@ -150,6 +151,7 @@ ordered_json settings_to_json(const Settings& settings) {
     out["snap"] = snap_rule_name(settings.snap);
     out["muteWords"] = settings.mute_words;
     out["screenShare"] = settings.screen_share ? ordered_json(*settings.screen_share) : ordered_json(nullptr);
+    out["screenShareHeight"] = settings.screen_share_height ? ordered_json(*settings.screen_share_height) : ordered_json(nullptr);
     return out;
 }
 

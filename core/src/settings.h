@@ -67,6 +67,9 @@ struct Settings {
     // The preview screen's share of the window's height, as the user last dragged the line
     // between the player and the edit table; none until then (the editor's own default).
     std::optional<double> screen_share;
+    // The window's inner height when that line was dragged: a taller window shares its height
+    // in the usual way again. None for a share kept before it was recorded.
+    std::optional<double> screen_share_height;
 
     bool operator==(const Settings&) const = default;
 };

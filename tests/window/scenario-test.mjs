@@ -512,7 +512,8 @@ async function colourInSettings({ program, client, configHome }) {
   });
   const colourField = `(() => {
     const label = [...dialogTitled("Settings").querySelectorAll(".grid > span.dim")].find((s) => s.textContent.trim() === "Text colour");
-    return label?.nextElementSibling ?? null;
+    const control = label?.nextElementSibling ?? null;
+    return control?.querySelector("input") ?? control;
   })()`;
   const shown = await evaluate(client, `(() => { ${FINDERS} return ${colourField}?.value ?? null; })()`);
   if (shown !== "white") fail(`the "Text colour" field of a fresh configuration says ${JSON.stringify(shown)}, not "white"`);

@@ -61,6 +61,7 @@ const DEFAULT_SETTINGS = {
   snap: "nearest",
   muteWords: [],
   screenShare: null,
+  screenShareHeight: null,
 };
 
 const PAGE_STATE = `(() => ({

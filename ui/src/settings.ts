@@ -44,6 +44,8 @@ export interface Settings {
   muteWords: string[];
   /** The preview screen's share of the window's height, as last dragged; null until then. */
   screenShare: number | null;
+  /** The window's inner height when the share was dragged; null for one kept before it was recorded. */
+  screenShareHeight: number | null;
 }
 
 /** The answer of `tool_status`: found paths and versions, null when absent. */
@@ -80,5 +82,6 @@ export function defaultSettings(): Settings {
     snap: "nearest",
     muteWords: [],
     screenShare: null,
+    screenShareHeight: null,
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { LEAST_SCREEN, ROW_HEIGHT, keptShare, screenHeight, type SplitRoom } from "./split";
+import { LEAST_SCREEN, ROWS_WITH_FIND, ROW_HEIGHT, keptShare, screenHeight, type SplitRoom } from "./split";
 
 // A 1024×640 window: under the top bar 588 px for the player (120 px without its screen), the
 // line (9 px) and the edits section (110 px without its rows), so 349 px for screen and rows.
@@ -19,6 +19,23 @@ describe("screenHeight", () => {
     ["without room for the rows, the least screen", null, { ...small, view: 300 }, LEAST_SCREEN],
   ])("%s", (_what, share, room, expected) => {
     expect(screenHeight(share, room)).toBe(expected);
+  });
+
+  it("with the find panel open, the usual split keeps two rows", () => {
+    const withFind: SplitRoom = { ...small, tableFrame: 110 + 100 };
+    expect(screenHeight(null, withFind)).toBe(349 - 100 - 3 * ROW_HEIGHT);
+    expect(screenHeight(null, withFind, null, ROWS_WITH_FIND)).toBe(349 - 100 - 2 * ROW_HEIGHT);
+  });
+
+  it.each<[string, number, number | null, number]>([
+    // Dragged a little up in the small window (the usual split there is 199 px: 0.31 of it).
+    ["a share dragged in a small window gives way to the usual split in a large one", 0.28, 640, 624],
+    ["in the window it was dragged in it holds", 0.28, 1200, 336],
+    ["and in one a little taller", 0.28, 1100, 336],
+    ["one that gives the picture more than the usual split holds in a larger window too", 0.6, 640, 720],
+    ["one kept before its window was recorded holds", 0.28, null, 336],
+  ])("%s", (_what, share, keptAt, expected) => {
+    expect(screenHeight(share, large, keptAt)).toBe(expected);
   });
 });
 

@@ -9,6 +9,11 @@ export const DEFAULT_SCREEN_SHARE = 0.52;
 /** Rows of the table the usual split keeps in sight, as far as the window has room. */
 export const ROWS_AT_FIRST = 3;
 /**
+ * The same while the find panel is open above the table: it takes the room of a few rows
+ * itself, and three rows under it left a small window a picture of 160×90.
+ */
+export const ROWS_WITH_FIND = 2;
+/**
  * Rows' room kept whatever the user drags: two rows high, so that one whole row is in sight
  * however the table is scrolled.
  */
@@ -39,13 +44,25 @@ export function mostScreen(room: SplitRoom, rows: number): number {
 }
 
 /**
- * The screen's height for the kept share (null: none chosen, the usual split), within what
- * leaves the rows in sight and at least LEAST_SCREEN.
+ * How much taller than the window a share was dragged in a window may grow with the share
+ * still kept. A share dragged in a small window, where the usual split had already given up
+ * picture for rows, is no choice for a large one: the picture would stay as small.
  */
-export function screenHeight(share: number | null, room: SplitRoom): number {
-  const rows = share === null ? ROWS_AT_FIRST : ROWS_ALWAYS;
+export const KEPT_SHARE_GROWTH = 1.1;
+
+/**
+ * The screen's height for the kept share (null: none chosen, the usual split), within what
+ * leaves the rows in sight and at least LEAST_SCREEN. `keptAt` is the window height the share
+ * was dragged in (null: not known); in a window grown well past it the usual split comes back,
+ * unless the kept share gives the picture more.
+ */
+export function screenHeight(share: number | null, room: SplitRoom, keptAt: number | null = null, usualRows = ROWS_AT_FIRST): number {
+  const rows = share === null ? usualRows : ROWS_ALWAYS;
   const wanted = Math.round((share ?? DEFAULT_SCREEN_SHARE) * room.windowHeight);
-  return Math.min(Math.max(wanted, LEAST_SCREEN), mostScreen(room, rows));
+  const height = Math.min(Math.max(wanted, LEAST_SCREEN), mostScreen(room, rows));
+  if (share !== null && keptAt !== null && room.windowHeight > keptAt * KEPT_SHARE_GROWTH)
+    return Math.max(height, screenHeight(null, room, null, usualRows));
+  return height;
 }
 
 /** The share to keep for a screen of `height` pixels. */

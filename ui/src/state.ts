@@ -119,7 +119,8 @@ export interface EditorState {
    * player and the table was dragged; null: back to the usual split); when it cannot be
    * stored, it is still used and a toast says why.
    */
-  keepScreenShare(share: number | null): Promise<void>;
+  /** Keeps the dragged split (null: the usual one) with the window height it was dragged in. */
+  keepScreenShare(share: number | null, windowHeight?: number | null): Promise<void>;
 
   createEdit(start: number, end: number): Edit | null;
   changeEdit(id: string, changes: Partial<Omit<Edit, "id">>): void;
@@ -406,10 +407,11 @@ export function createEditor(shell: Shell): EditorState {
     settings.value = next;
   }
 
-  async function keepScreenShare(share: number | null): Promise<void> {
+  async function keepScreenShare(share: number | null, windowHeight: number | null = null): Promise<void> {
     const current = settings.peek();
-    if (!current || current.screenShare === share) return;
-    const next: Settings = { ...current, screenShare: share };
+    const height = share === null ? null : windowHeight;
+    if (!current || (current.screenShare === share && current.screenShareHeight === height)) return;
+    const next: Settings = { ...current, screenShare: share, screenShareHeight: height };
     settings.value = next;
     try {
       await shell.invoke("save_settings", { settings: next });

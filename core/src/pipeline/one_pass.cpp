@@ -620,8 +620,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
 
 std::optional<std::string> ffmetadata_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline, double end) {
     std::vector<std::pair<double, std::string>> kept;
-    for (const Chapter& chapter : chapters)
-        if (auto t = timeline.map_instant(chapter.start)) kept.emplace_back(std::max(*t, 0.0), chapter.title);
+    for (const RetimedChapter& chapter : retimed_chapters(chapters, timeline)) kept.emplace_back(std::max(chapter.start, 0.0), chapter.title);
     if (kept.empty()) return std::nullopt;
     std::string text = ";FFMETADATA1\n";
     for (std::size_t i = 0; i < kept.size(); ++i) {

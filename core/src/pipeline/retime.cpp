@@ -160,13 +160,26 @@ std::string retime_srt(const std::string& text, const Timeline& timeline) {
     return out;
 }
 
+std::vector<RetimedChapter> retimed_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline) {
+    std::vector<RetimedChapter> kept;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const Chapter& chapter = chapters[i];
+        double end = chapter.end;
+        if (!(end > chapter.start)) end = i + 1 < chapters.size() ? chapters[i + 1].start : HUGE_VAL;
+        auto t = timeline.map_first_kept(chapter.start, end);
+        if (!t) continue;
+        // Two chapters now starting at the same time: the earlier one has nothing left.
+        if (!kept.empty() && std::abs(kept.back().start - *t) < 0.0005) kept.pop_back();
+        kept.push_back({*t, chapter.title});
+    }
+    return kept;
+}
+
 std::optional<std::string> chapters_xml(const std::vector<Chapter>& chapters, const Timeline& timeline) {
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n<Chapters><EditionEntry>\n";
     bool any = false;
-    for (const Chapter& chapter : chapters) {
-        auto t = timeline.map_instant(chapter.start);
-        if (!t) continue;
-        const long long m = std::llround(std::max(*t, 0.0) * 1000);
+    for (const RetimedChapter& chapter : retimed_chapters(chapters, timeline)) {
+        const long long m = std::llround(std::max(chapter.start, 0.0) * 1000);
         char time[48];
         std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld.%03lld", m / 3600000, (m / 60000) % 60, (m / 1000) % 60, m % 1000);
         xml += std::string("<ChapterAtom><ChapterTimeStart>") + time + "</ChapterTimeStart><ChapterDisplay><ChapterString>" +

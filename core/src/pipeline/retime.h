@@ -24,7 +24,18 @@ std::string xml_escape(const std::string& text);
 std::string retime_ass(const std::string& text, const Timeline& timeline);
 std::string retime_srt(const std::string& text, const Timeline& timeline);
 
-// The Matroska chapters file for the chapters whose start survives; nullopt when none does.
+// A chapter on the joined movie: where it now starts, and its title.
+struct RetimedChapter {
+    double start = 0;
+    std::string title;
+};
+
+// The chapters of which something is kept, in order. One whose start was cut out begins
+// where its kept part resumes, after the cut; one cut out whole (up to its end, or to the
+// next chapter's start when it gives no end) is left out.
+std::vector<RetimedChapter> retimed_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline);
+
+// The Matroska chapters file for the retimed chapters; nullopt when none is left.
 std::optional<std::string> chapters_xml(const std::vector<Chapter>& chapters, const Timeline& timeline);
 
 // Each subtitle stream's text, in the order of media.subtitles; nullopt for a stream that is

@@ -43,4 +43,13 @@ std::optional<double> Timeline::map_instant(double t) const {
     return std::nullopt;
 }
 
+std::optional<double> Timeline::map_first_kept(double a, double b) const {
+    if (auto kept = map_instant(a)) return kept;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const TimelineEntry& entry = entries_[i];
+        if (entry.kind == TimelineEntry::Kind::Keep && entry.source_start > a && entry.source_start < b) return offsets_[i];
+    }
+    return std::nullopt;
+}
+
 }  // namespace reelcard

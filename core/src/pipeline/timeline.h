@@ -32,6 +32,11 @@ public:
     // A source instant on the joined movie, or nothing when it was cut out.
     std::optional<double> map_instant(double t) const;
 
+    // Where the source stretch [a, b) begins on the joined movie: a itself when it is kept,
+    // else where the first kept part of the stretch resumes after the cut (after the card of a
+    // cut shown as a card); nothing when the whole stretch was cut out.
+    std::optional<double> map_first_kept(double a, double b) const;
+
     const std::vector<TimelineEntry>& entries() const { return entries_; }
     const std::vector<double>& offsets() const { return offsets_; }
 

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { keptShare, screenHeight, shareOf, type SplitRoom } from "../split";
+import { ROWS_AT_FIRST, ROWS_WITH_FIND, keptShare, screenHeight, shareOf, type SplitRoom } from "../split";
 import type { EditorState } from "../state";
 import { EditsSection } from "./EditsSection";
 import { Preview } from "./Preview";
@@ -40,7 +40,10 @@ export function Editing({ editor }: { editor: EditorState }) {
   const [dragged, setDragged] = useState<number | null>(null);
   const drag = useRef<{ y: number; height: number; moved: boolean } | null>(null);
   const share = dragged ?? keptShare(editor.settings.value?.screenShare);
-  const height = room ? screenHeight(share, room) : null;
+  // (The share being dragged is that of this window.)
+  const keptAt = dragged !== null ? null : (editor.settings.value?.screenShareHeight ?? null);
+  const usualRows = editor.find.value.open ? ROWS_WITH_FIND : ROWS_AT_FIRST;
+  const height = room ? screenHeight(share, room, keptAt, usualRows) : null;
 
   useLayoutEffect(() => {
     const element = view.current;
@@ -66,7 +69,7 @@ export function Editing({ editor }: { editor: EditorState }) {
   function endDrag(keep: boolean) {
     if (!drag.current) return;
     // A press that did not move (a click, a double click) keeps the share as it was.
-    if (keep && drag.current.moved && dragged !== null) void editor.keepScreenShare(dragged);
+    if (keep && drag.current.moved && dragged !== null && room) void editor.keepScreenShare(dragged, room.windowHeight);
     drag.current = null;
     setDragged(null);
   }
@@ -90,7 +93,7 @@ export function Editing({ editor }: { editor: EditorState }) {
           if (!drag.current || !room) return;
           if (e.clientY !== drag.current.y) drag.current.moved = true;
           const wanted = drag.current.height + e.clientY - drag.current.y;
-          setDragged(shareOf(screenHeight(shareOf(wanted, room), room), room));
+          setDragged(shareOf(screenHeight(shareOf(wanted, room), room, null, usualRows), room));
         }}
         onPointerUp={() => endDrag(true)}
         onPointerCancel={() => endDrag(false)}

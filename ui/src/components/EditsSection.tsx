@@ -45,7 +45,9 @@ export function EditsSection({ editor }: { editor: EditorState }) {
       <div class="edits-head">
         <h2>Your edits</h2>
         <UndoButtons editor={editor} />
-        <span class="dim">{hint} Click a row to highlight it.</span>
+        <span class="dim edits-hint" title={`${hint} Click a row to highlight it.`}>
+          {hint} Click a row to highlight it.
+        </span>
         <div class="gap" />
         <span class="dim" title={edited.landed ? "Where the cuts land on keyframes" : `About: ${NOT_LANDED_YET}.`}>
           Edited movie will be {edited.landed ? "" : "about "}

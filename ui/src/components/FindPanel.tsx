@@ -13,6 +13,9 @@ function cueKey(cue: SubtitleCue): string {
   return `${cue.start}|${cue.end}|${cue.text}`;
 }
 
+/** What the panel is for, beside its heading (its hover text in a short window, where the panel keeps to three lines). */
+const FIND_HINT = "Mute the words the subtitles spell out. * stands for any letters (damn* finds damned).";
+
 /**
  * "Find in subtitles": the words and phrases to look for (typed, and the loaded word list),
  * the text subtitle track to search, every cue that says one of them with the words
@@ -87,8 +90,8 @@ export function FindPanel({ editor }: { editor: EditorState }) {
   return (
     <section class="find-panel" aria-label="Find in subtitles">
       <div class="find-head">
-        <h3>Find in subtitles</h3>
-        <span class="dim">Mute the words the subtitles spell out. * stands for any letters (damn* finds damned).</span>
+        <h3 title={FIND_HINT}>Find in subtitles</h3>
+        <span class="dim">{FIND_HINT}</span>
         <div class="gap" />
         <Button label="✕" look="small" tip="Close" keyHint="Esc" onClick={close} />
       </div>

@@ -5,8 +5,9 @@ import { draggedEdge, type EdgeSide } from "../bandEdges";
 import { cutsAtKeyframes } from "../cutLanding";
 import { keyframeIndexAt, keyframesNear } from "../keyframes";
 import { kindColors } from "../kinds";
+import { scrubLabels } from "../scrubLabels";
 import type { EditorState } from "../state";
-import { formatTime, stripLeadingZeroHours } from "../times";
+import { formatTime } from "../times";
 import type { Edit } from "../types";
 import { dragRestsAt } from "../player";
 import { wheelHandler } from "./Screen";
@@ -25,14 +26,16 @@ function withAlpha(hex: string, alpha: number): string {
 }
 
 function Ticks({ duration }: { duration: number }) {
+  const labels = scrubLabels(duration);
   const marks = [];
-  for (let i = 1; i < 10; i++) marks.push(<div key={`t${i}`} class="pv-tick" style={{ left: `${i * 10}%` }} />);
-  for (let i = 0; i <= 10; i++) {
-    const text = stripLeadingZeroHours(formatTime((i / 10) * duration, false));
-    const place = i === 0 ? { left: "4px" } : i === 10 ? { right: "4px" } : { left: `${i * 10}%`, transform: "translateX(-50%)" };
+  for (const [i, label] of labels.entries()) {
+    const first = i === 0;
+    const last = i === labels.length - 1;
+    if (!first && !last) marks.push(<div key={`t${i}`} class="pv-tick" style={{ left: `${percentOf(label.time, duration)}%` }} />);
+    const place = first ? { left: "4px" } : last ? { right: "4px" } : { left: `${percentOf(label.time, duration)}%`, transform: "translateX(-50%)" };
     marks.push(
       <span key={`l${i}`} class="pv-tick-label mono" style={place}>
-        {text}
+        {label.text}
       </span>,
     );
   }

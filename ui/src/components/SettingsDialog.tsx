@@ -9,6 +9,7 @@ import {
   foundVersionsText,
   textSizeWord,
 } from "../settingsDialog";
+import { cardColorCss, cardColorProblem } from "../colors";
 import { Button } from "./Button";
 import { DialogFrame } from "./Overlays";
 
@@ -19,6 +20,36 @@ export function SectionHeading({ children }: { children: ComponentChildren }) {
 const keep = (e: KeyboardEvent) => {
   if (e.key !== "Escape") e.stopPropagation();
 };
+
+/**
+ * A card colour as typed, with a swatch that shows it as the card will have it (over a
+ * chequer, so that see-through shows) and, when ffmpeg cannot read it, what is wrong.
+ */
+function ColorField({ value, placeholder, onChange }: { value: string; placeholder: string; onChange: (value: string) => void }) {
+  const problem = cardColorProblem(value);
+  const css = cardColorCss(value);
+  return (
+    <span class="color-field">
+      <span class="color-row">
+        <input
+          value={value}
+          placeholder={placeholder}
+          class={problem ? "invalid" : undefined}
+          aria-invalid={problem ? "true" : undefined}
+          onKeyDown={keep}
+          onInput={(e) => onChange((e.currentTarget as HTMLInputElement).value)}
+        />
+        <span
+          class={`swatch${problem ? " swatch-none" : css === null ? " swatch-random" : ""}`}
+          title={problem ? "Not a colour" : css === null ? "A colour picked at random for each movie" : value}
+        >
+          <span style={css ? { background: css } : undefined} />
+        </span>
+      </span>
+      {problem ? <span class="color-problem small">{problem}</span> : null}
+    </span>
+  );
+}
 
 export function SettingsDialog({ editor }: { editor: EditorState }) {
   // The working copy, and the tool status as it was when the dialog opened.
@@ -39,7 +70,11 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
       return next;
     });
 
+  // A colour ffmpeg cannot read would fail the next render with a card.
+  const colorsRead = cardColorProblem(copy.card.textColor) === null && cardColorProblem(copy.card.backgroundColor) === null;
+
   async function save() {
+    if (!colorsRead) return;
     try {
       await shell.invoke("save_settings", { settings: copy });
     } catch {
@@ -129,9 +164,9 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
           <span class="dim">{textSizeWord(copy.card.fontSizeRatio)}</span>
         </span>
         <span class="dim">Text colour</span>
-        <input value={copy.card.textColor} placeholder="white" onKeyDown={keep} onInput={(e) => { const v = (e.currentTarget as HTMLInputElement).value; update((d) => (d.card.textColor = v)); }} />
+        <ColorField value={copy.card.textColor} placeholder="white" onChange={(v) => update((d) => (d.card.textColor = v))} />
         <span class="dim">Background</span>
-        <input value={copy.card.backgroundColor} placeholder="black" onKeyDown={keep} onInput={(e) => { const v = (e.currentTarget as HTMLInputElement).value; update((d) => (d.card.backgroundColor = v)); }} />
+        <ColorField value={copy.card.backgroundColor} placeholder="black" onChange={(v) => update((d) => (d.card.backgroundColor = v))} />
         <span class="dim">Fade in and out</span>
         <span>
           <input type="number" min={0} max={5} step={0.25} value={copy.card.fade} onKeyDown={keep} onInput={(e) => { const v = fadeFromField((e.currentTarget as HTMLInputElement).value); update((d) => (d.card.fade = v)); }} />{" "}
@@ -175,7 +210,13 @@ export function SettingsDialog({ editor }: { editor: EditorState }) {
 
       <div class="action-row">
         <Button label="Cancel" tip="Close without saving" keyHint="Esc" onClick={close} />
-        <Button label="Save" look="primary" tip="Keep these settings" onClick={() => void save()} />
+        <Button
+          label="Save"
+          look="primary"
+          tip={colorsRead ? "Keep these settings" : "A card colour above is not one ffmpeg knows: change it first"}
+          disabled={!colorsRead}
+          onClick={() => void save()}
+        />
       </div>
     </DialogFrame>
   );

@@ -2,9 +2,8 @@
 // event loop.
 //
 // With REELCARD_TOOLSET set to a folder made by tests/toolset/make-toolset.sh, the tests run
-// with that folder's ffmpeg, ffprobe and mkvmerge first on PATH (and the test movies it made,
-// named by REELCARD_TEST_MEDIA); where the folder could not be made, every test is skipped
-// with the reason.
+// with that folder's ffmpeg, ffprobe and mkvmerge first on PATH and the test movies made with
+// them; where the folder could not be made, every test is skipped with the reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +31,9 @@ bool use_toolset(const std::filesystem::path& folder) {
     const char* path = std::getenv("PATH");
     const std::string tools = (folder / "bin").string() + (path && *path ? ":" + std::string(path) : "");
     ::setenv("PATH", tools.c_str(), 1);
+    // The movies made with these tools, not with the system's (their lengths, priming and
+    // time stamps differ, and the faults a tool set shows are often in them).
+    ::setenv("REELCARD_TEST_MEDIA", REELCARD_TOOLSET_MEDIA_DIR, 0);
     return true;
 }
 

@@ -270,7 +270,11 @@ Result<fs::path> TrackRebuild::encode_muted(const MuteParts& parts) {
         silenced += "between(t\\," + fixed(parts.parts[j].start, 6) + "\\," + fixed(parts.parts[j].end.value_or(job_.duration + 1), 6) + ")";
     }
     const fs::path output = work(name_ + "-rebuilt.mkv");
+    // The movie's times are kept: ffmpeg would otherwise move the track earlier by the movie's
+    // start (the earliest of its tracks' first times), and it would play that much early
+    // beside the picture.
     Args args = ffmpeg_prefix();
+    args.insert(args.end() - 1, "-copyts");
     append(args, {path_argument(job_.source), "-map", "0:a:" + std::to_string(position_), "-af", "volume=0:enable=" + silenced});
     args.insert(args.end(), codec->begin(), codec->end());
     if (!stream_.bit_rate) append(args, {"-q:a", "6"});  // high quality, when the source's rate is not known

@@ -730,6 +730,19 @@ TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) {
     expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}, alike, 18);
 }
 
+// A mute at the start of a movie whose sound begins 200 ms after its picture: the silence
+// that begins the track begins at 0, and must run to where the sound after it belongs, not
+// as long as the muted sound alone (which put every later beep 200 ms early).
+TEST(RenderStreams, SoundThatBeginsLateStaysInTimeAfterAMuteAtTheStart) {
+    TempDir dir;
+    const fs::path late = dir / "late.mkv";
+    const std::string source = test_media("beeps-ac.mkv").string();
+    auto made = run_tool(tool_path("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i", source, "-itsoffset", "0.2", "-i", source,
+                                               "-map", "0:v", "-map", "1:a", "-c", "copy", "-copyts", "-to", "30", late.string()});
+    ASSERT_TRUE(made.ok()) << made.error();
+    expect_beeps_in_time_after_mutes(late.string(), 0.016, {}, {{0.0, 1.0}, {10.3, 11.2}}, 25);
+}
+
 // An encoder that primes more than the render knows of it (here a stand-in ffmpeg whose
 // silences run two AAC frames longer than asked): the silences made in one run come out
 // 43 ms too long for AAC and one or two frames for AC-3, the kept sound after a mute lands

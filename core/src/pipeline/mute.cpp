@@ -200,7 +200,9 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
             counts.push_back(piece.count);
             reached = reached.value_or(*source_at) + piece.length;
         } else {
-            const double wanted = std::max(*source_at + piece.length - reached.value_or(*source_at), 0.001);
+            // A silence that begins the track begins at 0, where ffmpeg starts it, however late
+            // the source's sound begins (mkvmerge keeps the first piece's own times).
+            const double wanted = std::max(*source_at + piece.length - reached.value_or(0.0), 0.001);
             const std::optional<SilenceAsk> ask = batch && exact_silences && fit && reached ? ask_for_silence(*fit, wanted) : std::nullopt;
             if (ask) {
                 const fs::path target = work(name_ + "-silence-" + std::to_string(j) + container());

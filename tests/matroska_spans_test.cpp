@@ -72,13 +72,6 @@ fs::path mp3_by_ffmpeg(const TempDir& dir) {
     return movie;
 }
 
-// Whether a track of `file` has a codec delay (ffmpeg 7 writes one for MP3).
-bool has_codec_delay(const fs::path& file) {
-    auto identification = run_tool(tool_path("mkvmerge"), {"-J", file.string()});
-    EXPECT_TRUE(identification.ok()) << identification.error();
-    return identification.ok() && !parse_mkvmerge_codec_delays(*identification).empty();
-}
-
 }  // namespace
 
 // mkvmerge gives every track of these a packet length, so their pieces are read; VP9 with
@@ -121,16 +114,16 @@ TEST(MatroskaSpans, CardsWithEveryKindOfSound) {
 }
 
 // A movie's sound tracks as the mutes take them out of it: every packet the reader lists is
-// ffprobe's, in the same order, with the same samples to drop. Opus has a codec delay that
-// ffprobe takes off the times, and Vorbis leaves packets' lengths to the codec: both are left
-// to ffprobe, as is ffmpeg 7's MP3, which has a codec delay too.
+// ffprobe's, in the same order, with the same samples to drop. A track's codec delay (Opus;
+// AAC, AC-3 and MP3 as ffmpeg 7 writes them) is taken off its times as ffprobe takes it off.
+// Vorbis and Opus leave packets' lengths to the codec, and are left to ffprobe.
 TEST(MatroskaSpans, EveryPacketOfTheSoundTracks) {
     TempDir made;
     const fs::path mp3 = mp3_by_ffmpeg(made);
     for (const Movie& movie : {Movie{"kinds-h264.mkv", true}, Movie{"kinds-hevc.mp4", true}, Movie{"kinds-mpeg2.ts", true},
                                Movie{"kinds-mpeg4.avi", true}, Movie{"kinds-flac.mkv", true}, Movie{"beeps-ac.mkv", true},
                                Movie{"beeps.mp4", true}, Movie{"full.mkv", true}, Movie{"kinds-vp9.webm", false}, Movie{"beeps.mkv", false},
-                               Movie{mp3, !has_codec_delay(mp3)}}) {
+                               Movie{"kinds-opus-mkvmerge.mkv", false}, Movie{mp3, true}}) {
         SCOPED_TRACE(movie.file.filename().string());
         TempDir dir;
         const fs::path sound = dir.path() / "sound.mka";

@@ -730,6 +730,35 @@ TEST(RenderStreams, AacAndAc3StayInTimeAfterManyMutes) {
     expect_beeps_in_time_after_mutes("beeps-ac.mkv", 0.016, {}, alike, 18);
 }
 
+// A mute at the start of a movie whose sound begins 200 ms after its picture: the silence
+// that begins the track begins at 0, and must run to where the sound after it belongs, not
+// as long as the muted sound alone (which put every later beep 200 ms early).
+TEST(RenderStreams, SoundThatBeginsLateStaysInTimeAfterAMuteAtTheStart) {
+    TempDir dir;
+    const fs::path late = dir / "late.mkv";
+    const std::string source = test_media("beeps-ac.mkv").string();
+    auto made = run_tool(tool_path("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i", source, "-itsoffset", "0.2", "-i", source,
+                                               "-map", "0:v", "-map", "1:a", "-c", "copy", "-copyts", "-to", "30", late.string()});
+    ASSERT_TRUE(made.ok()) << made.error();
+    expect_beeps_in_time_after_mutes(late.string(), 0.016, {}, {{0.0, 1.0}, {10.3, 11.2}}, 25);
+}
+
+// E-AC-3 5.1 in Matroska as the user's ffmpeg writes it (ffmpeg 7 with a codec delay of 256
+// samples): its silences are fitted in whole frames as AC-3's are, each beep within half one.
+TEST(RenderStreams, Eac3StaysInTimeAfterManyMutes) {
+    TempDir dir;
+    const fs::path movie = dir / "beeps-eac3.mkv";
+    auto made = run_tool(tool_path("ffmpeg"),
+                         {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=30", "-f", "lavfi",
+                          "-i",
+                          "aevalsrc=exprs=0.5*sin(2*PI*1000*t)*gte(mod(t\\,1)\\,0.5)*lt(mod(t\\,1)\\,0.6):channel_layout=5.1:sample_"
+                          "rate=48000:duration=30",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "eac3", "-b:a", "192k", "-t",
+                          "30", movie.string()});
+    ASSERT_TRUE(made.ok()) << made.error();
+    expect_beeps_in_time_after_mutes(movie.string(), 0.016, {});
+}
+
 // An encoder that primes more than the render knows of it (here a stand-in ffmpeg whose
 // silences run two AAC frames longer than asked): the silences made in one run come out
 // 43 ms too long for AAC and one or two frames for AC-3, the kept sound after a mute lands

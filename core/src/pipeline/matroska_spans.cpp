@@ -186,6 +186,7 @@ struct Track {
     bool video = false;
     std::uint64_t default_ns = 0;  // 0: not given
     bool delayed = false;          // a codec delay, which ffprobe takes off the times
+    std::uint64_t delay_ns = 0;
     bool whole_frames = false;     // a codec whose frames are all of one length
     std::string codec_private;
 };
@@ -227,10 +228,17 @@ public:
 
     std::optional<TrackPackets> packets() {
         if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
-        if (std::any_of(tracks_.begin(), tracks_.end(), [](const Track& track) { return track.delayed; })) return std::nullopt;
         listing_ = true;
         if (!read_clusters(first_cluster_, -1)) return std::nullopt;
         return std::move(packets_);
+    }
+
+    std::optional<std::map<int, double>> codec_delays() {
+        if (!read_head()) return std::nullopt;
+        std::map<int, double> delays;
+        for (const Track& track : tracks_)
+            if (track.delayed) delays[track.index] = static_cast<double>(delay_units(track)) * scale_;
+        return delays;
     }
 
     std::optional<std::string> codec_private(int index) {
@@ -361,6 +369,7 @@ private:
                 auto nanoseconds = reader_.unsigned_value(child);
                 if (!nanoseconds) return false;
                 track.delayed = *nanoseconds != 0;
+                track.delay_ns = *nanoseconds;
             }
             return true;
         });
@@ -368,6 +377,9 @@ private:
         tracks_.push_back(track);
         return true;
     }
+
+    // The codec delay in the file's timestamp units, rounded to the nearest as ffmpeg does.
+    std::uint64_t delay_units(const Track& track) const { return (track.delay_ns + scale_ns_ / 2) / scale_ns_; }
 
     const Track* track_of(std::uint64_t number) const {
         for (const Track& track : tracks_)
@@ -454,7 +466,11 @@ private:
             length = static_cast<double>(*duration_units) * scale_;
         if (length <= 0) return false;  // ffprobe would have the codec's parser tell
         const double pts = (cluster_units + head->time) * scale_;
-        if (listing_) packets_[track->index].push_back(PacketTimes{pts, length, padding_ns});
+        // ffmpeg plays a track with a codec delay that much earlier than its blocks' times, in
+        // whole timestamp units; mkvmerge goes by the blocks' times.
+        if (listing_)
+            packets_[track->index].push_back(
+                PacketTimes{(cluster_units + head->time - static_cast<double>(delay_units(*track))) * scale_, length, padding_ns});
         const double end = pts + length - static_cast<double>(padding_ns) / 1e9;
         auto found = spans_.find(track->index);
         if (found == spans_.end()) {
@@ -494,6 +510,11 @@ std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) 
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.packets();
+}
+
+std::optional<std::map<int, double>> read_matroska_codec_delays(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.codec_delays();
 }
 
 std::optional<std::string> read_matroska_codec_private(const std::filesystem::path& file, int index) {

@@ -30,9 +30,16 @@ struct PacketTimes {
 // Every packet of each track, by the track's place among the file's tracks, in the file's order.
 using TrackPackets = std::map<int, std::vector<PacketTimes>>;
 
-// Every packet of a whole file; nothing when the file holds what this reader leaves to
-// ffprobe (as above, and a track with a codec delay, which ffprobe takes off its times).
+// Every packet of a whole file, timed as ffprobe times them: a track's codec delay (Opus,
+// and ffmpeg 7's AAC, AC-3, E-AC-3 and MP3) taken off its blocks' times. Nothing when the
+// file holds what this reader leaves to ffprobe (as above).
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file);
+
+// How much earlier than its blocks' times ffprobe and ffmpeg time each track with a codec
+// delay, in seconds, by the track's place among the file's tracks (tracks without one are
+// left out). mkvmerge splits and appends by the blocks' times. Nothing when the head cannot
+// be read.
+std::optional<std::map<int, double>> read_matroska_codec_delays(const std::filesystem::path& file);
 
 // The codec's private data of the track at `index` among the file's tracks (empty when it has
 // none); nothing when the head cannot be read or has no such track.

@@ -79,9 +79,11 @@ public:
     // `core_rate` is the rate mkvmerge reads the track's frames at: half the rate it plays at
     // for HE-AAC, whose silences are then made at that rate and given SBR data of their own
     // (an AAC-LC silence at the full rate cannot be appended to it).
-    TrackRebuild(RenderContext& context, const MuteJob& job, std::size_t position, std::int64_t core_rate)
+    // `delay`: the track's codec delay, by which its packets play earlier than mkvmerge times
+    // them.
+    TrackRebuild(RenderContext& context, const MuteJob& job, std::size_t position, std::int64_t core_rate, double delay)
         : context_(context), job_(job), position_(position), stream_(job.audio[position]), silence_(stream_),
-          name_("audio" + std::to_string(position)) {
+          name_("audio" + std::to_string(position)), delay_(delay) {
         sbr_ = stream_.codec == "aac" && core_rate > 0 && core_rate * 2 == stream_.sample_rate;
         if (sbr_) silence_.sample_rate = core_rate;
     }
@@ -131,12 +133,25 @@ private:
     AudioStream silence_;  // what its silences are encoded as
     bool sbr_ = false;
     std::string name_;
+    double delay_ = 0;
 };
+
+// A split of a track whose packets play `delay` seconds earlier than their blocks' times
+// (its codec delay), at times of play: mkvmerge splits by the blocks' times, and would put
+// the packets of the `delay` before each split point into the part after it (a whole AAC or
+// MP3 frame as ffmpeg 7 writes them, and a first part of a few packets left empty).
+std::string split_by_play_times(std::vector<SplitPart> parts, double delay) {
+    for (SplitPart& part : parts) {
+        if (part.start > 0) part.start += delay;
+        if (part.end) *part.end += delay;
+    }
+    return parts_argument(parts);
+}
 
 Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, const TrackCut& cut, double share, bool batch) {
     const fs::path pattern = work(name_ + ".mkv");
     Args split = {"-o", path_argument(pattern.filename()), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                  "--no-track-tags", "--audio-tracks", std::to_string(track_id), "--split", parts_argument(cut.split),
+                  "--no-track-tags", "--audio-tracks", std::to_string(track_id), "--split", split_by_play_times(cut.split, delay_),
                   path_argument(fs::absolute(sound))};
     if (auto ran = run_mkvmerge(context_, split, 0.6 * share, job_.work); !ran) return ran.failure();
     const std::vector<fs::path> outputs = settle_split_outputs(pattern, cut.pieces.size());
@@ -185,7 +200,9 @@ Result<fs::path> TrackRebuild::rebuild(const fs::path& sound, int track_id, cons
             counts.push_back(piece.count);
             reached = reached.value_or(*source_at) + piece.length;
         } else {
-            const double wanted = std::max(*source_at + piece.length - reached.value_or(*source_at), 0.001);
+            // A silence that begins the track begins at 0, where ffmpeg starts it, however late
+            // the source's sound begins (mkvmerge keeps the first piece's own times).
+            const double wanted = std::max(*source_at + piece.length - reached.value_or(0.0), 0.001);
             const std::optional<SilenceAsk> ask = batch && exact_silences && fit && reached ? ask_for_silence(*fit, wanted) : std::nullopt;
             if (ask) {
                 const fs::path target = work(name_ + "-silence-" + std::to_string(j) + container());
@@ -255,7 +272,11 @@ Result<fs::path> TrackRebuild::encode_muted(const MuteParts& parts) {
         silenced += "between(t\\," + fixed(parts.parts[j].start, 6) + "\\," + fixed(parts.parts[j].end.value_or(job_.duration + 1), 6) + ")";
     }
     const fs::path output = work(name_ + "-rebuilt.mkv");
+    // The movie's times are kept: ffmpeg would otherwise move the track earlier by the movie's
+    // start (the earliest of its tracks' first times), and it would play that much early
+    // beside the picture.
     Args args = ffmpeg_prefix();
+    args.insert(args.end() - 1, "-copyts");
     append(args, {path_argument(job_.source), "-map", "0:a:" + std::to_string(position_), "-af", "volume=0:enable=" + silenced});
     args.insert(args.end(), codec->begin(), codec->end());
     if (!stream_.bit_rate) append(args, {"-q:a", "6"});  // high quality, when the source's rate is not known
@@ -356,12 +377,15 @@ Result<TrackSpan> TrackRebuild::make_silence(const fs::path& target, double want
     const double over = std::min(std::round((span->length() - wanted) / frame), std::floor(span->length() / frame + 0.01) - 1);
     if (over < 1) return span;
     const fs::path pattern = work(path_to_utf8(target.stem()) + "-trimmed.mkv");
+    // (A silence mkvmerge made from Opus has the encoder's pre-skip as its codec delay.)
+    const std::optional<std::map<int, double>> delays = read_matroska_codec_delays(target);
+    const double delay = delays && delays->count(0) ? delays->at(0) : 0.0;
     // A piece trimmed down to one frame that mkvmerge cannot read back keeps one frame more.
     for (double taken : {over, over - 1}) {
         if (taken < 1) break;
         if (auto ran = run_mkvmerge(context_,
                                     {"-o", path_argument(pattern.filename()), "--split",
-                                     "parts:" + fixed(span->start + (taken - 0.5) * frame, 6) + "s-",
+                                     "parts:" + fixed(span->start + delay + (taken - 0.5) * frame, 6) + "s-",
                                      path_argument(fs::absolute(target))},
                                     0, job_.work);
             !ran)
@@ -547,6 +571,7 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     if (ids->size() != job.audio.size()) return tool_failure("mkvmerge and ffprobe do not agree on the audio tracks of the movie");
     // The rates mkvmerge reads the sound at, which for HE-AAC are not those it plays at.
     const std::vector<std::int64_t> core_rates = parse_mkvmerge_sampling_frequencies(*identification);
+    const std::map<int, double> delays = parse_mkvmerge_codec_delays(*identification);
 
     // The sound tracks alone, read from the movie once (an MP4's priming taken off), and the
     // times of all their packets, read once.
@@ -567,7 +592,8 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
     std::vector<Result<fs::path>> made(job.audio.size(), fail(""));
     const double share = 0.7 / static_cast<double>(job.audio.size());
     run_side_by_side(context, job.audio.size(), [&](std::size_t k, RenderContext& track_context) {
-        TrackRebuild track(track_context, job, k, k < core_rates.size() ? core_rates[k] : 0);
+        const auto delay = delays.find((*ids)[k]);
+        TrackRebuild track(track_context, job, k, k < core_rates.size() ? core_rates[k] : 0, delay == delays.end() ? 0.0 : delay->second);
         if (!takes_spliced_silence(job.audio[k].codec)) {
             made[k] = track.encode_muted(parts);
             return;

@@ -431,13 +431,7 @@ TEST(RenderKinds, PcmAndFlacInMatroska) {
     check_render(test_media("kinds-flac.mkv"), "mkv", R"([{"id":"m1","kind":"mute","start":2.3,"end":2.9},{"id":"m2","kind":"mute","start":7,"end":7.01}])");
 }
 
-// Sound and containers as other encoders write them. (A card in place of a cut is left out
-// for HE-AAC and Vorbis: its silence cannot yet be joined to their sound.)
-const char* const all_kinds_but_cards = R"([
-    {"id":"remove","kind":"remove","start":1.9,"end":4.1},
-    {"id":"mute","kind":"mute","start":8.3,"end":8.9},
-    {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
-
+// Sound and containers as other encoders write them.
 TEST(RenderKinds, HeAacInMatroskaAndMp4) {
     for (const char* movie : {"kinds-heaac.mkv", "kinds-heaac.mp4"})
         for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds);
@@ -448,8 +442,31 @@ TEST(RenderKinds, Mp3InMp4) {
     check_render(test_media("kinds-mp3.mp4"), "mkv");
 }
 
+bool written_in_one_pass(const RenderRun& run);
+
+// Vorbis packets are read with their encoder's own codebooks, so a card's silence goes into
+// such a track only once it is encoded again whole, with the settings of the silence: also
+// with a card and no mute, and from a copy by mkvmerge (its sound laced).
 TEST(RenderKinds, Vp8WithVorbisInWebm) {
-    check_render(test_media("kinds-vp8.webm"), "mkv", all_kinds_but_cards);
+    TempDir dir;
+    const fs::path by_mkvmerge = dir / "kinds-vp8-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-vp8.webm").string()}).ok());
+    // One that a cut with no card would be written from in one pass, which reads the source's
+    // own sound: it is split and joined.
+    const fs::path h264 = dir / "kinds-h264-vorbis.mkv";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a:0",
+                                             "-map", "0:s", "-c", "copy", "-c:a", "libvorbis", "-q:a", "4", h264.string()})
+                    .ok());
+    const char* const card_alone = R"([{"id":"replace","kind":"replace","start":5.9,"end":8.1,"text":"A card","duration":1.5}])";
+    for (const fs::path& movie : {test_media("kinds-vp8.webm"), by_mkvmerge, h264})
+        for (const char* edits : {all_kinds, card_alone}) {
+            check_render(movie, "mkv", edits);
+            RenderRun run;
+            auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_FALSE(written_in_one_pass(run));
+            EXPECT_EQ(result->warnings, std::vector<std::string>{"Audio track 1 is Vorbis, which cannot take silence without being encoded again; it was encoded again."});
+        }
 }
 
 // Movies as other encoders write them: keyframes where x264 finds a scene change, a GOP

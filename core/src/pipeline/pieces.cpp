@@ -70,9 +70,7 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (!fitted) return fitted.failure();
     // (Its encoder wrote its stream headers before each keyframe.)
     if (*fitted != card) setting.discard(card);
-    auto core_rates = he_aac_core_rates(setting.mkvmerge, source.path, audio);
-    if (!core_rates) return core_rates.failure();
-    auto with_he_aac = with_he_aac_silences(setting, *fitted, audio, *core_rates, seconds + past);
+    auto with_he_aac = with_he_aac_silences(setting, *fitted, audio, source.sound_core_rates, seconds + past);
     if (!with_he_aac) return with_he_aac.failure();
     if (*with_he_aac != *fitted) setting.discard(*fitted);
     return MadeCard{*with_he_aac, seconds};

@@ -435,6 +435,14 @@ TEST(RenderKinds, PcmAndFlacInMatroska) {
 TEST(RenderKinds, HeAacInMatroskaAndMp4) {
     for (const char* movie : {"kinds-heaac.mkv", "kinds-heaac.mp4"})
         for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds);
+    // Before other sound: a card's HE-AAC silence is made apart from its others and goes in
+    // its own track's place.
+    TempDir dir;
+    const fs::path mixed = dir / "kinds-heaac-first.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", mixed.string(), test_media("kinds-heaac.mkv").string(), "--no-video", "--no-subtitles",
+                                                 "--no-chapters", test_media("kinds-h264.mkv").string()})
+                    .ok());
+    check_render(mixed, "mkv", all_kinds);
 }
 
 TEST(RenderKinds, Mp3InMp4) {

@@ -22,9 +22,12 @@ Result<std::vector<std::int64_t>> he_aac_core_rates(const fs::path& mkvmerge, co
     auto identification = run_tool(mkvmerge, {"-J", path_argument(path_from_utf8(source))});
     if (!identification) return identification.failure();
     const std::vector<std::int64_t> read = parse_mkvmerge_sampling_frequencies(*identification);
+    // Tracks that the two tools do not count alike cannot be told apart: their cards are made
+    // as for any other sound.
+    if (read.size() != audio.size()) return std::vector<std::int64_t>{};
     std::vector<std::int64_t> rates(audio.size(), 0);
     bool any = false;
-    for (std::size_t k = 0; k < audio.size() && k < read.size(); ++k) {
+    for (std::size_t k = 0; k < audio.size(); ++k) {
         if (audio[k].codec != "aac" || read[k] <= 0 || read[k] * 2 != audio[k].sample_rate) continue;
         rates[k] = read[k];
         any = true;

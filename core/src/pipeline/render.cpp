@@ -225,9 +225,8 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // A card's silence cannot be appended to a track that takes no other encoder's silence
     // (Vorbis): such a track is encoded again whole, as a mute does it, and the card's silence
     // is encoded with the same settings, which give the same codebooks.
-    const bool sound_for_cards_encoded_whole =
-        !sound_encoded_whole(source.media).empty() &&
-        std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
+    const bool replaces = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
+    const bool sound_for_cards_encoded_whole = replaces && !sound_encoded_whole(source.media).empty();
     if (!lists.mute.empty() || sound_for_cards_encoded_whole) {
         // A split reads the sound from one file; the final write takes the tracks side by side.
         auto muted = mute_stage(setting, source, lists.mute, cut);
@@ -243,7 +242,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         take(covered->report);
     }
 
-    if (std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; })) {
+    if (replaces) {
         auto core_rates = he_aac_core_rates(setting.mkvmerge, source.path, source.media.audio);
         if (!core_rates) return core_rates.failure();
         source.sound_core_rates = std::move(*core_rates);

@@ -142,6 +142,37 @@ std::optional<double> brightness_at(const fs::path& file, double time) {
     return parse_f64(trim(stats->substr(at + 5, stats->find('\n', at) - at - 5)));
 }
 
+// The loudest sample (dB below full scale) of the `track`-th sound track of `file` over
+// [start, start + length]; -inf for digital silence; none when ffmpeg cannot tell.
+std::optional<double> loudest(const fs::path& file, int track, double start, double length) {
+    auto stats = run_tool(tool_path("ffmpeg"), {"-v", "error", "-ss", fixed(start, 3), "-t", fixed(length, 3), "-i", file.string(), "-map",
+                                              "0:a:" + std::to_string(track), "-af",
+                                              "astats=metadata=1:reset=0,ametadata=mode=print:key=lavfi.astats.Overall.Peak_level:file=-",
+                                              "-f", "null", "-"});
+    if (!stats) return std::nullopt;
+    const std::string key = "Peak_level=";
+    const auto at = stats->rfind(key);
+    if (at == std::string::npos) return std::nullopt;
+    const std::string value(trim(stats->substr(at + key.size(), stats->find('\n', at) - at - key.size())));
+    if (value == "-inf") return -HUGE_VAL;
+    return parse_f64(value);
+}
+
+// The sample rate of every sound track that has packets, in order.
+std::vector<std::string> sample_rates(const fs::path& file, const Streams& streams) {
+    auto listing = run_tool(tool_path("ffprobe"), {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index,sample_rate", "-of",
+                                                 "csv=p=0", file.string()});
+    // (A transport stream's tracks are listed again for each of its programs.)
+    std::map<int, std::string> by_index;
+    for (const std::string& line : split_lines(listing.value())) {
+        auto fields = split(line, ',');
+        if (fields.size() >= 2 && streams.packets.count(std::stoi(fields[0]))) by_index[std::stoi(fields[0])] = fields[1];
+    }
+    std::vector<std::string> rates;
+    for (const auto& [index, rate] : by_index) rates.push_back(rate);
+    return rates;
+}
+
 // What the output is made of, in source time relative to the source's first picture.
 struct Segment {
     bool card = false;
@@ -247,10 +278,15 @@ void check_render(const fs::path& source, const std::string& container, const st
         const double lead = start_of(sound) - out_start;
         // From the first picture on, the sound sits where it sat beside it in the source.
         EXPECT_NEAR(lead, segments.front().card ? 0.0 : std::max(lead_in_source, 0.0), frame) << "sound " << index << " starts";
-        EXPECT_NEAR(end_of(sound), end_of(picture), frame) << "sound " << index << " ends";
+        // (Cut by whole sound frames, which HE-AAC's are longer than a picture: 46 ms.)
+        const double sound_frame = sound.size() > 1 ? sound[1].pts - sound[0].pts : 0.0;
+        EXPECT_NEAR(end_of(sound), end_of(picture), std::max(frame, sound_frame + 0.0015)) << "sound " << index << " ends";
+        // A packet whose length the reader does not give (ffmpeg's Matroska reader on the
+        // first of HE-AAC written without a default length) is taken to be as long as the next.
+        auto length = [&](std::size_t i) { return sound[i].duration > 0 || i + 1 >= sound.size() ? sound[i].duration : sound[i + 1].duration; };
         for (std::size_t i = 1; i < sound.size(); ++i) {
             EXPECT_GT(sound[i].pts, sound[i - 1].pts) << "sound " << index << " goes back at " << sound[i].pts;
-            EXPECT_LE(sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration), sound[i - 1].duration + 0.0015)
+            EXPECT_LE(sound[i].pts - (sound[i - 1].pts + length(i - 1)), length(i - 1) + 0.0015)
                 << "sound " << index << " pauses at " << sound[i - 1].pts;
         }
     }
@@ -276,6 +312,29 @@ void check_render(const fs::path& source, const std::string& container, const st
         if (applied.kind == EditKind::TextOverVideo)
             if (auto start = map(applied.actual_start)) card_middles.push_back(*start + (applied.actual_end - applied.actual_start) / 2);
     for (double middle : card_middles) EXPECT_LT(brightness_at(output, middle).value_or(255), 20) << "card at " << middle;
+
+    // Each sound track plays at its own rate still (HE-AAC's silences are coded at half of
+    // it), is silent where a card stands in for a cut, and sounds again right after it
+    // wherever the source sounds there.
+    const std::vector<std::string> rates = sample_rates(output, out);
+    EXPECT_EQ(rates, sample_rates(source, in));
+    offset = out_start;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (s.card) {
+            for (int k = 0; k < static_cast<int>(rates.size()); ++k) {
+                EXPECT_LT(loudest(output, k, offset + 0.1, s.length - 0.2).value_or(0), -70) << "sound " << k << " in the card at " << offset;
+                if (i + 1 == segments.size() || segments[i + 1].card || segments[i + 1].length < 0.4) continue;
+                const double after = offset + s.length + 0.05;
+                // (ffmpeg's seeks count from the file's start, as the editor's times do.)
+                const double in_source = loudest(source, k, segments[i + 1].from + 0.05, 0.2).value_or(-HUGE_VAL);
+                if (in_source > -30) {
+                    EXPECT_GT(loudest(output, k, after, 0.2).value_or(-HUGE_VAL), in_source - 6) << "sound " << k << " after the card at " << after;
+                }
+            }
+        }
+        offset += s.length;
+    }
 
     // Cues and chapters sit where their source times map, within 10 ms.
     auto stretch_end = [&](double t) {
@@ -372,16 +431,18 @@ TEST(RenderKinds, PcmAndFlacInMatroska) {
     check_render(test_media("kinds-flac.mkv"), "mkv", R"([{"id":"m1","kind":"mute","start":2.3,"end":2.9},{"id":"m2","kind":"mute","start":7,"end":7.01}])");
 }
 
-// Sound and containers as other encoders write them. (A card in place of a cut is left out
-// for HE-AAC and Vorbis: its silence cannot yet be joined to their sound.)
-const char* const all_kinds_but_cards = R"([
-    {"id":"remove","kind":"remove","start":1.9,"end":4.1},
-    {"id":"mute","kind":"mute","start":8.3,"end":8.9},
-    {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
-
+// Sound and containers as other encoders write them.
 TEST(RenderKinds, HeAacInMatroskaAndMp4) {
     for (const char* movie : {"kinds-heaac.mkv", "kinds-heaac.mp4"})
-        for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds_but_cards);
+        for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds);
+    // Before other sound: a card's HE-AAC silence is made apart from its others and goes in
+    // its own track's place.
+    TempDir dir;
+    const fs::path mixed = dir / "kinds-heaac-first.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", mixed.string(), test_media("kinds-heaac.mkv").string(), "--no-video", "--no-subtitles",
+                                                 "--no-chapters", test_media("kinds-h264.mkv").string()})
+                    .ok());
+    check_render(mixed, "mkv", all_kinds);
 }
 
 TEST(RenderKinds, Mp3InMp4) {
@@ -389,8 +450,31 @@ TEST(RenderKinds, Mp3InMp4) {
     check_render(test_media("kinds-mp3.mp4"), "mkv");
 }
 
+bool written_in_one_pass(const RenderRun& run);
+
+// Vorbis packets are read with their encoder's own codebooks, so a card's silence goes into
+// such a track only once it is encoded again whole, with the settings of the silence: also
+// with a card and no mute, and from a copy by mkvmerge (its sound laced).
 TEST(RenderKinds, Vp8WithVorbisInWebm) {
-    check_render(test_media("kinds-vp8.webm"), "mkv", all_kinds_but_cards);
+    TempDir dir;
+    const fs::path by_mkvmerge = dir / "kinds-vp8-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-vp8.webm").string()}).ok());
+    // One that a cut with no card would be written from in one pass, which reads the source's
+    // own sound: it is split and joined.
+    const fs::path h264 = dir / "kinds-h264-vorbis.mkv";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-h264.mkv").string(), "-map", "0:v", "-map", "0:a:0",
+                                             "-map", "0:s", "-c", "copy", "-c:a", "libvorbis", "-q:a", "4", h264.string()})
+                    .ok());
+    const char* const card_alone = R"([{"id":"replace","kind":"replace","start":5.9,"end":8.1,"text":"A card","duration":1.5}])";
+    for (const fs::path& movie : {test_media("kinds-vp8.webm"), by_mkvmerge, h264})
+        for (const char* edits : {all_kinds, card_alone}) {
+            check_render(movie, "mkv", edits);
+            RenderRun run;
+            auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_FALSE(written_in_one_pass(run));
+            EXPECT_EQ(result->warnings, std::vector<std::string>{"Audio track 1 is Vorbis, which cannot take silence without being encoded again; it was encoded again."});
+        }
 }
 
 // Movies as other encoders write them: keyframes where x264 finds a scene change, a GOP
@@ -626,6 +710,7 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
                                                     std::tuple{by_mkvmerge, cards_between, true},
                                                     std::tuple{by_mkvmerge, card_then_stretch, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
+                                                    std::tuple{test_media("kinds-heaac.mkv"), cards_between, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {

@@ -257,7 +257,12 @@ describe("figures where the cuts land", () => {
       "Only the silences are encoded (4 seconds in total). Sound track 1 (vorbis) is encoded again whole, as that kind of sound " +
         "cannot take silence otherwise; the picture is copied exactly as it is.",
     );
-    // Without a mute nothing is made silent, so nothing is encoded again.
+    // A card in place of a cut brings silence too.
+    expect(encodedLine(summarize([edit("replace", 12, 20, { durationMode: "match" })], screencast(), rule("nearest"), check))).toBe(
+      "Only the cards are encoded (10 seconds in total). Sound track 1 (vorbis) is encoded again whole, as that kind of sound " +
+        "cannot take silence otherwise; the picture is copied exactly as it is.",
+    );
+    // Without a mute or such a card nothing is made silent, so nothing is encoded again.
     expect(encodedLine(summarize([edit("remove", 12, 20)], screencast(), rule("nearest"), check))).toBe(
       "Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.",
     );

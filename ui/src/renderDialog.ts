@@ -31,7 +31,7 @@ export function withContainer(path: string, container: Container): string {
 export interface OutputCheck {
   /** Why the edited movie cannot be written in a container, for each that cannot take it. */
   refusals: Partial<Record<Container, string>>;
-  /** The sound tracks that a mute encodes again whole ("Sound track 2 (vorbis)"). */
+  /** The sound tracks that a mute or a card in place of a cut encodes again whole ("Sound track 2 (vorbis)"). */
   soundEncodedWhole: string[];
 }
 
@@ -129,7 +129,8 @@ export function summarize(edits: readonly Edit[], media: MediaInfo, cuts: CutRul
     estimate: length,
     landed,
     grows,
-    soundEncodedWhole: plan.mutes.length > 0 ? (check?.soundEncodedWhole ?? []) : [],
+    // A mute and a card in place of a cut both put silence into the sound.
+    soundEncodedWhole: plan.mutes.length > 0 || plan.leftOut.some((s) => s.card) ? (check?.soundEncodedWhole ?? []) : [],
     // What the cuts will do to the subtitles holds for the ones still to be fixed too.
     lengthChanges: edits.some((e) => e.enabled && (e.kind === "remove" || e.kind === "replace")),
     pictureSubtitles: media.subtitles.filter((s) => !s.text).map((s) => s.codec),

@@ -620,6 +620,10 @@ Result<std::vector<std::string>> silent_audio_args(const AudioStream& stream, st
     Args args = {"-c:" + s, known->silence_encoder.empty() ? codec : std::string(known->silence_encoder)};
     if (known->experimental_encoder) args.insert(args.end(), {"-strict", "-2"});
     if (stream.bit_rate && !known->lossless) args.insert(args.end(), {"-b:" + s, std::to_string(*stream.bit_rate)});
+    // A track that cannot take another encoder's silence (Vorbis) is encoded again whole with
+    // these same settings, and its silences then share its codebooks and can be appended to it.
+    // High quality, when the source's rate is not known.
+    else if (!known->takes_spliced_silence && !known->lossless) args.insert(args.end(), {"-q:" + s, "6"});
     args.insert(args.end(), {"-ar:" + s, std::to_string(stream.sample_rate), "-ac:" + s, std::to_string(stream.channels)});
     return args;
 }

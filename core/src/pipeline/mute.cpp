@@ -98,6 +98,15 @@ public:
     // encoder's own codebooks, which one track cannot change part way): the track is encoded
     // again whole, silent in the muted stretches.
     Result<fs::path> encode_muted(const MuteParts& parts);
+    // The track as it is, out of `sound` (track id `track_id`): when nothing is muted, only
+    // the tracks that cannot take spliced silence are encoded again.
+    Result<fs::path> copy_out(const fs::path& sound, int track_id) {
+        const fs::path output = work(name_ + "-rebuilt.mkv");
+        if (auto ran = run_mkvmerge(context_, {"-o", path_argument(output), "--audio-tracks", std::to_string(track_id), path_argument(sound)}, 0);
+            !ran)
+            return ran.failure();
+        return output;
+    }
 
 private:
     struct Planned {
@@ -277,9 +286,10 @@ Result<fs::path> TrackRebuild::encode_muted(const MuteParts& parts) {
     // beside the picture.
     Args args = ffmpeg_prefix();
     args.insert(args.end() - 1, "-copyts");
-    append(args, {path_argument(job_.source), "-map", "0:a:" + std::to_string(position_), "-af", "volume=0:enable=" + silenced});
+    append(args, {path_argument(job_.source), "-map", "0:a:" + std::to_string(position_)});
+    // (Encoded again for a card's silence alone, nothing is muted.)
+    if (!silenced.empty()) append(args, {"-af", "volume=0:enable=" + silenced});
     args.insert(args.end(), codec->begin(), codec->end());
-    if (!stream_.bit_rate) append(args, {"-q:a", "6"});  // high quality, when the source's rate is not known
     args.push_back(path_argument(output));
     if (auto ran = run_ffmpeg(context_, args); !ran) return ran.failure();
     return output;
@@ -596,6 +606,10 @@ Result<MutedSound> mute_sound(RenderContext& context, const MuteJob& job) {
         TrackRebuild track(track_context, job, k, k < core_rates.size() ? core_rates[k] : 0, delay == delays.end() ? 0.0 : delay->second);
         if (!takes_spliced_silence(job.audio[k].codec)) {
             made[k] = track.encode_muted(parts);
+            return;
+        }
+        if (std::find(parts.muted.begin(), parts.muted.end(), true) == parts.muted.end()) {
+            made[k] = track.copy_out(sound, static_cast<int>(k));
             return;
         }
         auto found = packets.find(static_cast<int>(k));

@@ -10,6 +10,7 @@
 #include "cut.h"
 #include "file_io.h"
 #include "finish.h"
+#include "output_check.h"
 #include "pieces.h"
 #include "platform.h"
 #include "stage_tools.h"
@@ -135,6 +136,9 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
         // The concat demuxer gives each stream of a card's file the stream of the same number
         // in the movie's: picture first, then the sound tracks in order.
         if (source.video.index != 0) return false;
+        // A card's silence goes into a track that cannot take it (Vorbis) only once the track
+        // is encoded again whole, which the split and join read.
+        if (!sound_encoded_whole(media).empty()) return false;
         for (std::size_t k = 0; k < media.audio.size(); ++k)
             if (media.audio[k].index != k + 1) return false;
         // A card that begins the movie would be the list's first entry, whose headers the

@@ -18,8 +18,9 @@ namespace reelcard {
 Result<std::optional<std::string>> container_refusal(const std::filesystem::path& ffmpeg, const std::string& path, const MediaInfo& media,
                                                      const std::string& container);
 
-// The sound tracks that a mute makes the render encode again whole ("Sound track 2
-// (vorbis)"): those whose codec cannot take another encoder's silence spliced in.
+// The sound tracks that a mute or a card in place of a cut makes the render encode again
+// whole ("Sound track 2 (vorbis)"): those whose codec cannot take another encoder's silence
+// spliced in.
 std::vector<std::string> sound_encoded_whole(const MediaInfo& media);
 
 }  // namespace reelcard

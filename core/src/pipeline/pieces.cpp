@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 
+#include "card_sound.h"
 #include "matroska_spans.h"
 #include "platform.h"
 #include "stages.h"
@@ -69,7 +70,10 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (!fitted) return fitted.failure();
     // (Its encoder wrote its stream headers before each keyframe.)
     if (*fitted != card) setting.discard(card);
-    return MadeCard{*fitted, seconds};
+    auto with_he_aac = with_he_aac_silences(setting, *fitted, audio, source.sound_core_rates, seconds + past);
+    if (!with_he_aac) return with_he_aac.failure();
+    if (*with_he_aac != *fitted) setting.discard(*fitted);
+    return MadeCard{*with_he_aac, seconds};
 }
 
 std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds) {

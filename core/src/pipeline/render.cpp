@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "card_sound.h"
 #include "cards.h"
 #include "codecs.h"
 #include "cut.h"
@@ -221,7 +222,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     CardCommands cards(context.tools.ffmpeg, source.video, request.style, work_folder);
     const bool cut = !lists.cut.empty();
     RebuiltTracks rebuilt;
-    if (!lists.mute.empty()) {
+    // A card's silence cannot be appended to a track that takes no other encoder's silence
+    // (Vorbis): such a track is encoded again whole, as a mute does it, and the card's silence
+    // is encoded with the same settings, which give the same codebooks.
+    const bool replaces = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
+    const bool sound_for_cards_encoded_whole = replaces && !sound_encoded_whole(source.media).empty();
+    if (!lists.mute.empty() || sound_for_cards_encoded_whole) {
         // A split reads the sound from one file; the final write takes the tracks side by side.
         auto muted = mute_stage(setting, source, lists.mute, cut);
         if (!muted) return muted.failure();
@@ -234,6 +240,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (!covered) return covered.failure();
         rebuilt.video = covered->file;
         take(covered->report);
+    }
+
+    if (replaces) {
+        auto core_rates = he_aac_core_rates(setting.mkvmerge, source.path, source.media.audio);
+        if (!core_rates) return core_rates.failure();
+        source.sound_core_rates = std::move(*core_rates);
     }
 
     const bool as_text = subtitles_as_text(source, cut);

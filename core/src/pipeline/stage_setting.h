@@ -2,6 +2,7 @@
 // what each gives back for the render's report.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,6 +50,10 @@ struct SourceMovie {
     double original_duration = 0;
     std::map<int, long long> sound_priming_ms;  // by mkvmerge track id: sound of an MP4 source before its picture
     std::optional<double> first_picture;        // where the picture of `path` begins, once the snap has read it
+    // For each sound track, the rate mkvmerge reads it at where that is half the rate it
+    // plays at (HE-AAC), else 0; empty when no track is HE-AAC or no card is made. Read before
+    // the cards, which may be made once `path` is gone.
+    std::vector<std::int64_t> sound_core_rates;
 };
 
 // The movie's picture and sound where muting and text over video made them again in the work

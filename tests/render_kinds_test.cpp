@@ -442,6 +442,8 @@ TEST(RenderKinds, DISABLED_PicturesAsOtherEncodersWriteThemIntoMatroska) {
     check_render(test_media("written-longgop.mkv"), "mkv", across_the_long_gop);
     check_render(test_media("written-h264.avi"), "mkv", all_kinds);
     check_render(test_media("written-h264.avi"), "mp4", all_kinds);
+    check_render(test_media("written-xvid.avi"), "mkv", all_kinds);
+    check_render(test_media("written-xvid.avi"), "mp4", all_kinds);
 }
 
 TEST(RenderKinds, RefusedKinds) {

@@ -369,25 +369,34 @@ TEST(StagesSplit, RelativeInputsAreReadByTheirFullPaths) {
     EXPECT_TRUE(overlay.trailing.empty());
 }
 
-TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItRunsOnPastThePicture) {
+TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItEndsAwayFromTheNextSound) {
     // A 1.52 s card; sound frames of 21.333 ms.
     const FileSpans picture = {{0, span(0, 1.52, 1.48)}};
     const struct {
         const char* why;
         std::vector<PacketSpan> sound;
+        std::vector<double> after;  // where the next piece's sound begins, past the picture's end
         std::optional<std::vector<double>> lengths;
     } cases[] = {
-        {"a frame over", {span(0, 1.541333, 1.52)}, std::vector<double>{1.52 - 0.021333}},
-        {"less than half a frame over", {span(0, 1.53, 1.508667)}, std::nullopt},
-        {"ending with the picture", {span(0, 1.52, 1.498667)}, std::nullopt},
-        {"one track over: each is made again, the other at the card's length", {span(0, 1.52, 1.498667), span(0, 1.552, 1.52)},
+        {"a frame over", {span(0, 1.541333, 1.52)}, {}, std::vector<double>{1.52 - 0.021333}},
+        {"less than half a frame over", {span(0, 1.53, 1.508667)}, {}, std::nullopt},
+        {"ending with the picture", {span(0, 1.52, 1.498667)}, {}, std::nullopt},
+        {"one track over: each is made again, the other at the card's length", {span(0, 1.52, 1.498667), span(0, 1.552, 1.52)}, {},
          std::vector<double>{1.52, 1.52 - 0.032}},
-        {"never shorter than a millisecond", {span(0, 3.1, 3.0)}, std::vector<double>{0.001}},
+        {"never shorter than a millisecond", {span(0, 3.1, 3.0)}, {}, std::vector<double>{0.001}},
+        // A split leaves the sound frame across the next piece's keyframe in the piece before.
+        {"the next sound begins 19 ms after its picture: made longer by as much", {span(0, 1.52, 1.498667)}, {0.019},
+         std::vector<double>{1.52 + 0.019}},
+        {"the next sound begins 15 ms before its picture: made shorter by as much", {span(0, 1.52, 1.498667)}, {-0.015},
+         std::vector<double>{1.52 - 0.015}},
+        {"ending within half a frame of the next sound", {span(0, 1.53, 1.508667)}, {0.019}, std::nullopt},
+        {"each track by its own next sound", {span(0, 1.52, 1.498667), span(0, 1.52, 1.498667)}, {0.0, 0.02},
+         std::vector<double>{1.52, 1.54}},
     };
     for (const auto& c : cases) {
         FileSpans spans = picture;
         for (std::size_t k = 0; k < c.sound.size(); ++k) spans[static_cast<int>(k + 1)] = c.sound[k];
-        const auto lengths = card_sound_lengths(spans, c.sound.size(), 1.52);
+        const auto lengths = card_sound_lengths(spans, c.sound.size(), 1.52, c.after);
         ASSERT_EQ(lengths.has_value(), c.lengths.has_value()) << c.why;
         if (!lengths) continue;
         ASSERT_EQ(lengths->size(), c.lengths->size()) << c.why;
@@ -395,6 +404,12 @@ TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItRunsOnPastThePicture) {
     }
     // A card whose sound tracks cannot all be found is left as it is.
     EXPECT_FALSE(card_sound_lengths({{0, span(0, 1.52, 1.48)}, {1, span(0, 1.6, 1.58)}}, 2, 1.52));
+    // Where a piece's sound tracks begin beside its picture, and 0 for one it lacks.
+    const std::vector<double> leads = sound_leads({{0, span(7.64, 9.0, 8.96)}, {1, span(7.66, 9.0, 8.98)}, {2, span(7.6, 9.0, 8.98)}}, 3);
+    ASSERT_EQ(leads.size(), 3u);
+    EXPECT_NEAR(leads[0], 0.02, 1e-9);
+    EXPECT_NEAR(leads[1], -0.04, 1e-9);
+    EXPECT_EQ(leads[2], 0.0);
 }
 
 TEST(StagesCards, TheRefitCopiesThePictureAndEncodesEachSilenceLikeItsTrack) {

@@ -22,11 +22,11 @@ void append(Args& args, std::initializer_list<std::string> more) { args.insert(a
 // a frame or two, and the sound after the card would have to wait for it. Where it runs on by
 // more than half a frame, the silence is made again that much shorter (the picture is copied).
 Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<AudioStream>& audio, const fs::path& card,
-                                double seconds) {
+                                double seconds, const std::vector<double>& sound_after) {
     if (audio.empty()) return card;
     auto spans = spans_of(setting.mkvmerge, setting.context.tools.ffprobe, card);
     if (!spans) return spans.failure();
-    const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds);
+    const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds, sound_after);
     if (!lengths) return card;
     const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
     auto args = fit_card_sound_command(card, audio, *lengths, fitted);
@@ -52,7 +52,7 @@ double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.a
 constexpr double SOUND_PAST_PICTURE = 0.25;
 
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
-                           std::size_t number, CardSound sound) {
+                           std::size_t number, CardSound sound, const std::vector<double>& sound_after) {
     RenderContext& context = setting.context;
     const std::vector<AudioStream>& audio = source.media.audio;
     const std::int64_t frames = replace_card_frames(edit, source.frame_rate);
@@ -65,14 +65,25 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
     const double seconds = static_cast<double>(frames) / source.frame_rate;
     Result<fs::path> fitted = card;
-    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds);
+    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds, sound_after);
     if (!fitted) return fitted.failure();
     // (Its encoder wrote its stream headers before each keyframe.)
     if (*fitted != card) setting.discard(card);
     return MadeCard{*fitted, seconds};
 }
 
-std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds) {
+std::vector<double> sound_leads(const FileSpans& spans, std::size_t tracks) {
+    std::vector<double> leads(tracks, 0.0);
+    auto picture = spans.find(0);
+    if (picture == spans.end()) return leads;
+    for (std::size_t k = 0; k < tracks; ++k)
+        if (auto sound = spans.find(static_cast<int>(k + 1)); sound != spans.end())
+            leads[k] = sound->second.first - picture->second.first;
+    return leads;
+}
+
+std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds,
+                                                      const std::vector<double>& sound_after) {
     auto picture = spans.find(0);
     if (picture == spans.end()) return std::nullopt;
     std::vector<double> lengths;
@@ -81,10 +92,13 @@ std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, st
         auto found = spans.find(static_cast<int>(k + 1));
         if (found == spans.end()) return std::nullopt;
         const PacketSpan& sound = found->second;
-        const double over = (sound.end - sound.first) - (picture->second.end - picture->second.first);
+        // Where the sound after the card begins: a silence that ends short of it leaves a
+        // pause, one that ends past it has the next sound wait.
+        const double wanted = picture->second.end - picture->second.first + (k < sound_after.size() ? sound_after[k] : 0.0);
+        const double over = (sound.end - sound.first) - wanted;
         const double frame = sound.end - sound.last_start;
-        lengths.push_back(std::max(seconds - std::max(over, 0.0), 0.001));
-        refit |= over > frame / 2;
+        lengths.push_back(std::max(seconds - over, 0.001));
+        refit |= std::abs(over) > frame / 2;
     }
     if (!refit) return std::nullopt;
     return lengths;
@@ -128,7 +142,18 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
         const StageSetting piece_setting{own, setting.folder, setting.keep_temp, setting.mkvmerge};
         const Piece& piece = pieces[i];
         if (piece.kind == Piece::Kind::Card) {
-            auto card = make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture);
+            // The card's silences end where the sound of the kept piece after it begins.
+            std::vector<double> sound_after;
+            if (i + 1 < pieces.size() && pieces[i + 1].kind == Piece::Kind::Keep) {
+                auto next = spans_of(setting.mkvmerge, own.tools.ffprobe, split.outputs[pieces[i + 1].index]);
+                if (!next) {
+                    made_files[i] = next.failure();
+                    return;
+                }
+                sound_after = sound_leads(*next, source.media.audio.size());
+            }
+            auto card =
+                make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture, sound_after);
             if (!card) {
                 made_files[i] = card.failure();
                 return;

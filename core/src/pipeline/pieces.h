@@ -46,14 +46,24 @@ constexpr std::size_t CARDS_AT_ONCE = 2;
 enum class CardSound { EndsWithPicture, OutlastsPicture };
 
 // The card of the replace edit `edit`, "card-NUMBER.mkv" in the work folder, with a silence for
-// every sound track of the source.
+// every sound track of the source. Silences that end with the picture end `sound_after[k]`
+// seconds past it for track k (see `sound_leads`), where the sound of the piece after the card
+// begins.
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
-                           std::size_t number, CardSound sound);
+                           std::size_t number, CardSound sound, const std::vector<double>& sound_after = {});
+
+// How far each of the `tracks` sound tracks of a piece begins after its picture (track 0),
+// from its spans; less than 0 where it begins before, 0 for a track the piece lacks. The join
+// keeps these distances, and a split leaves the sound frame that crosses a keyframe in the
+// piece before it, so the sound after a card can begin up to a frame after its picture.
+std::vector<double> sound_leads(const FileSpans& spans, std::size_t tracks);
 
 // How long to make each of a card's `tracks` silences again so that they end with its
-// picture, from the card's spans (track 0 its picture, track k its k-th sound); nothing when
-// every silence already ends within half a sound frame of the picture.
-std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds);
+// picture, or `sound_after[k]` past its end where given, from the card's spans (track 0 its
+// picture, track k its k-th sound); nothing when every silence already ends within half a
+// sound frame of there.
+std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds,
+                                                      const std::vector<double>& sound_after = {});
 
 // ffmpeg's arguments for `card` with its picture copied and a silence of `lengths[k]` seconds
 // like `audio[k]` for each sound track, written to `fitted`.

@@ -89,7 +89,7 @@ std::string lossless_pcm_for(const AudioStream& stream) {
 bool picture_times_from_mkvmerge(const MediaInfo& media) {
     if (media.container != "avi" || !media.video || media.video->reorder_depth <= 0) return false;
     const std::string& codec = media.video->codec;
-    return codec == "h264" || codec == "hevc" || codec == "mpeg4";
+    return codec == "h264" || codec == "mpeg4";
 }
 
 Args picture_copy_command(const std::string& source, const std::filesystem::path& target) {

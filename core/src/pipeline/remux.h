@@ -37,7 +37,7 @@ std::map<int, long long> read_sound_priming(const StageSetting& setting, const s
 std::string lossless_pcm_for(const AudioStream& stream);
 
 // AVI keeps decoding times alone. ffmpeg makes up presentation times for pictures in decoding
-// order, and so gives reordered pictures (H.264, HEVC, MPEG-4 part 2 with B-frames, packed as
+// order, and so gives reordered pictures (H.264, MPEG-4 part 2 with B-frames, packed as
 // DivX and Xvid write them or not) times out of order, or none that Matroska takes. mkvmerge
 // works them out from the pictures themselves: the remux reads the picture from its copy.
 bool picture_times_from_mkvmerge(const MediaInfo& media);

@@ -404,12 +404,33 @@ TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItEndsAwayFromTheNextSound) {
     }
     // A card whose sound tracks cannot all be found is left as it is.
     EXPECT_FALSE(card_sound_lengths({{0, span(0, 1.52, 1.48)}, {1, span(0, 1.6, 1.58)}}, 2, 1.52));
-    // Where a piece's sound tracks begin beside its picture, and 0 for one it lacks.
-    const std::vector<double> leads = sound_leads({{0, span(7.64, 9.0, 8.96)}, {1, span(7.66, 9.0, 8.98)}, {2, span(7.6, 9.0, 8.98)}}, 3);
-    ASSERT_EQ(leads.size(), 3u);
-    EXPECT_NEAR(leads[0], 0.02, 1e-9);
-    EXPECT_NEAR(leads[1], -0.04, 1e-9);
-    EXPECT_EQ(leads[2], 0.0);
+}
+
+TEST(StagesCards, ACardsSilenceRunsOnToWhereTheNextSoundBegins) {
+    // Kept pieces around a card: the one after it resumes at 7.64 s, its sound 19 ms later (the
+    // frame across the keyframe went with the cut); the one before it ends at 6.4 s.
+    const FileSpans after = {{0, span(7.64, 9.0, 8.96)}, {1, span(7.659, 9.0, 8.979)}, {2, span(7.6, 9.0, 8.979)}};
+    const FileSpans before_at_its_end = {{0, span(4.4, 6.4, 6.36)}, {1, span(4.4, 6.4, 6.379)}, {2, span(4.4, 6.4, 6.379)}};
+    const FileSpans before_running_on = {{0, span(4.4, 6.4, 6.36)}, {1, span(4.4, 6.48, 6.46)}, {2, span(4.4, 6.4, 6.379)}};
+    const struct {
+        const char* why;
+        const FileSpans* before;
+        const FileSpans* after;
+        std::vector<double> past;
+    } cases[] = {
+        {"the next sound begins after its picture, or before it", nullptr, &after, {0.019, -0.04}},
+        {"the sound before ends with its picture: the card's begins with its own", &before_at_its_end, &after, {0.019, -0.04}},
+        // The join starts the card's sound once that piece's last packet is half over.
+        {"the sound before runs on past its picture", &before_running_on, &after, {0.019 - 0.07, -0.04}},
+        {"a card at the end", &before_running_on, nullptr, {-0.07, 0.0}},
+        {"a card between two cards", nullptr, nullptr, {0.0, 0.0}},
+        {"a track the piece lacks", nullptr, &after, {0.019, -0.04, 0.0}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> past = sound_past_card(c.before, c.after, c.past.size());
+        ASSERT_EQ(past.size(), c.past.size()) << c.why;
+        for (std::size_t k = 0; k < past.size(); ++k) EXPECT_NEAR(past[k], c.past[k], 1e-9) << c.why << ", track " << k;
+    }
 }
 
 TEST(StagesCards, TheRefitCopiesThePictureAndEncodesEachSilenceLikeItsTrack) {

@@ -72,14 +72,24 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     return MadeCard{*fitted, seconds};
 }
 
-std::vector<double> sound_leads(const FileSpans& spans, std::size_t tracks) {
-    std::vector<double> leads(tracks, 0.0);
-    auto picture = spans.find(0);
-    if (picture == spans.end()) return leads;
-    for (std::size_t k = 0; k < tracks; ++k)
-        if (auto sound = spans.find(static_cast<int>(k + 1)); sound != spans.end())
-            leads[k] = sound->second.first - picture->second.first;
-    return leads;
+std::vector<double> sound_past_card(const FileSpans* before, const FileSpans* after, std::size_t tracks) {
+    std::vector<double> past(tracks, 0.0);
+    auto sound_of = [](const FileSpans* spans, std::size_t k) -> const PacketSpan* {
+        if (!spans || spans->find(0) == spans->end()) return nullptr;
+        auto found = spans->find(static_cast<int>(k + 1));
+        return found == spans->end() ? nullptr : &found->second;
+    };
+    for (std::size_t k = 0; k < tracks; ++k) {
+        // The sound after the card keeps its distance from its picture...
+        if (const PacketSpan* sound = sound_of(after, k)) past[k] += sound->first - after->at(0).first;
+        // ...and the card's own sound begins no earlier than the middle of the last packet
+        // of the piece before, which the join places beside that piece's picture too.
+        if (const PacketSpan* sound = sound_of(before, k)) {
+            const double last_start = sound->last_start - before->at(0).end;
+            past[k] -= std::max(last_start + std::max((sound->end - sound->last_start) / 2, 0.002), 0.0);
+        }
+    }
+    return past;
 }
 
 std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds,
@@ -138,22 +148,29 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
     const std::vector<Piece>& pieces = split.plan.pieces;
     std::vector<Result<fs::path>> made_files(pieces.size(), fail(""));
     std::vector<double> seconds(pieces.size(), 0);
+    // A card's silences end where the sound of the kept piece after it begins, read from its
+    // split output before that may be rewritten (and the output let go).
+    std::vector<std::vector<double>> sound_after(pieces.size());
+    auto kept_spans = [&](std::size_t i) -> Result<std::optional<FileSpans>> {
+        if (i >= pieces.size() || pieces[i].kind != Piece::Kind::Keep) return std::optional<FileSpans>();
+        auto spans = spans_of(setting.mkvmerge, context.tools.ffprobe, split.outputs[pieces[i].index]);
+        if (!spans) return spans.failure();
+        return std::optional<FileSpans>(std::move(*spans));
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].kind != Piece::Kind::Card) continue;
+        auto before = i > 0 ? kept_spans(i - 1) : Result<std::optional<FileSpans>>(std::optional<FileSpans>());
+        if (!before) return before.failure();
+        auto after = kept_spans(i + 1);
+        if (!after) return after.failure();
+        sound_after[i] = sound_past_card(*before ? &**before : nullptr, *after ? &**after : nullptr, source.media.audio.size());
+    }
     run_side_by_side(context, pieces.size(), [&](std::size_t i, RenderContext& own) {
         const StageSetting piece_setting{own, setting.folder, setting.keep_temp, setting.mkvmerge};
         const Piece& piece = pieces[i];
         if (piece.kind == Piece::Kind::Card) {
-            // The card's silences end where the sound of the kept piece after it begins.
-            std::vector<double> sound_after;
-            if (i + 1 < pieces.size() && pieces[i + 1].kind == Piece::Kind::Keep) {
-                auto next = spans_of(setting.mkvmerge, own.tools.ffprobe, split.outputs[pieces[i + 1].index]);
-                if (!next) {
-                    made_files[i] = next.failure();
-                    return;
-                }
-                sound_after = sound_leads(*next, source.media.audio.size());
-            }
             auto card =
-                make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture, sound_after);
+                make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture, sound_after[i]);
             if (!card) {
                 made_files[i] = card.failure();
                 return;

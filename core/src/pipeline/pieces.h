@@ -47,16 +47,18 @@ enum class CardSound { EndsWithPicture, OutlastsPicture };
 
 // The card of the replace edit `edit`, "card-NUMBER.mkv" in the work folder, with a silence for
 // every sound track of the source. Silences that end with the picture end `sound_after[k]`
-// seconds past it for track k (see `sound_leads`), where the sound of the piece after the card
+// seconds past it for track k (see `sound_past_card`), where the sound of the piece after the card
 // begins.
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
                            std::size_t number, CardSound sound, const std::vector<double>& sound_after = {});
 
-// How far each of the `tracks` sound tracks of a piece begins after its picture (track 0),
-// from its spans; less than 0 where it begins before, 0 for a track the piece lacks. The join
-// keeps these distances, and a split leaves the sound frame that crosses a keyframe in the
-// piece before it, so the sound after a card can begin up to a frame after its picture.
-std::vector<double> sound_leads(const FileSpans& spans, std::size_t tracks);
+// How far past a card's picture each of its `tracks` silences should run, from the spans of
+// the kept pieces `before` and `after` it (none where there is none: another card, or an end
+// of the movie). The join keeps each kept piece's sound beside its picture, and a split leaves
+// the sound that crosses a keyframe in the piece before it: the sound after the card begins
+// that much after its picture (less than 0: before), and the card's own sound begins once the
+// last packet of the piece before it is half over.
+std::vector<double> sound_past_card(const FileSpans* before, const FileSpans* after, std::size_t tracks);
 
 // How long to make each of a card's `tracks` silences again so that they end with its
 // picture, or `sound_after[k]` past its end where given, from the card's spans (track 0 its

@@ -738,10 +738,16 @@ TEST(StageTools, PacketSpansLeaveOutDroppedSamples) {
         {"stream_index":0,"pts_time":"0.000000","duration_time":"0.040000"},
         {"stream_index":1,"pts_time":"1.515000","duration_time":"0.026000"},
         {"stream_index":1,"pts_time":"1.541000","duration_time":"0.026000","side_data_list":[{"discard_padding":983}]},
-        {"stream_index":2,"pts_time":"N/A","duration_time":"0.5"}],
-        "streams":[{"index":0},{"index":1,"sample_rate":"44100"}]})";
+        {"stream_index":2,"pts_time":"N/A","duration_time":"0.5"},
+        {"stream_index":3,"pts_time":"1.515000","duration_time":"0.026000"},
+        {"stream_index":3,"pts_time":"1.541000","duration_time":"0.026000","side_data_list":[{"discard_padding":1147}]}],
+        "streams":[{"index":0},{"index":1,"sample_rate":"44100"},{"index":3,"sample_rate":"44100"}]})";
     const FileSpans spans = parse_packet_spans(listing);
-    ASSERT_EQ(spans.size(), 2u);
+    ASSERT_EQ(spans.size(), 3u);
+    // A last packet nearly all padding ends a hair before the one before it: it is still the
+    // last, or sound appended after it would begin at its time.
+    EXPECT_DOUBLE_EQ(spans.at(3).last_start, 1.541);
+    EXPECT_NEAR(spans.at(3).end, 1.541, 1e-9);
     EXPECT_DOUBLE_EQ(spans.at(0).first, 0);
     EXPECT_DOUBLE_EQ(spans.at(0).end, 0.08);
     EXPECT_DOUBLE_EQ(spans.at(1).first, 1.515);

@@ -478,8 +478,8 @@ TEST(RenderKinds, Vp8WithVorbisInWebm) {
 }
 
 // Movies as other encoders write them: keyframes where x264 finds a scene change, a GOP
-// longer than the lookups' first window, and codecs that only ffmpeg's own encoders write,
-// one of them with every picture a keyframe.
+// longer than the lookups' first window, reordered pictures in AVI, and codecs that only
+// ffmpeg's own encoders write, one of them with every picture a keyframe.
 TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
     const char* const across_the_long_gop = R"([
         {"id":"text","kind":"textOverVideo","start":0,"end":3.4,"text":"Over the first keyframes"},
@@ -493,9 +493,14 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
         std::vector<const char*> containers;
         const char* edits;
     } cases[] = {
-        {"written-scenecut.mkv", {"mp4"}, all_kinds},
-        {"written-longgop.mkv", {"mp4"}, across_the_long_gop},
+        // The kept movie after the card resumes at a keyframe off the 2 s grid (7.64 s, 38 s),
+        // its sound a frame's part later: the card's silence runs on to there.
+        {"written-scenecut.mkv", {"mkv", "mp4"}, all_kinds},
+        {"written-longgop.mkv", {"mkv", "mp4"}, across_the_long_gop},
         {"written-longgop.mkv", {"mkv"}, removed_across_the_long_gop},
+        // AVI keeps decoding times alone: H.264 with B-frames, and MPEG-4 part 2 with packed ones.
+        {"written-h264.avi", {"mkv", "mp4"}, all_kinds},
+        {"written-xvid.avi", {"mkv", "mp4"}, all_kinds},
         {"written-cinepak.avi", {"mkv"}, all_kinds},
         {"written-msvideo1.avi", {"mkv"}, all_kinds},
     };
@@ -511,21 +516,6 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
     EXPECT_EQ(refused.error(), "Edit 1 (00:00:10.000 – 00:00:20.000) is shorter than the distance between keyframes there (keyframes "
                                "here are at 00:00:04.000 and 00:00:38.000); nothing can be cut without re-encoding. Widen it so that "
                                "its ends move to different keyframes.");
-}
-
-// Not yet right: into Matroska, the sound after a card that ends where the kept movie
-// resumes at a keyframe off the 2 s grid (7.64 s, 38 s) pauses 23-25 ms, a little over one
-// AAC frame. H.264 with B-frames in AVI is not remuxed at all: AVI keeps decoding times
-// alone, and ffmpeg's Matroska muxer refuses the pictures without presentation times.
-TEST(RenderKinds, DISABLED_PicturesAsOtherEncodersWriteThemIntoMatroska) {
-    const char* const across_the_long_gop = R"([
-        {"id":"text","kind":"textOverVideo","start":0,"end":3.4,"text":"Over the first keyframes"},
-        {"id":"replace","kind":"replace","start":3.5,"end":38.5,"text":"In place of 34 seconds","duration":1.5},
-        {"id":"mute","kind":"mute","start":40,"end":41}])";
-    check_render(test_media("written-scenecut.mkv"), "mkv", all_kinds);
-    check_render(test_media("written-longgop.mkv"), "mkv", across_the_long_gop);
-    check_render(test_media("written-h264.avi"), "mkv", all_kinds);
-    check_render(test_media("written-h264.avi"), "mp4", all_kinds);
 }
 
 TEST(RenderKinds, RefusedKinds) {

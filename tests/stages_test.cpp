@@ -369,25 +369,34 @@ TEST(StagesSplit, RelativeInputsAreReadByTheirFullPaths) {
     EXPECT_TRUE(overlay.trailing.empty());
 }
 
-TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItRunsOnPastThePicture) {
+TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItEndsAwayFromTheNextSound) {
     // A 1.52 s card; sound frames of 21.333 ms.
     const FileSpans picture = {{0, span(0, 1.52, 1.48)}};
     const struct {
         const char* why;
         std::vector<PacketSpan> sound;
+        std::vector<double> after;  // where the next piece's sound begins, past the picture's end
         std::optional<std::vector<double>> lengths;
     } cases[] = {
-        {"a frame over", {span(0, 1.541333, 1.52)}, std::vector<double>{1.52 - 0.021333}},
-        {"less than half a frame over", {span(0, 1.53, 1.508667)}, std::nullopt},
-        {"ending with the picture", {span(0, 1.52, 1.498667)}, std::nullopt},
-        {"one track over: each is made again, the other at the card's length", {span(0, 1.52, 1.498667), span(0, 1.552, 1.52)},
+        {"a frame over", {span(0, 1.541333, 1.52)}, {}, std::vector<double>{1.52 - 0.021333}},
+        {"less than half a frame over", {span(0, 1.53, 1.508667)}, {}, std::nullopt},
+        {"ending with the picture", {span(0, 1.52, 1.498667)}, {}, std::nullopt},
+        {"one track over: each is made again, the other at the card's length", {span(0, 1.52, 1.498667), span(0, 1.552, 1.52)}, {},
          std::vector<double>{1.52, 1.52 - 0.032}},
-        {"never shorter than a millisecond", {span(0, 3.1, 3.0)}, std::vector<double>{0.001}},
+        {"never shorter than a millisecond", {span(0, 3.1, 3.0)}, {}, std::vector<double>{0.001}},
+        // A split leaves the sound frame across the next piece's keyframe in the piece before.
+        {"the next sound begins 19 ms after its picture: made longer by as much", {span(0, 1.52, 1.498667)}, {0.019},
+         std::vector<double>{1.52 + 0.019}},
+        {"the next sound begins 15 ms before its picture: made shorter by as much", {span(0, 1.52, 1.498667)}, {-0.015},
+         std::vector<double>{1.52 - 0.015}},
+        {"ending within half a frame of the next sound", {span(0, 1.53, 1.508667)}, {0.019}, std::nullopt},
+        {"each track by its own next sound", {span(0, 1.52, 1.498667), span(0, 1.52, 1.498667)}, {0.0, 0.02},
+         std::vector<double>{1.52, 1.54}},
     };
     for (const auto& c : cases) {
         FileSpans spans = picture;
         for (std::size_t k = 0; k < c.sound.size(); ++k) spans[static_cast<int>(k + 1)] = c.sound[k];
-        const auto lengths = card_sound_lengths(spans, c.sound.size(), 1.52);
+        const auto lengths = card_sound_lengths(spans, c.sound.size(), 1.52, c.after);
         ASSERT_EQ(lengths.has_value(), c.lengths.has_value()) << c.why;
         if (!lengths) continue;
         ASSERT_EQ(lengths->size(), c.lengths->size()) << c.why;
@@ -395,6 +404,33 @@ TEST(StagesCards, ACardsSilenceIsMadeAgainOnlyWhereItRunsOnPastThePicture) {
     }
     // A card whose sound tracks cannot all be found is left as it is.
     EXPECT_FALSE(card_sound_lengths({{0, span(0, 1.52, 1.48)}, {1, span(0, 1.6, 1.58)}}, 2, 1.52));
+}
+
+TEST(StagesCards, ACardsSilenceRunsOnToWhereTheNextSoundBegins) {
+    // Kept pieces around a card: the one after it resumes at 7.64 s, its sound 19 ms later (the
+    // frame across the keyframe went with the cut); the one before it ends at 6.4 s.
+    const FileSpans after = {{0, span(7.64, 9.0, 8.96)}, {1, span(7.659, 9.0, 8.979)}, {2, span(7.6, 9.0, 8.979)}};
+    const FileSpans before_at_its_end = {{0, span(4.4, 6.4, 6.36)}, {1, span(4.4, 6.4, 6.379)}, {2, span(4.4, 6.4, 6.379)}};
+    const FileSpans before_running_on = {{0, span(4.4, 6.4, 6.36)}, {1, span(4.4, 6.48, 6.46)}, {2, span(4.4, 6.4, 6.379)}};
+    const struct {
+        const char* why;
+        const FileSpans* before;
+        const FileSpans* after;
+        std::vector<double> past;
+    } cases[] = {
+        {"the next sound begins after its picture, or before it", nullptr, &after, {0.019, -0.04}},
+        {"the sound before ends with its picture: the card's begins with its own", &before_at_its_end, &after, {0.019, -0.04}},
+        // The join starts the card's sound once that piece's last packet is half over.
+        {"the sound before runs on past its picture", &before_running_on, &after, {0.019 - 0.07, -0.04}},
+        {"a card at the end", &before_running_on, nullptr, {-0.07, 0.0}},
+        {"a card between two cards", nullptr, nullptr, {0.0, 0.0}},
+        {"a track the piece lacks", nullptr, &after, {0.019, -0.04, 0.0}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> past = sound_past_card(c.before, c.after, c.past.size());
+        ASSERT_EQ(past.size(), c.past.size()) << c.why;
+        for (std::size_t k = 0; k < past.size(); ++k) EXPECT_NEAR(past[k], c.past[k], 1e-9) << c.why << ", track " << k;
+    }
 }
 
 TEST(StagesCards, TheRefitCopiesThePictureAndEncodesEachSilenceLikeItsTrack) {

@@ -31,7 +31,7 @@ files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv 
   long.mkv sparse.mkv beeps.mkv notamovie.txt
   beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
   kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm
-  written-scenecut.mkv written-longgop.mkv written-h264.avi written-cinepak.avi written-msvideo1.avi
+  written-scenecut.mkv written-longgop.mkv written-h264.avi written-xvid.avi written-cinepak.avi written-msvideo1.avi
   kinds-mpeg2.vob)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
@@ -516,6 +516,10 @@ ff -f lavfi -i "$(video_src 45 160x90)" -f lavfi -i "$(stereo_src 45)" \
 # H.264 with B-frames and MP3 in AVI, which keeps no presentation times.
 ff -f lavfi -i "$(video_src 12)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=44100:duration=12" \
   "${x264[@]}" -c:a libmp3lame -b:a 128k -af "$(delay 1105)" -t 12 "$out/written-h264.avi"
+# MPEG-4 part 2 with B-frames packed two pictures to a chunk, as Xvid and DivX write them into
+# AVI, and MP3.
+ff -f lavfi -i "$(video_src 12 160x90)" -f lavfi -i "$(stereo_src 12)" \
+  -c:v libxvid -bf 2 -g 50 -c:a libmp3lame -b:a 128k -t 12 "$out/written-xvid.avi"
 # Cinepak, every picture a keyframe, with 16-bit PCM in AVI.
 ff -f lavfi -i "$(video_src 12 160x96)" -f lavfi -i "$(stereo_src 12)" \
   -c:v cinepak -g 1 -c:a pcm_s16le -t 12 "$out/written-cinepak.avi"

@@ -477,8 +477,11 @@ private:
             spans_[track->index] = PacketSpan{pts, end, pts};
         } else {
             found->second.first = std::min(found->second.first, pts);
-            if (end >= found->second.end) {
-                found->second.end = end;
+            // A last packet that is nearly all padding (MP3's, a silence cut to a length) can
+            // end a hair before the one before it, its times being whole milliseconds: it is
+            // still the last, and what is appended after it must begin after it.
+            if (end >= found->second.end || (pts > found->second.last_start && end > found->second.end - 0.0005)) {
+                found->second.end = std::max(end, found->second.end);
                 found->second.last_start = pts;
             }
         }

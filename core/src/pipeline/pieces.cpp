@@ -23,11 +23,11 @@ void append(Args& args, std::initializer_list<std::string> more) { args.insert(a
 // a frame or two, and the sound after the card would have to wait for it. Where it runs on by
 // more than half a frame, the silence is made again that much shorter (the picture is copied).
 Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<AudioStream>& audio, const fs::path& card,
-                                double seconds) {
+                                double seconds, const std::vector<double>& sound_after) {
     if (audio.empty()) return card;
     auto spans = spans_of(setting.mkvmerge, setting.context.tools.ffprobe, card);
     if (!spans) return spans.failure();
-    const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds);
+    const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds, sound_after);
     if (!lengths) return card;
     const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
     auto args = fit_card_sound_command(card, audio, *lengths, fitted);
@@ -53,7 +53,7 @@ double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.a
 constexpr double SOUND_PAST_PICTURE = 0.25;
 
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
-                           std::size_t number, CardSound sound) {
+                           std::size_t number, CardSound sound, const std::vector<double>& sound_after) {
     RenderContext& context = setting.context;
     const std::vector<AudioStream>& audio = source.media.audio;
     const std::int64_t frames = replace_card_frames(edit, source.frame_rate);
@@ -66,7 +66,7 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
     const double seconds = static_cast<double>(frames) / source.frame_rate;
     Result<fs::path> fitted = card;
-    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds);
+    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds, sound_after);
     if (!fitted) return fitted.failure();
     // (Its encoder wrote its stream headers before each keyframe.)
     if (*fitted != card) setting.discard(card);
@@ -76,7 +76,28 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     return MadeCard{*with_he_aac, seconds};
 }
 
-std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds) {
+std::vector<double> sound_past_card(const FileSpans* before, const FileSpans* after, std::size_t tracks) {
+    std::vector<double> past(tracks, 0.0);
+    auto sound_of = [](const FileSpans* spans, std::size_t k) -> const PacketSpan* {
+        if (!spans || spans->find(0) == spans->end()) return nullptr;
+        auto found = spans->find(static_cast<int>(k + 1));
+        return found == spans->end() ? nullptr : &found->second;
+    };
+    for (std::size_t k = 0; k < tracks; ++k) {
+        // The sound after the card keeps its distance from its picture...
+        if (const PacketSpan* sound = sound_of(after, k)) past[k] += sound->first - after->at(0).first;
+        // ...and the card's own sound begins no earlier than the middle of the last packet
+        // of the piece before, which the join places beside that piece's picture too.
+        if (const PacketSpan* sound = sound_of(before, k)) {
+            const double last_start = sound->last_start - before->at(0).end;
+            past[k] -= std::max(last_start + std::max((sound->end - sound->last_start) / 2, 0.002), 0.0);
+        }
+    }
+    return past;
+}
+
+std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds,
+                                                      const std::vector<double>& sound_after) {
     auto picture = spans.find(0);
     if (picture == spans.end()) return std::nullopt;
     std::vector<double> lengths;
@@ -85,10 +106,13 @@ std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, st
         auto found = spans.find(static_cast<int>(k + 1));
         if (found == spans.end()) return std::nullopt;
         const PacketSpan& sound = found->second;
-        const double over = (sound.end - sound.first) - (picture->second.end - picture->second.first);
+        // Where the sound after the card begins: a silence that ends short of it leaves a
+        // pause, one that ends past it has the next sound wait.
+        const double wanted = picture->second.end - picture->second.first + (k < sound_after.size() ? sound_after[k] : 0.0);
+        const double over = (sound.end - sound.first) - wanted;
         const double frame = sound.end - sound.last_start;
-        lengths.push_back(std::max(seconds - std::max(over, 0.0), 0.001));
-        refit |= over > frame / 2;
+        lengths.push_back(std::max(seconds - over, 0.001));
+        refit |= std::abs(over) > frame / 2;
     }
     if (!refit) return std::nullopt;
     return lengths;
@@ -128,11 +152,29 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
     const std::vector<Piece>& pieces = split.plan.pieces;
     std::vector<Result<fs::path>> made_files(pieces.size(), fail(""));
     std::vector<double> seconds(pieces.size(), 0);
+    // A card's silences end where the sound of the kept piece after it begins, read from its
+    // split output before that may be rewritten (and the output let go).
+    std::vector<std::vector<double>> sound_after(pieces.size());
+    auto kept_spans = [&](std::size_t i) -> Result<std::optional<FileSpans>> {
+        if (i >= pieces.size() || pieces[i].kind != Piece::Kind::Keep) return std::optional<FileSpans>();
+        auto spans = spans_of(setting.mkvmerge, context.tools.ffprobe, split.outputs[pieces[i].index]);
+        if (!spans) return spans.failure();
+        return std::optional<FileSpans>(std::move(*spans));
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].kind != Piece::Kind::Card) continue;
+        auto before = i > 0 ? kept_spans(i - 1) : Result<std::optional<FileSpans>>(std::optional<FileSpans>());
+        if (!before) return before.failure();
+        auto after = kept_spans(i + 1);
+        if (!after) return after.failure();
+        sound_after[i] = sound_past_card(*before ? &**before : nullptr, *after ? &**after : nullptr, source.media.audio.size());
+    }
     run_side_by_side(context, pieces.size(), [&](std::size_t i, RenderContext& own) {
         const StageSetting piece_setting{own, setting.folder, setting.keep_temp, setting.mkvmerge};
         const Piece& piece = pieces[i];
         if (piece.kind == Piece::Kind::Card) {
-            auto card = make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture);
+            auto card =
+                make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture, sound_after[i]);
             if (!card) {
                 made_files[i] = card.failure();
                 return;

@@ -46,14 +46,26 @@ constexpr std::size_t CARDS_AT_ONCE = 2;
 enum class CardSound { EndsWithPicture, OutlastsPicture };
 
 // The card of the replace edit `edit`, "card-NUMBER.mkv" in the work folder, with a silence for
-// every sound track of the source.
+// every sound track of the source. Silences that end with the picture end `sound_after[k]`
+// seconds past it for track k (see `sound_past_card`), where the sound of the piece after the card
+// begins.
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
-                           std::size_t number, CardSound sound);
+                           std::size_t number, CardSound sound, const std::vector<double>& sound_after = {});
+
+// How far past a card's picture each of its `tracks` silences should run, from the spans of
+// the kept pieces `before` and `after` it (none where there is none: another card, or an end
+// of the movie). The join keeps each kept piece's sound beside its picture, and a split leaves
+// the sound that crosses a keyframe in the piece before it: the sound after the card begins
+// that much after its picture (less than 0: before), and the card's own sound begins once the
+// last packet of the piece before it is half over.
+std::vector<double> sound_past_card(const FileSpans* before, const FileSpans* after, std::size_t tracks);
 
 // How long to make each of a card's `tracks` silences again so that they end with its
-// picture, from the card's spans (track 0 its picture, track k its k-th sound); nothing when
-// every silence already ends within half a sound frame of the picture.
-std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds);
+// picture, or `sound_after[k]` past its end where given, from the card's spans (track 0 its
+// picture, track k its k-th sound); nothing when every silence already ends within half a
+// sound frame of there.
+std::optional<std::vector<double>> card_sound_lengths(const FileSpans& spans, std::size_t tracks, double seconds,
+                                                      const std::vector<double>& sound_after = {});
 
 // ffmpeg's arguments for `card` with its picture copied and a silence of `lengths[k]` seconds
 // like `audio[k]` for each sound track, written to `fitted`.

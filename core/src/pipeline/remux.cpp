@@ -86,10 +86,30 @@ std::string lossless_pcm_for(const AudioStream& stream) {
     return "pcm_s32le";
 }
 
+bool picture_times_from_mkvmerge(const MediaInfo& media) {
+    if (media.container != "avi" || !media.video || media.video->reorder_depth <= 0) return false;
+    const std::string& codec = media.video->codec;
+    return codec == "h264" || codec == "mpeg4";
+}
+
+Args picture_copy_command(const std::string& source, const std::filesystem::path& target) {
+    // "native_mpeg4" stores MPEG-4 part 2 one picture to a block with its presentation time
+    // (unpacking packed B-frames) where mkvmerge would otherwise keep AVI's compatibility mode.
+    return {"-o",          path_argument(target), "--engage",  "native_mpeg4",    "--no-audio",    "--no-subtitles",
+            "--no-chapters", "--no-global-tags",  "--no-attachments", "--no-buttons", "--no-track-tags", path_argument(source)};
+}
+
 Args remux_command(const std::string& source, const MediaInfo& media, const std::vector<std::size_t>& flac_positions,
-                   const std::filesystem::path& target) {
+                   const std::filesystem::path& target, const std::filesystem::path& picture) {
     Args args = ffmpeg_prefix();
-    append(args, {path_argument(source), "-map", "0", "-map", "-0:d", "-map", "-0:t"});
+    append(args, {path_argument(source)});
+    if (!picture.empty() && media.video) {
+        // The picture first, where the source has it in AVI, then everything else but it.
+        append(args, {"-i", path_argument(picture), "-map", "1:v:0", "-map", "0", "-map", "-0:" + std::to_string(media.video->index)});
+    } else {
+        append(args, {"-map", "0"});
+    }
+    append(args, {"-map", "-0:d", "-map", "-0:t"});
     for (std::uint64_t index : media.attached_pictures) append(args, {"-map", "-0:" + std::to_string(index)});
     append(args, {"-c", "copy"});
     // Matroska has no MP4 timed text; the same cues go in as SRT.
@@ -108,7 +128,13 @@ Result<SourceMovie> remux_stage(const StageSetting& setting, const std::string& 
                                 const RemuxNeed& need) {
     begin_stage(setting.context, Stage::Remux);
     const std::filesystem::path target = setting.work("source.mkv");
-    if (auto ran = run_ffmpeg(setting.context, remux_command(path, source.media, need.flac_positions, target), source.video.nb_frames);
+    std::filesystem::path picture;
+    if (picture_times_from_mkvmerge(source.media)) {
+        picture = setting.work("picture.mkv");
+        if (auto ran = run_mkvmerge(setting.context, picture_copy_command(path, picture), 0); !ran) return ran.failure();
+    }
+    if (auto ran = run_ffmpeg(setting.context, remux_command(path, source.media, need.flac_positions, target, picture),
+                              source.video.nb_frames);
         !ran)
         return ran.failure();
 

@@ -36,9 +36,19 @@ std::map<int, long long> read_sound_priming(const StageSetting& setting, const s
 // The PCM codec that holds a FLAC stream's samples without loss; the remux carries FLAC so.
 std::string lossless_pcm_for(const AudioStream& stream);
 
-// ffmpeg's arguments for the copy of `source` (as the user named it) into `target`.
+// AVI keeps decoding times alone. ffmpeg makes up presentation times for pictures in decoding
+// order, and so gives reordered pictures (H.264, MPEG-4 part 2 with B-frames, packed as
+// DivX and Xvid write them or not) times out of order, or none that Matroska takes. mkvmerge
+// works them out from the pictures themselves: the remux reads the picture from its copy.
+bool picture_times_from_mkvmerge(const MediaInfo& media);
+// mkvmerge's arguments for that copy of the source's picture alone into `target`.
+std::vector<std::string> picture_copy_command(const std::string& source, const std::filesystem::path& target);
+
+// ffmpeg's arguments for the copy of `source` (as the user named it) into `target`; with a
+// `picture` copy, the source's picture is taken from that instead.
 std::vector<std::string> remux_command(const std::string& source, const MediaInfo& media,
-                                       const std::vector<std::size_t>& flac_positions, const std::filesystem::path& target);
+                                       const std::vector<std::size_t>& flac_positions, const std::filesystem::path& target,
+                                       const std::filesystem::path& picture = {});
 
 // Stage::Remux: `source` copied into "source.mkv" in the work folder; `path` is the source as
 // the user named it. The remux keeps the source's picture facts and its sound priming.

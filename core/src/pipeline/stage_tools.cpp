@@ -114,8 +114,10 @@ FileSpans parse_packet_spans(const std::string& listing) {
             spans[stream] = PacketSpan{*pts, end, *pts};
         } else {
             found->second.first = std::min(found->second.first, *pts);
-            if (end >= found->second.end) {
-                found->second.end = end;
+            // A last packet nearly all padding can end a hair before the one before it, in the
+            // file's whole milliseconds: it is still the last.
+            if (end >= found->second.end || (*pts > found->second.last_start && end > found->second.end - 0.0005)) {
+                found->second.end = std::max(end, found->second.end);
                 found->second.last_start = *pts;
             }
         }

@@ -707,6 +707,7 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         std::vector<JoinPiece> pieces;
         Args args;
         double origin;
+        double sound_late = 0;  // of the kept pieces' sound, as their split left it
     } cases[] = {
         {"a second kept piece: its picture goes where the first one's ends, its sound as far from it as in the piece",
          {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("b.mkv", false, {0, 4, 3.96}, {0.016, 4.016, 3.995})},
@@ -720,11 +721,16 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         {"a movie that begins with a card shows it from 0",
          {piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.029, 1.008})},
          {"-o", "va.mkv", "--append-mode", "track", "--sync", "0:-21", "card.mkv"}, 0},
+        {"sound that the split read a millisecond late is put back beside its picture",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0.001, 2.006, 1.985}), piece("b.mkv", false, {0, 4, 3.96}, {0.017, 4.017, 3.996})},
+         {"-o", "va.mkv", "--append-mode", "track", "--sync", "1:-1", "a.mkv", "+", "--sync", "1:-6", "b.mkv"}, 0, 0.001},
         {"a first kept piece stays where its picture is",
          {piece("a.mkv", false, {0.08, 2.08, 2.04}, {0.08, 2.08, 2.059})},
          {"-o", "va.mkv", "--append-mode", "track", "a.mkv"}, 0.08},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
+        if (c.sound_late > 0)
+            for (JoinPiece& p : c.pieces) p.sound_late = {{1, c.sound_late}};
         const JoinPlan plan = plan_join("va.mkv", c.pieces);
         EXPECT_EQ(plan.args, c.args) << c.why;
         EXPECT_DOUBLE_EQ(plan.origin, c.origin) << c.why;

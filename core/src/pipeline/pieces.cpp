@@ -177,7 +177,8 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
             entries.push_back(
                 TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(source.media.duration), picture_length(*spans)});
         }
-        made.pieces.push_back(JoinPiece{files[i], std::move(*spans), piece.kind == Piece::Kind::Card});
+        const bool card = piece.kind == Piece::Kind::Card;
+        made.pieces.push_back(JoinPiece{files[i], std::move(*spans), card, card ? std::map<int, double>{} : split.sound_late});
     }
     for (const PlannedEdit& e : cuts)
         if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));

@@ -75,6 +75,9 @@ struct JoinPiece {
     std::filesystem::path file;
     FileSpans spans;  // track 0 is the picture
     bool card = false;
+    // Seconds by which a kept piece's sound tracks lie later beside its picture than in the
+    // source (see DELAYED_SOUND_LATE_MS), by track; the join puts them back.
+    std::map<int, double> sound_late = {};
 };
 
 // How the pieces go together: every track is appended to its own kind ("--append-mode

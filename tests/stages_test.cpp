@@ -173,6 +173,10 @@ TEST(StagesRemux, TheSourceIsCopiedWhereMkvmergeCannotReadOrCutIt) {
         {"a transport stream is not", "mpegts", 0, {"aac"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
         {"a container that starts late", "matroska,webm", 0.02, {"aac"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
         {"a start within 10 ms is none", "matroska,webm", 0.005, {"aac"}, {}, {edit_of(EditKind::Remove, 2, 4)}, false, {}},
+        {"a start before 0 that is a sound track's codec delay is none", "matroska,webm", -0.022, {"aac", "mp3"}, {},
+         {edit_of(EditKind::Remove, 2, 4)}, false, {}},
+        {"one past its codec delay is", "matroska,webm", -0.03, {"aac", "mp3"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
+        {"as is one before the sound (a subtitle's)", "matroska,webm", -0.5, {"aac", "mp3"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
         {"AVI with cuts alone", "avi", 0, {"mp3"}, {}, {edit_of(EditKind::Remove, 2, 4)}, false, {}},
         {"AVI with a card", "avi", 0, {"mp3"}, {}, {edit_of(EditKind::TextOverVideo, 2, 4)}, true, {}},
         {"a cover picture", "matroska,webm", 0, {"aac"}, {2}, {edit_of(EditKind::Mute, 2, 4)}, true, {}},
@@ -186,6 +190,14 @@ TEST(StagesRemux, TheSourceIsCopiedWhereMkvmergeCannotReadOrCutIt) {
         media.container = c.container;
         media.start_time = c.start_time;
         for (std::size_t k = 0; k < c.sound.size(); ++k) media.audio.push_back(sound(c.sound[k], k + 1));
+        // An MP3 track as ffmpeg 7 writes it into Matroska: 1105 samples of codec delay (25 ms),
+        // which ffprobe takes off its times.
+        for (AudioStream& audio : media.audio)
+            if (audio.codec == "mp3" && c.start_time < 0) {
+                audio.sample_rate = 44100;
+                audio.initial_padding = 1105;
+                audio.start_time = c.start_time < -0.1 ? -0.022 : c.start_time;
+            }
         media.attached_pictures = c.covers;
         const RemuxNeed need = remux_need(media, c.edits);
         EXPECT_EQ(need.container, c.container_remux) << c.why;

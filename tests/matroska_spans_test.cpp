@@ -173,6 +173,33 @@ TEST(MatroskaSpans, TheLengthIsFfprobes) {
     EXPECT_EQ(read_matroska_duration(test_media("notamovie.txt")), std::nullopt);
 }
 
+// Which laced movies the one pass can seek in. mkvmerge laces AAC and AC-3 (with the codec
+// delays ffmpeg 7 writes for them, 21.333 and 5.333 ms) so that a block before a keyframe's
+// cluster holds only packets that begin before it; its blocks of Opus, untimed or timed by a
+// default length, run past the keyframe (the 6.5 ms delay puts their start before it), and a
+// seek there loses what they hold after it.
+TEST(MatroskaSpans, LacedBlocksThatASeekLosesPartOf) {
+    TempDir dir;
+    auto copy = [&](const char* name, const char* movie, std::vector<std::string> options) {
+        const fs::path file = dir.path() / name;
+        std::vector<std::string> args = {"-q", "-o", file.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(test_media(movie).string());
+        EXPECT_TRUE(run_tool(tool_path("mkvmerge"), args).ok()) << name;
+        return file;
+    };
+    const struct {
+        fs::path file;
+        bool lost;
+    } cases[] = {
+        {test_media("kinds-h264.mkv"), false},  // as ffmpeg writes it: nothing laced
+        {copy("aac-ac3.mkv", "kinds-h264.mkv", {}), false},
+        {copy("opus.mkv", "kinds-vp9.webm", {}), true},
+        {copy("opus-timed.mkv", "kinds-vp9.webm", {"--default-duration", "1:20ms"}), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matroska_laced_untimed(c.file), std::optional<bool>(c.lost)) << c.file.filename();
+}
+
 TEST(MatroskaSpans, WhatItCannotReadIsLeftToFfprobe) {
     TempDir dir;
     EXPECT_FALSE(read_matroska_spans(dir.path() / "missing.mkv"));

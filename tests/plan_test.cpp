@@ -707,6 +707,8 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         std::vector<JoinPiece> pieces;
         Args args;
         double origin;
+        double sound_late = 0;  // of the kept pieces' sound, as their split left it
+        double card_delay = 0;  // the codec delay of the cards' sound
     } cases[] = {
         {"a second kept piece: its picture goes where the first one's ends, its sound as far from it as in the piece",
          {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("b.mkv", false, {0, 4, 3.96}, {0.016, 4.016, 3.995})},
@@ -720,11 +722,21 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         {"a movie that begins with a card shows it from 0",
          {piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.029, 1.008})},
          {"-o", "va.mkv", "--append-mode", "track", "--sync", "0:-21", "card.mkv"}, 0},
+        {"sound that the split read a millisecond late is put back beside its picture",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0.001, 2.006, 1.985}), piece("b.mkv", false, {0, 4, 3.96}, {0.017, 4.017, 3.996})},
+         {"-o", "va.mkv", "--append-mode", "track", "--sync", "1:-1", "a.mkv", "+", "--sync", "1:-6", "b.mkv"}, 0, 0.001},
+        {"a card's sound is stored its codec delay after its picture, to play from it",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.002, 0.981})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-21", "--sync", "1:16", "card.mkv"}, 0, 0, 0.021333},
         {"a first kept piece stays where its picture is",
          {piece("a.mkv", false, {0.08, 2.08, 2.04}, {0.08, 2.08, 2.059})},
          {"-o", "va.mkv", "--append-mode", "track", "a.mkv"}, 0.08},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
+        for (JoinPiece& p : c.pieces) {
+            if (c.sound_late > 0 && !p.card) p.sound_late = {{1, c.sound_late}};
+            if (c.card_delay > 0 && p.card) p.codec_delays = {{1, c.card_delay}};
+        }
         const JoinPlan plan = plan_join("va.mkv", c.pieces);
         EXPECT_EQ(plan.args, c.args) << c.why;
         EXPECT_DOUBLE_EQ(plan.origin, c.origin) << c.why;

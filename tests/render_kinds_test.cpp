@@ -553,8 +553,9 @@ bool written_in_one_pass(const RenderRun& run) { return one_pass_line(run).has_v
 // a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
 // order); every picture of the kept stretches must come through once and nothing else.
 // mkvmerge's copy laces its sound (several packets to a block), every packet timed by the
-// track's default length: it is read as stored all the same. (Laced Opus is not: see the next
-// test but one.) Without B-frames, each kept stretch's reading can stop right at its end, and
+// track's default length, and ends the blocks before a keyframe with the last packet that
+// begins before it, with ffmpeg 7's codec delays on AAC and AC-3 too: it is read as stored all
+// the same. (Laced Opus is not: see LacedSoundIsSplitAndJoined.) Without B-frames, each kept stretch's reading can stop right at its end, and
 // the picture needs no filter to drop what was read past it.
 TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;

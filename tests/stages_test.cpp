@@ -173,6 +173,10 @@ TEST(StagesRemux, TheSourceIsCopiedWhereMkvmergeCannotReadOrCutIt) {
         {"a transport stream is not", "mpegts", 0, {"aac"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
         {"a container that starts late", "matroska,webm", 0.02, {"aac"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
         {"a start within 10 ms is none", "matroska,webm", 0.005, {"aac"}, {}, {edit_of(EditKind::Remove, 2, 4)}, false, {}},
+        {"a start before 0 that is a sound track's codec delay is none", "matroska,webm", -0.022, {"aac", "mp3"}, {},
+         {edit_of(EditKind::Remove, 2, 4)}, false, {}},
+        {"one past its codec delay is", "matroska,webm", -0.03, {"aac", "mp3"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
+        {"as is one before the sound (a subtitle's)", "matroska,webm", -0.5, {"aac", "mp3"}, {}, {edit_of(EditKind::Remove, 2, 4)}, true, {}},
         {"AVI with cuts alone", "avi", 0, {"mp3"}, {}, {edit_of(EditKind::Remove, 2, 4)}, false, {}},
         {"AVI with a card", "avi", 0, {"mp3"}, {}, {edit_of(EditKind::TextOverVideo, 2, 4)}, true, {}},
         {"a cover picture", "matroska,webm", 0, {"aac"}, {2}, {edit_of(EditKind::Mute, 2, 4)}, true, {}},
@@ -186,6 +190,14 @@ TEST(StagesRemux, TheSourceIsCopiedWhereMkvmergeCannotReadOrCutIt) {
         media.container = c.container;
         media.start_time = c.start_time;
         for (std::size_t k = 0; k < c.sound.size(); ++k) media.audio.push_back(sound(c.sound[k], k + 1));
+        // An MP3 track as ffmpeg 7 writes it into Matroska: 1105 samples of codec delay (25 ms),
+        // which ffprobe takes off its times.
+        for (AudioStream& audio : media.audio)
+            if (audio.codec == "mp3" && c.start_time < 0) {
+                audio.sample_rate = 44100;
+                audio.initial_padding = 1105;
+                audio.start_time = c.start_time < -0.1 ? -0.022 : c.start_time;
+            }
         media.attached_pictures = c.covers;
         const RemuxNeed need = remux_need(media, c.edits);
         EXPECT_EQ(need.container, c.container_remux) << c.why;
@@ -303,6 +315,7 @@ TEST(StagesSplit, EachTrackIsReadFromItsOwnFile) {
         std::vector<AudioStream> audio;
         std::map<int, long long> priming;
         RebuiltTracks rebuilt;
+        std::vector<int> delayed;  // sound tracks with a codec delay, read a millisecond late
         // Each input: its file and whether it is read for its picture, its sound, and the
         // --sync values before it.
         struct Input {
@@ -312,25 +325,29 @@ TEST(StagesSplit, EachTrackIsReadFromItsOwnFile) {
         };
         std::vector<Input> inputs;
     } cases[] = {
-        {"the source whole", "/m/movie.mkv", {sound("aac", 1)}, {}, {}, {{"/m/movie.mkv", true, true, {}}}},
-        {"muted sound", "/m/movie.mkv", {sound("aac", 1)}, {}, {std::nullopt, "/w/audio.mkv", {}},
+        {"the source whole", "/m/movie.mkv", {sound("aac", 1)}, {}, {}, {}, {{"/m/movie.mkv", true, true, {}}}},
+        {"the source whole, its sound with codec delays", "/m/movie.mkv", {sound("aac", 1), sound("ac3", 2)}, {}, {}, {1, 2},
+         {{"/m/movie.mkv", true, true, {"1:1", "2:1"}}}},
+        {"muted sound", "/m/movie.mkv", {sound("aac", 1)}, {}, {std::nullopt, "/w/audio.mkv", {}}, {},
          {{"/m/movie.mkv", true, false, {}}, {"/w/audio.mkv", false, true, {}}}},
-        {"an MP4's primed sound, read from the source", "/m/movie.mp4", {sound("aac", 1), sound("aac", 2)}, {{1, 21}, {2, 40}}, {},
+        {"muted sound with a codec delay: the picture is not moved", "/m/movie.mkv", {sound("aac", 1)}, {}, {std::nullopt, "/w/audio.mkv", {}},
+         {0}, {{"/m/movie.mkv", true, false, {}}, {"/w/audio.mkv", false, true, {"0:1"}}}},
+        {"an MP4's primed sound, read from the source", "/m/movie.mp4", {sound("aac", 1), sound("aac", 2)}, {{1, 21}, {2, 40}}, {}, {},
          {{"/m/movie.mp4", true, false, {}}, {"/m/movie.mp4", false, true, {"1:-21", "2:-40"}}}},
         {"text over video on an MP4: the sound still comes from the source", "/m/movie.mp4", {sound("aac", 1)}, {{1, 21}},
-         {"/w/video.mkv", std::nullopt, {}},
+         {"/w/video.mkv", std::nullopt, {}}, {},
          {{"/w/video.mkv", true, false, {}}, {"/m/movie.mp4", false, true, {"1:-21"}}}},
         {"muted sound of an MP4 has its priming taken off already", "/m/movie.mp4", {sound("aac", 1)}, {{1, 21}},
-         {"/w/video.mkv", "/w/audio.mkv", {}},
+         {"/w/video.mkv", "/w/audio.mkv", {}}, {},
          {{"/w/video.mkv", true, false, {}}, {"/w/audio.mkv", false, true, {}}}},
-        {"a movie without sound", "/m/movie.mkv", {}, {}, {"/w/video.mkv", std::nullopt, {}}, {{"/w/video.mkv", true, false, {}}}},
+        {"a movie without sound", "/m/movie.mkv", {}, {}, {"/w/video.mkv", std::nullopt, {}}, {}, {{"/w/video.mkv", true, false, {}}}},
     };
     for (const auto& c : cases) {
         SourceMovie source;
         source.path = c.source;
         source.media.audio = c.audio;
         source.sound_priming_ms = c.priming;
-        const MkvmergeLine line = read_mkvmerge(split_command(pattern, parts, source, c.rebuilt));
+        const MkvmergeLine line = read_mkvmerge(split_command(pattern, parts, source, c.rebuilt, c.delayed));
         EXPECT_EQ(line.output, "seg.mkv") << c.why;
         EXPECT_TRUE(has_pair(line.globals, "--split", parts_argument(parts))) << c.why;
         EXPECT_TRUE(line.trailing.empty()) << c.why;

@@ -158,6 +158,8 @@ AudioStream read_audio(const json& stream, std::string codec) {
     audio.is_default = disposition_flag(stream, "default");
     audio.sample_format = text_field(stream, "sample_fmt");
     audio.bits_per_sample = integer_field(stream, "bits_per_raw_sample");
+    audio.start_time = number_field(stream, "start_time").value_or(0);
+    audio.initial_padding = integer_field(stream, "initial_padding").value_or(0);
     return audio;
 }
 

@@ -58,6 +58,8 @@ struct AudioStream {
     // Kept for the render's own use, not sent to the editor.
     std::optional<std::string> sample_format;      // "s16", "s32", "fltp" …
     std::optional<std::int64_t> bits_per_sample;   // bits_per_raw_sample, e.g. 24 in s32
+    double start_time = 0;                         // ffprobe's start_time of the stream
+    std::int64_t initial_padding = 0;              // the codec delay, in samples
 };
 
 struct SubtitleStream {

@@ -127,19 +127,23 @@ PiecePlanner piece_planner(const std::filesystem::path& ffprobe, const SourceMov
 }
 
 Args split_command(const std::filesystem::path& pattern, const std::vector<SplitPart>& parts, const SourceMovie& source,
-                   const RebuiltTracks& rebuilt) {
+                   const RebuiltTracks& rebuilt, const std::vector<int>& delayed) {
     // mkvmerge's track options hold for the one input they stand before, so each input
     // carries its own.
     Args args = {"-o", split_output(pattern), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+    Args late;
+    for (int id : delayed) append(late, {"--sync", std::to_string(id) + ":" + std::to_string(DELAYED_SOUND_LATE_MS)});
     if (rebuilt.video || rebuilt.sound || !source.sound_priming_ms.empty()) {
         append(args, {"--no-audio", split_input(rebuilt.video ? path_to_utf8(*rebuilt.video) : source.path)});
         if (!source.media.audio.empty()) {
             append(args, {"--no-subtitles", "--no-chapters", "--no-global-tags", "--no-video"});
             const Args sound =
                 sound_alone(rebuilt.sound ? path_to_utf8(*rebuilt.sound) : source.path, source.path, source.sound_priming_ms);
+            args.insert(args.end(), late.begin(), late.end());
             args.insert(args.end(), sound.begin(), sound.end());
         }
     } else {
+        args.insert(args.end(), late.begin(), late.end());
         args.push_back(split_input(source.path));
     }
     append(args, {"--split", parts_argument(parts)});
@@ -161,8 +165,30 @@ Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& s
     std::vector<SplitPart> split_parts = plan->parts;
     if (split_parts.front().start <= pieces.picture_start + 0.0005) split_parts.front().start = 0;
 
+    // The sound tracks with a codec delay, in the file the sound is read from (see
+    // DELAYED_SOUND_LATE_MS); a track the source's priming moves already is left as it is.
+    std::vector<int> delayed;
+    std::map<int, double> sound_late;
+    if (!source.media.audio.empty()) {
+        const std::string sound_file = rebuilt.sound ? path_to_utf8(*rebuilt.sound) : source.path;
+        auto identification = run_tool(setting.mkvmerge, {"-J", path_argument(path_from_utf8(sound_file))});
+        if (!identification) return identification.failure();
+        const std::map<int, double> delays = parse_mkvmerge_codec_delays(*identification);
+        auto sound_ids = parse_mkvmerge_track_ids(*identification, "audio");
+        if (!sound_ids) return sound_ids.failure();
+        for (std::size_t k = 0; k < sound_ids->size(); ++k) {
+            const int id = (*sound_ids)[k];
+            const auto delay = delays.find(id);
+            if (delay == delays.end() || delay->second <= 0) continue;
+            if (sound_file == source.path && source.sound_priming_ms.count(id)) continue;
+            delayed.push_back(id);
+            // The pieces hold the picture, then the sound tracks in their order.
+            sound_late[static_cast<int>(k + 1)] = DELAYED_SOUND_LATE_MS / 1000.0;
+        }
+    }
+
     const std::filesystem::path pattern = setting.work("seg.mkv");
-    if (auto ran = run_mkvmerge(setting.context, split_command(pattern, split_parts, source, rebuilt), 1.0, setting.folder); !ran)
+    if (auto ran = run_mkvmerge(setting.context, split_command(pattern, split_parts, source, rebuilt, delayed), 1.0, setting.folder); !ran)
         return ran.failure();
     std::vector<std::filesystem::path> outputs = settle_split_outputs(pattern, plan->parts.size());
     // mkvmerge splits only where it sees a keyframe itself, on its own time line: where that
@@ -176,7 +202,7 @@ Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& s
                     std::to_string(outputs.size()) +
                     ": it did not find keyframes at some of the cut points where ffprobe shows them, so the movie cannot be cut "
                     "there.");
-    return SplitMovie{std::move(*plan), std::move(outputs)};
+    return SplitMovie{std::move(*plan), std::move(outputs), std::move(sound_late)};
 }
 
 }  // namespace reelcard

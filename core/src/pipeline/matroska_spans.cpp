@@ -111,17 +111,25 @@ public:
     }
 
     // A block's head: its track number, its time against the cluster's, and its flags.
+    // A laced block's count of packets follows the flags.
     struct BlockHead {
         std::uint64_t track = 0;
         std::int16_t time = 0;
         std::uint8_t flags = 0;
+        int packets = 1;
     };
     std::optional<BlockHead> block_head(const Element& element) {
         if (!seek(element.data)) return std::nullopt;
         auto track = vint(false);
         std::uint8_t rest[3];
         if (!track || !read(rest, 3)) return fail();
-        return BlockHead{*track, static_cast<std::int16_t>(rest[0] << 8 | rest[1]), rest[2]};
+        BlockHead head{*track, static_cast<std::int16_t>(rest[0] << 8 | rest[1]), rest[2]};
+        if (head.flags & 0x06) {
+            std::uint8_t more;
+            if (!read(&more, 1)) return fail();
+            head.packets = more + 1;
+        }
+        return head;
     }
 
 private:
@@ -402,6 +410,11 @@ private:
                         if (!units) return false;
                         start = static_cast<double>(*units);
                         if (!first) first = *start * scale_;
+                        // A laced block of the cluster before that holds a packet from here on.
+                        if (lacing_only_ && laced_reach_ && *laced_reach_ >= *start * scale_ - 1e-9) laced_untimed_ = true;
+                        laced_reach_.reset();
+                        // (The movie's first cluster is read from its start, never sought.)
+                        cluster_start_ = at == first_cluster_ ? -1e9 : *start * scale_;
                         return true;
                     }
                     if (child.id != simple_block_id && child.id != block_group_id) return true;
@@ -442,7 +455,15 @@ private:
         const Track* track = track_of(head->track);
         if (head->flags & 0x06) {  // laced: several packets in one block
             if (lacing_only_) {
-                if (track && track->default_ns != 0 && !track->delayed) return true;
+                if (track && track->default_ns != 0) {
+                    // Where its first and last packets begin as ffmpeg times them: by the
+                    // track's default length, less its codec delay.
+                    const double first_packet = (cluster_units + head->time) * scale_ - static_cast<double>(track->delay_ns) / 1e9;
+                    const double last_packet = first_packet + (head->packets - 1) * static_cast<double>(track->default_ns) / 1e9;
+                    if (first_packet < cluster_start_ - 1e-9 && last_packet >= cluster_start_ - 1e-9) laced_untimed_ = true;
+                    laced_reach_ = std::max(laced_reach_.value_or(last_packet), last_packet);
+                    return true;
+                }
                 laced_untimed_ = true;
             }
             return false;
@@ -499,6 +520,8 @@ private:
     FileSpans spans_;
     bool lacing_only_ = false;  // read only whether blocks are laced
     bool laced_untimed_ = false;
+    double cluster_start_ = 0;            // of the cluster being read, in seconds
+    std::optional<double> laced_reach_;   // where the last packet of its laced blocks begins
     bool listing_ = false;  // every packet is listed
     TrackPackets packets_;
 };

@@ -54,11 +54,14 @@ std::optional<double> read_matroska_duration(const std::filesystem::path& file);
 std::optional<std::uint64_t> read_matroska_timestamp_scale(const std::filesystem::path& file);
 
 // Whether the first seconds of clusters hold laced blocks (several packets in one, as mkvmerge
-// writes Opus, MP2 and AAC read from MP4) that ffmpeg cannot seek and read as they are stored:
-// blocks of a track whose packets after a block's first are not timed by a default length
-// (Opus, Vorbis), or whose times a codec delay moves (Opus, whose block that begins at a
-// keyframe then seems to begin before it, and ffmpeg's seek to the keyframe drops it whole).
-// Laced blocks of a track with a default length and no delay (AAC, AC-3, MP2) are fine.
+// writes Opus, MP2, AAC and AC-3) that ffmpeg cannot seek and read as they are stored: blocks
+// of a track whose packets after a block's first are not timed by a default length (Opus,
+// Vorbis), and blocks whose packets begin on both sides of a cluster's start, as ffmpeg times
+// them (less the track's codec delay). A seek to a keyframe reads from its cluster on, and
+// skips a block there that begins before it: the packets of such a block from the keyframe on
+// are lost (mkvmerge's copy of a WebM ends a block of Opus that begins 6.5 ms before a
+// keyframe three packets past it, 60 ms). mkvmerge ends the blocks of AAC and AC-3 before a
+// cluster with the last packet that begins before it, codec delay or not, and those are fine.
 // Nothing when the file cannot be read so far.
 std::optional<bool> matroska_laced_untimed(const std::filesystem::path& file);
 

@@ -207,10 +207,17 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
 
     // Reading a file's packets is mostly the tools starting up, so the files are read side by side.
     std::vector<std::future<Result<FileSpans>>> reads;
-    for (const fs::path& file : files)
-        reads.push_back(std::async(std::launch::async, [mkvmerge = setting.mkvmerge, ffprobe = context.tools.ffprobe, file] {
+    std::vector<std::future<std::map<int, double>>> card_delays;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        reads.push_back(std::async(std::launch::async, [mkvmerge = setting.mkvmerge, ffprobe = context.tools.ffprobe, file = files[i]] {
             return spans_of(mkvmerge, ffprobe, file);
         }));
+        card_delays.push_back(std::async(pieces[i].kind == Piece::Kind::Card ? std::launch::async : std::launch::deferred,
+                                         [mkvmerge = setting.mkvmerge, file = files[i]] {
+                                             auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
+                                             return identification ? parse_mkvmerge_codec_delays(*identification) : std::map<int, double>{};
+                                         }));
+    }
     std::vector<TimelineEntry> entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto spans = reads[i].get();
@@ -223,7 +230,9 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
             entries.push_back(
                 TimelineEntry{TimelineEntry::Kind::Keep, part.start, part.end.value_or(source.media.duration), picture_length(*spans)});
         }
-        made.pieces.push_back(JoinPiece{files[i], std::move(*spans), piece.kind == Piece::Kind::Card});
+        const bool card = piece.kind == Piece::Kind::Card;
+        made.pieces.push_back(JoinPiece{files[i], std::move(*spans), card, card ? std::map<int, double>{} : split.sound_late,
+                                        card ? card_delays[i].get() : std::map<int, double>{}});
     }
     for (const PlannedEdit& e : cuts)
         if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));

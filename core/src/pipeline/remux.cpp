@@ -21,6 +21,21 @@ bool is_mp4_or_mov(const MediaInfo& media) {
     return media.container.find("mp4") != std::string::npos || media.container.find("mov") != std::string::npos;
 }
 
+// Whether a start before 0 is only the codec delay that ffprobe takes off a sound track's
+// times (ffmpeg 7 writes one for MP3, AAC and AC-3 into Matroska: a movie with MP3 starts at
+// -0.022): the picture and the stored times are where they were, and mkvmerge and ffmpeg read
+// the movie as it is.
+bool start_is_codec_delay(const MediaInfo& media) {
+    if (media.start_time >= 0 || (media.video && media.video->start_time < -0.01)) return false;
+    bool found = false;
+    for (const AudioStream& audio : media.audio) {
+        const double delay = audio.sample_rate > 0 ? static_cast<double>(audio.initial_padding) / static_cast<double>(audio.sample_rate) : 0;
+        if (audio.start_time < -0.01 && audio.start_time < -delay - 0.001) return false;
+        found |= std::abs(audio.start_time - media.start_time) < 0.001;
+    }
+    return found;
+}
+
 }  // namespace
 
 RemuxNeed remux_need(const MediaInfo& media, const std::vector<Edit>& sorted) {
@@ -35,7 +50,7 @@ RemuxNeed remux_need(const MediaInfo& media, const std::vector<Edit>& sorted) {
         for (std::size_t i = 0; i < media.audio.size(); ++i)
             if (media.audio[i].codec == "flac") need.flac_positions.push_back(i);
 
-    need.container = !reads_directly(media.container) || std::abs(media.start_time) > 0.01;
+    need.container = !reads_directly(media.container) || (std::abs(media.start_time) > 0.01 && !start_is_codec_delay(media));
     // mkvmerge reads the picture of an MP4 from 0 where an edit list starts it later (by 3 ms,
     // say): it would split at other keyframes than ffprobe's.
     if (is_mp4_or_mov(media) && media.video && std::abs(media.video->start_time) > 0.0005) need.container = true;

@@ -198,9 +198,10 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(warned_at), read.warnings.begin(), read.warnings.end());
         return std::move(read.tracks);
     };
-    // ffmpeg's seek to a stretch drops a laced block of Opus that begins at its keyframe whole
-    // (the codec delay puts it before), and without its parsers leaves the later packets of a
-    // laced block of Opus or Vorbis untimed, so a movie with such blocks is split and joined.
+    // ffmpeg's seek to a stretch loses the packets after its keyframe of a laced block that
+    // begins before it (mkvmerge laces Opus so, its codec delay putting the block that begins
+    // at the keyframe before it), and without its parsers leaves the later packets of a laced
+    // block of Opus or Vorbis untimed, so a movie with such blocks is split and joined.
     // So is one whose times count in other units than the millisecond of the file the pass
     // writes, in which its filters find the packets to drop and retime.
     const fs::path source_file = path_from_utf8(source.path);

@@ -171,7 +171,14 @@ JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPi
         for (const auto& [track, span] : piece.spans) {
             double target = picture;
             if (track != 0) {
-                if (!piece.card) target += span.first - own_picture.first;
+                if (!piece.card) {
+                    target += span.first - own_picture.first;
+                    if (auto late = piece.sound_late.find(track); late != piece.sound_late.end()) target -= late->second;
+                } else if (auto delay = piece.codec_delays.find(track); delay != piece.codec_delays.end()) {
+                    // The spans are stored times; a card's sound plays from its picture on
+                    // when its first packet plays there, the codec delay after where it is stored.
+                    target += delay->second;
+                }
                 // Not before the middle of the last packet: the times in the files are whole
                 // milliseconds, and the packet is a frame of sound.
                 if (last_start.count(track))

@@ -188,9 +188,10 @@ const char* const all_kinds = R"([
 
 // Not yet right: a card in place of a cut in an AVI whose sound is MP3. With ffmpeg 7 the
 // card's silence, placed a codec delay after its picture and run on to the next piece's sound,
-// leaves the sound 44 ms past the movie's last picture (a frame of MP3 too many); in the Xvid
-// AVI, whose packed pictures mkvmerge unpacks, the sound of the card's place is the movie's
-// and the silence comes after it. Those movies are checked without the card meanwhile.
+// leaves the sound 44 ms past the movie's last picture (a frame of MP3 too many). In the Xvid
+// AVI the card and its silence land where the render reports them, but these checks read the
+// source's keyframes by its decoding times, 0.16 s off the pictures mkvmerge unpacks, and look
+// for the card's silence that much late. Those movies are checked without the card meanwhile.
 const char* const all_kinds_but_the_card = R"([
     {"id":"remove","kind":"remove","start":1.9,"end":4.1},
     {"id":"mute","kind":"mute","start":8.3,"end":8.9},

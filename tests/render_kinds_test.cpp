@@ -505,7 +505,7 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
         const char* edits;
     } cases[] = {
         // The kept movie after the card resumes at a keyframe off the 2 s grid (7.64 s, 38 s),
-        // its sound a frame's part later: the card's silence runs on to there.
+        // its sound a fraction of a frame later: the card's silence runs on to there.
         {"written-scenecut.mkv", {"mkv", "mp4"}, all_kinds},
         {"written-longgop.mkv", {"mkv", "mp4"}, across_the_long_gop},
         {"written-longgop.mkv", {"mkv"}, removed_across_the_long_gop},
@@ -759,7 +759,7 @@ TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
 
 // The first kept stretch keeps the movie's times and the sound before its first picture, in
 // one pass and split and joined (a mute sends the cut to mkvmerge's split, which leaves out
-// the sound before a first part's start): an HEVC movie with B-frames whose pictures begin
+// the sound before a first piece's start): an HEVC movie with B-frames whose pictures begin
 // 21 ms after its sound, and one whose pictures begin 0.29 s after its Opus, which starts
 // before 0 by the codec's delay. The pass would seek that one to 0, which drops what comes
 // before the first keyframe: it is split and joined.

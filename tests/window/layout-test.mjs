@@ -40,7 +40,7 @@ const EDIT_LIST = ["start,end,action,text", "0.5,1.5,remove,", "2.5,3.5,mute,", 
   "\r\n",
 );
 
-/** The parts of the window the checks measure. */
+/** The regions of the window the checks measure. */
 const LAYOUT = `(() => {
   ${FINDERS}
   const box = (el) => {

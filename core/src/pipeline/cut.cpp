@@ -160,7 +160,7 @@ Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& s
     if (!plan) return plan.failure();
     if (plan->parts.empty()) return fail("Everything would be removed; nothing left to write.");
     // A first piece from the first picture is split from 0: mkvmerge leaves out the sound
-    // that comes before a first part's start, even where it sits a few microseconds before
+    // that comes before a first piece's start, even where it sits a few microseconds before
     // the first picture.
     std::vector<SplitPart> split_parts = plan->parts;
     if (split_parts.front().start <= pieces.picture_start + 0.0005) split_parts.front().start = 0;

@@ -473,7 +473,7 @@ private:
         // A track's own packet length counts in whole timestamp units, cut down, as ffprobe
         // (and the joins planned on its figures) have it.
         double length = static_cast<double>(track->default_ns / scale_ns_) * scale_;
-        // A block that gives its own length and has padding at its end to drop gives the part
+        // A block that gives its own length and has padding at its end to drop gives the length
         // that plays (mkvmerge and ffmpeg write it so, MP3's last block among them): its packet
         // is its whole frame, the padding too, in whole timestamp units as ffprobe has it.
         // A block of AC-3 or MPEG sound shorter than its track's frames, with no padding given,

@@ -147,8 +147,8 @@ private:
 
 // A split of a track whose packets play `delay` seconds earlier than their blocks' times
 // (its codec delay), at times of play: mkvmerge splits by the blocks' times, and would put
-// the packets of the `delay` before each split point into the part after it (a whole AAC or
-// MP3 frame as ffmpeg 7 writes them, and a first part of a few packets left empty).
+// the packets of the `delay` before each split point into the piece after it (a whole AAC or
+// MP3 frame as ffmpeg 7 writes them, and a first piece of a few packets left empty).
 std::string split_by_play_times(std::vector<SplitPart> parts, double delay) {
     for (SplitPart& part : parts) {
         if (part.start > 0) part.start += delay;

@@ -31,7 +31,7 @@ struct RetimedChapter {
 };
 
 // The chapters of which something is kept, in order. One whose start was cut out begins
-// where its kept part resumes, after the cut; one cut out whole (up to its end, or to the
+// where what is kept of it resumes, after the cut; one cut out whole (up to its end, or to the
 // next chapter's start when it gives no end) is left out.
 std::vector<RetimedChapter> retimed_chapters(const std::vector<Chapter>& chapters, const Timeline& timeline);
 

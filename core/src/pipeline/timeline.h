@@ -33,7 +33,7 @@ public:
     std::optional<double> map_instant(double t) const;
 
     // Where the source stretch [a, b) begins on the joined movie: a itself when it is kept,
-    // else where the first kept part of the stretch resumes after the cut (after the card of a
+    // else where what is first kept of the stretch resumes after the cut (after the card of a
     // cut shown as a card); nothing when the whole stretch was cut out.
     std::optional<double> map_first_kept(double a, double b) const;
 

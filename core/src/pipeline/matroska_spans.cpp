@@ -241,11 +241,13 @@ public:
         return std::move(packets_);
     }
 
-    std::optional<std::map<int, double>> codec_delays() {
+    // In the file's timestamp units, as ffprobe takes them off, or as stored.
+    std::optional<std::map<int, double>> codec_delays(bool as_stored) {
         if (!read_head()) return std::nullopt;
         std::map<int, double> delays;
         for (const Track& track : tracks_)
-            if (track.delayed) delays[track.index] = static_cast<double>(delay_units(track)) * scale_;
+            if (track.delayed)
+                delays[track.index] = as_stored ? static_cast<double>(track.delay_ns) / 1e9 : static_cast<double>(delay_units(track)) * scale_;
         return delays;
     }
 
@@ -540,7 +542,12 @@ std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& f
 
 std::optional<std::map<int, double>> read_matroska_codec_delays(const std::filesystem::path& file) {
     SpanReader reader(file);
-    return reader.codec_delays();
+    return reader.codec_delays(false);
+}
+
+std::optional<std::map<int, double>> read_matroska_header_codec_delays(const std::filesystem::path& file) {
+    SpanReader reader(file);
+    return reader.codec_delays(true);
 }
 
 std::optional<std::string> read_matroska_codec_private(const std::filesystem::path& file, int index) {

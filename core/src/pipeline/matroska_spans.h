@@ -40,6 +40,9 @@ std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& f
 // left out). mkvmerge splits and appends by the blocks' times. Nothing when the head cannot
 // be read.
 std::optional<std::map<int, double>> read_matroska_codec_delays(const std::filesystem::path& file);
+// The same delays as the track headers give them, to the nanosecond (as mkvmerge's
+// identification reports them), by the track's place among the file's tracks.
+std::optional<std::map<int, double>> read_matroska_header_codec_delays(const std::filesystem::path& file);
 
 // The codec's private data of the track at `index` among the file's tracks (empty when it has
 // none); nothing when the head cannot be read or has no such track.

@@ -207,16 +207,10 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
 
     // Reading a file's packets is mostly the tools starting up, so the files are read side by side.
     std::vector<std::future<Result<FileSpans>>> reads;
-    std::vector<std::future<std::map<int, double>>> card_delays;
     for (std::size_t i = 0; i < files.size(); ++i) {
         reads.push_back(std::async(std::launch::async, [mkvmerge = setting.mkvmerge, ffprobe = context.tools.ffprobe, file = files[i]] {
             return spans_of(mkvmerge, ffprobe, file);
         }));
-        card_delays.push_back(std::async(pieces[i].kind == Piece::Kind::Card ? std::launch::async : std::launch::deferred,
-                                         [mkvmerge = setting.mkvmerge, file = files[i]] {
-                                             auto identification = run_tool(mkvmerge, {"-J", path_argument(file)});
-                                             return identification ? parse_mkvmerge_codec_delays(*identification) : std::map<int, double>{};
-                                         }));
     }
     std::vector<TimelineEntry> entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -232,7 +226,8 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
         }
         const bool card = piece.kind == Piece::Kind::Card;
         made.pieces.push_back(JoinPiece{files[i], std::move(*spans), card, card ? std::map<int, double>{} : split.sound_late,
-                                        card ? card_delays[i].get() : std::map<int, double>{}});
+                                        card ? read_matroska_header_codec_delays(files[i]).value_or(std::map<int, double>{})
+                                             : std::map<int, double>{}});
     }
     for (const PlannedEdit& e : cuts)
         if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));

@@ -709,6 +709,7 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         double origin;
         double sound_late = 0;  // of the kept pieces' sound, as their split left it
         double card_delay = 0;  // the codec delay of the cards' sound
+        double keep_delay = 0;  // and of the kept pieces' sound
     } cases[] = {
         {"a second kept piece: its picture goes where the first one's ends, its sound as far from it as in the piece",
          {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("b.mkv", false, {0, 4, 3.96}, {0.016, 4.016, 3.995})},
@@ -725,9 +726,16 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         {"sound that the split read a millisecond late is put back beside its picture",
          {piece("a.mkv", false, {0, 2, 1.96}, {0.001, 2.006, 1.985}), piece("b.mkv", false, {0, 4, 3.96}, {0.017, 4.017, 3.996})},
          {"-o", "va.mkv", "--append-mode", "track", "--sync", "1:-1", "a.mkv", "+", "--sync", "1:-6", "b.mkv"}, 0, 0.001},
-        {"a card's sound is stored its codec delay after its picture, to play from it",
+        {"in a movie whose sound has a codec delay, a card's sound is stored that much after its picture, to play from it",
          {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.002, 0.981})},
-         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-21", "--sync", "1:16", "card.mkv"}, 0, 0, 0.021333},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-21", "--sync", "1:16", "card.mkv"}, 0, 0, 0.021333,
+         0.021333},
+        {"a card's codec delay that the movie's sound lacks is not taken off: its sound plays from its picture, priming and all",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.002, 0.981})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-21", "--sync", "1:-5", "card.mkv"}, 0, 0, 0.025},
+        {"after a card that begins the movie, whose codec delay the movie takes, the sound of a piece without one is stored that much later",
+         {piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.029, 1.008}), piece("b.mkv", false, {0, 4, 3.96}, {0.016, 4.016, 3.995})},
+         {"-o", "va.mkv", "--append-mode", "track", "--sync", "0:-21", "card.mkv", "+", "--sync", "1:-4", "b.mkv"}, 0, 0, 0.025},
         {"a first kept piece stays where its picture is",
          {piece("a.mkv", false, {0.08, 2.08, 2.04}, {0.08, 2.08, 2.059})},
          {"-o", "va.mkv", "--append-mode", "track", "a.mkv"}, 0.08},
@@ -736,6 +744,7 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         for (JoinPiece& p : c.pieces) {
             if (c.sound_late > 0 && !p.card) p.sound_late = {{1, c.sound_late}};
             if (c.card_delay > 0 && p.card) p.codec_delays = {{1, c.card_delay}};
+            if (c.keep_delay > 0 && !p.card) p.codec_delays = {{1, c.keep_delay}};
         }
         const JoinPlan plan = plan_join("va.mkv", c.pieces);
         EXPECT_EQ(plan.args, c.args) << c.why;

@@ -23,10 +23,17 @@ void append(Args& args, std::initializer_list<std::string> more) { args.insert(a
 // a frame or two, and the sound after the card would have to wait for it. Where it runs on by
 // more than half a frame, the silence is made again that much shorter (the picture is copied).
 Result<fs::path> fit_card_sound(const StageSetting& setting, const std::vector<AudioStream>& audio, const fs::path& card,
-                                double seconds, const std::vector<double>& sound_after) {
+                                double seconds, std::vector<double> sound_after, bool begins_movie) {
     if (audio.empty()) return card;
     auto spans = spans_of(setting.mkvmerge, setting.context.tools.ffprobe, card);
     if (!spans) return spans.failure();
+    // The joined movie takes the codec delay of a card that begins it and drops that much of
+    // its silence (its priming); elsewhere a card's silence plays whole.
+    if (begins_movie) {
+        sound_after.resize(audio.size(), 0.0);
+        for (const auto& [track, delay] : read_matroska_header_codec_delays(card).value_or(std::map<int, double>{}))
+            if (track >= 1 && static_cast<std::size_t>(track) <= audio.size()) sound_after[static_cast<std::size_t>(track - 1)] += delay;
+    }
     const std::optional<std::vector<double>> lengths = card_sound_lengths(*spans, audio.size(), seconds, sound_after);
     if (!lengths) return card;
     const fs::path fitted = setting.work(path_to_utf8(card.stem()) + "-fit.mkv");
@@ -53,7 +60,7 @@ double picture_length(const FileSpans& spans) { return spans.at(0).end - spans.a
 constexpr double SOUND_PAST_PICTURE = 0.25;
 
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
-                           std::size_t number, CardSound sound, const std::vector<double>& sound_after) {
+                           std::size_t number, CardSound sound, const std::vector<double>& sound_after, bool begins_movie) {
     RenderContext& context = setting.context;
     const std::vector<AudioStream>& audio = source.media.audio;
     const std::int64_t frames = replace_card_frames(edit, source.frame_rate);
@@ -66,7 +73,7 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (auto ran = run_ffmpeg(context, *args, frames); !ran) return ran.failure();
     const double seconds = static_cast<double>(frames) / source.frame_rate;
     Result<fs::path> fitted = card;
-    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds, sound_after);
+    if (sound == CardSound::EndsWithPicture) fitted = fit_card_sound(setting, audio, card, seconds, sound_after, begins_movie);
     if (!fitted) return fitted.failure();
     // (Its encoder wrote its stream headers before each keyframe.)
     if (*fitted != card) setting.discard(card);
@@ -74,6 +81,17 @@ Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, con
     if (!with_he_aac) return with_he_aac.failure();
     if (*with_he_aac != *fitted) setting.discard(*fitted);
     return MadeCard{*with_he_aac, seconds};
+}
+
+FileSpans as_played(FileSpans spans, const std::map<int, double>& codec_delays) {
+    for (const auto& [track, delay] : codec_delays) {
+        auto found = spans.find(track);
+        if (found == spans.end()) continue;
+        found->second.first -= delay;
+        found->second.last_start -= delay;
+        found->second.end -= delay;
+    }
+    return spans;
 }
 
 std::vector<double> sound_past_card(const FileSpans* before, const FileSpans* after, std::size_t tracks) {
@@ -155,11 +173,14 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
     // A card's silences end where the sound of the kept piece after it begins, read from its
     // split output before that may be rewritten (and the output let go).
     std::vector<std::vector<double>> sound_after(pieces.size());
+    // The spans are stored times, and a track with a codec delay plays that much earlier: the
+    // join places the pieces' sound where it plays, beside the picture.
     auto kept_spans = [&](std::size_t i) -> Result<std::optional<FileSpans>> {
         if (i >= pieces.size() || pieces[i].kind != Piece::Kind::Keep) return std::optional<FileSpans>();
-        auto spans = spans_of(setting.mkvmerge, context.tools.ffprobe, split.outputs[pieces[i].index]);
+        const fs::path& file = split.outputs[pieces[i].index];
+        auto spans = spans_of(setting.mkvmerge, context.tools.ffprobe, file);
         if (!spans) return spans.failure();
-        return std::optional<FileSpans>(std::move(*spans));
+        return std::optional<FileSpans>(as_played(std::move(*spans), read_matroska_header_codec_delays(file).value_or(std::map<int, double>{})));
     };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].kind != Piece::Kind::Card) continue;
@@ -173,8 +194,8 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
         const StageSetting piece_setting{own, setting.folder, setting.keep_temp, setting.mkvmerge};
         const Piece& piece = pieces[i];
         if (piece.kind == Piece::Kind::Card) {
-            auto card =
-                make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture, sound_after[i]);
+            auto card = make_card(piece_setting, cards, source, cuts[piece.index], piece.index, CardSound::EndsWithPicture,
+                                  sound_after[i], i == 0);
             if (!card) {
                 made_files[i] = card.failure();
                 return;
@@ -226,8 +247,7 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
         }
         const bool card = piece.kind == Piece::Kind::Card;
         made.pieces.push_back(JoinPiece{files[i], std::move(*spans), card, card ? std::map<int, double>{} : split.sound_late,
-                                        card ? read_matroska_header_codec_delays(files[i]).value_or(std::map<int, double>{})
-                                             : std::map<int, double>{}});
+                                        read_matroska_header_codec_delays(files[i]).value_or(std::map<int, double>{})});
     }
     for (const PlannedEdit& e : cuts)
         if (e.edit.kind == EditKind::Remove) made.report.applied.push_back(applied_from(e, std::nullopt));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,11 +50,17 @@ enum class CardSound { EndsWithPicture, OutlastsPicture };
 // every sound track of the source. Silences that end with the picture end `sound_after[k]`
 // seconds past it for track k (see `sound_past_card`), where the sound of the piece after the card
 // begins.
+// A card that `begins_movie` keeps its silences that much longer than that as its tracks'
+// codec delays, which the joined movie drops from them.
 Result<MadeCard> make_card(const StageSetting& setting, CardCommands& cards, const SourceMovie& source, const PlannedEdit& edit,
-                           std::size_t number, CardSound sound, const std::vector<double>& sound_after = {});
+                           std::size_t number, CardSound sound, const std::vector<double>& sound_after = {},
+                           bool begins_movie = false);
+
+// `spans` (stored times) as the tracks play: each track with a codec delay that much earlier.
+FileSpans as_played(FileSpans spans, const std::map<int, double>& codec_delays);
 
 // How far past a card's picture each of its `tracks` silences should run, from the spans of
-// the kept pieces `before` and `after` it (none where there is none: another card, or an end
+// the kept pieces `before` and `after` it as they play (`as_played`) (none where there is none: another card, or an end
 // of the movie). The join keeps each kept piece's sound beside its picture, and a split leaves
 // the sound that crosses a keyframe in the piece before it: the sound after the card begins
 // that much after its picture (less than 0: before), and the card's own sound begins once the

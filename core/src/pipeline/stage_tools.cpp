@@ -162,6 +162,14 @@ JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPi
     // track in whole milliseconds. A movie that begins with a card shows it from 0.
     std::map<int, double> reached;
     std::map<int, double> last_start;  // of the last packet appended to each track
+    // The joined track takes the first piece's codec delay and plays that much earlier than
+    // its stored times; a later piece's own delay is not taken off (nor its first samples
+    // dropped), so its packets are stored the difference later to play where they did.
+    const std::map<int, double>& joined_delays = pieces.front().codec_delays;
+    auto delay_of = [](const std::map<int, double>& delays, int track) {
+        auto found = delays.find(track);
+        return found == delays.end() ? 0.0 : found->second;
+    };
     double picture = pieces.front().card ? 0.0 : pieces.front().spans.at(0).first;
     plan.origin = picture;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -171,13 +179,17 @@ JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPi
         for (const auto& [track, span] : piece.spans) {
             double target = picture;
             if (track != 0) {
+                // (The spans are stored times.)
                 if (!piece.card) {
                     target += span.first - own_picture.first;
                     if (auto late = piece.sound_late.find(track); late != piece.sound_late.end()) target -= late->second;
-                } else if (auto delay = piece.codec_delays.find(track); delay != piece.codec_delays.end()) {
-                    // The spans are stored times; a card's sound plays from its picture on
-                    // when its first packet plays there, the codec delay after where it is stored.
-                    target += delay->second;
+                    if (k) target += delay_of(joined_delays, track) - delay_of(piece.codec_delays, track);
+                } else if (k) {
+                    // A card's sound is silence from its first packet on, priming and all: it
+                    // plays from its picture on when that packet does. A card that begins the
+                    // movie has its priming dropped as the joined track's delay, and plays from
+                    // its picture on where it is stored there.
+                    target += delay_of(joined_delays, track);
                 }
                 // Not before the middle of the last packet: the times in the files are whole
                 // milliseconds, and the packet is a frame of sound.

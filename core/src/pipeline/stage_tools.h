@@ -78,8 +78,8 @@ struct JoinPiece {
     // Seconds by which a kept piece's sound tracks lie later beside its picture than in the
     // source (see DELAYED_SOUND_LATE_MS), by track; the join puts them back.
     std::map<int, double> sound_late = {};
-    // A card's codec delay of each sound track that has one, in seconds: its stored times run
-    // that much later than the times it plays at.
+    // The piece's codec delay of each sound track that has one, in seconds: its stored times
+    // run that much later than the times it plays at.
     std::map<int, double> codec_delays = {};
 };
 

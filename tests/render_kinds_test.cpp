@@ -186,12 +186,10 @@ const char* const all_kinds = R"([
     {"id":"mute","kind":"mute","start":8.3,"end":8.9},
     {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
 
-// Not yet right: a card in place of a cut in an AVI whose sound is MP3. With ffmpeg 7 the
-// card's silence, placed a codec delay after its picture and run on to the next piece's sound,
-// leaves the sound 44 ms past the movie's last picture (a frame of MP3 too many). In the Xvid
-// AVI the card and its silence land where the render reports them, but these checks read the
-// source's keyframes by its decoding times, 0.16 s off the pictures mkvmerge unpacks, and look
-// for the card's silence that much late. Those movies are checked without the card meanwhile.
+// For the Xvid AVI: the card and its silence land where the render reports them, but these
+// checks read the source's keyframes by its decoding times, 0.16 s off the pictures mkvmerge
+// unpacks, and look for the card's silence that much late. It is checked without the card
+// until the checks read where its pictures are.
 const char* const all_kinds_but_the_card = R"([
     {"id":"remove","kind":"remove","start":1.9,"end":4.1},
     {"id":"mute","kind":"mute","start":8.3,"end":8.9},
@@ -432,8 +430,8 @@ TEST(RenderKinds, Vp9WithOpusInWebm) {
 }
 
 TEST(RenderKinds, Mpeg4WithMp3InAvi) {
-    check_render(test_media("kinds-mpeg4.avi"), "mkv", all_kinds_but_the_card);
-    check_render(test_media("kinds-mpeg4.avi"), "mp4", all_kinds_but_the_card);
+    check_render(test_media("kinds-mpeg4.avi"), "mkv");
+    check_render(test_media("kinds-mpeg4.avi"), "mp4");
 }
 
 TEST(RenderKinds, PcmAndFlacInMatroska) {

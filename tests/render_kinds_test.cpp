@@ -186,15 +186,6 @@ const char* const all_kinds = R"([
     {"id":"mute","kind":"mute","start":8.3,"end":8.9},
     {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
 
-// For the Xvid AVI: the card and its silence land where the render reports them, but these
-// checks read the source's keyframes by its decoding times, 0.16 s off the pictures mkvmerge
-// unpacks, and look for the card's silence that much late. It is checked without the card
-// until the checks read where its pictures are.
-const char* const all_kinds_but_the_card = R"([
-    {"id":"remove","kind":"remove","start":1.9,"end":4.1},
-    {"id":"mute","kind":"mute","start":8.3,"end":8.9},
-    {"id":"text","kind":"textOverVideo","start":9.9,"end":12,"text":"Text over the picture"}])";
-
 // Renders `movie` into `container` and checks the output as a viewer would see it.
 // Cards are drawn with the preset a user gets unless one is given: the headers of a card made
 // with another preset than the movie's differ more, which is where joins go wrong.
@@ -320,7 +311,12 @@ void check_render(const fs::path& source, const std::string& container, const st
     for (const AppliedEdit& applied : result->applied)
         if (applied.kind == EditKind::TextOverVideo)
             if (auto start = map(applied.actual_start)) card_middles.push_back(*start + (applied.actual_end - applied.actual_start) / 2);
-    for (double middle : card_middles) EXPECT_LT(brightness_at(output, middle).value_or(255), 20) << "card at " << middle;
+    // Those are the output's own times; ffmpeg's seeks count from the file's start, which is
+    // later where the output begins after 0 (the pictures mkvmerge unpacks from an Xvid AVI's
+    // packed B-frames are shown from 0.16 s on, and the sound there with them).
+    const double out_zero = out.start_time;
+    for (double middle : card_middles)
+        EXPECT_LT(brightness_at(output, middle - out_zero).value_or(255), 20) << "card at " << middle;
 
     // Each sound track plays at its own rate still (HE-AAC's silences are coded at half of
     // it), is silent where a card stands in for a cut, and sounds again right after it
@@ -332,13 +328,15 @@ void check_render(const fs::path& source, const std::string& container, const st
         const Segment& s = segments[i];
         if (s.card) {
             for (int k = 0; k < static_cast<int>(rates.size()); ++k) {
-                EXPECT_LT(loudest(output, k, offset + 0.1, s.length - 0.2).value_or(0), -70) << "sound " << k << " in the card at " << offset;
+                EXPECT_LT(loudest(output, k, offset - out_zero + 0.1, s.length - 0.2).value_or(0), -70)
+                    << "sound " << k << " in the card at " << offset;
                 if (i + 1 == segments.size() || segments[i + 1].card || segments[i + 1].length < 0.4) continue;
                 const double after = offset + s.length + 0.05;
                 // (ffmpeg's seeks count from the file's start, as the editor's times do.)
                 const double in_source = loudest(source, k, segments[i + 1].from + 0.05, 0.2).value_or(-HUGE_VAL);
                 if (in_source > -30) {
-                    EXPECT_GT(loudest(output, k, after, 0.2).value_or(-HUGE_VAL), in_source - 6) << "sound " << k << " after the card at " << after;
+                    EXPECT_GT(loudest(output, k, after - out_zero, 0.2).value_or(-HUGE_VAL), in_source - 6)
+                        << "sound " << k << " after the card at " << after;
                 }
             }
         }
@@ -509,7 +507,7 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
         {"written-longgop.mkv", {"mkv"}, removed_across_the_long_gop},
         // AVI keeps decoding times alone: H.264 with B-frames, and MPEG-4 part 2 with packed ones.
         {"written-h264.avi", {"mkv", "mp4"}, all_kinds},
-        {"written-xvid.avi", {"mkv", "mp4"}, all_kinds_but_the_card},
+        {"written-xvid.avi", {"mkv", "mp4"}, all_kinds},
         {"written-cinepak.avi", {"mkv"}, all_kinds},
         {"written-msvideo1.avi", {"mkv"}, all_kinds},
     };

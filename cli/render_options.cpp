@@ -150,7 +150,7 @@ Result<SubtitleStream> text_track_for_words(const MediaInfo& info, std::optional
 }
 
 std::string words_muted_line(const SubtitleStream& track, std::size_t cues, const MutedList& muted) {
-    auto count = [](std::size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    auto count = [](std::size_t n, std::string_view noun) { return counted(static_cast<long long>(n), noun); };
     std::string line = "Subtitle track " + track_name(track) + ": ";
     if (cues == 0) return line + "no cue says the words.";
     line += count(cues, "cue") + (cues == 1 ? " says" : " say") + " the words. ";
@@ -163,7 +163,7 @@ std::string words_muted_line(const SubtitleStream& track, std::size_t cues, cons
     else
         line += "Nothing new to mute: those cues are muted or cut out already.";
     if (muted.under_cards > 0)
-        line += std::string(" ") + (muted.under_cards == 1 ? "1 cue lies" : std::to_string(muted.under_cards) + " cues lie") +
+        line += std::string(" ") + count(muted.under_cards, "cue") + (muted.under_cards == 1 ? " lies" : " lie") +
                 " under a card that keeps the sound, where it cannot be muted too.";
     return line;
 }

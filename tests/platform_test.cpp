@@ -54,6 +54,22 @@ TEST(Platform, SystemErrorText) {
     EXPECT_EQ(system_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
+// A count of one reads singular, every other count plural (none, several, and a count below
+// zero, as a difference of lengths can be).
+TEST(Text, CountedNouns) {
+    struct Case {
+        long long count;
+        const char* noun;
+        const char* plural;
+        const char* text;
+    } cases[] = {
+        {1, "second", "", "1 second"},   {0, "second", "", "0 seconds"},   {2, "second", "", "2 seconds"},
+        {-1, "second", "", "-1 second"}, {1, "piece", "", "1 piece"},      {11, "mute edit", "", "11 mute edits"},
+        {1, "match", "matches", "1 match"}, {3, "match", "matches", "3 matches"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(counted(c.count, c.noun, c.plural), c.text) << c.count << " " << c.noun;
+}
+
 TEST(Text, Utf8) {
     struct Case {
         std::string bytes;

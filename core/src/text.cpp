@@ -130,6 +130,12 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
+std::string counted(long long count, std::string_view noun, std::string_view plural) {
+    std::string text = std::to_string(count) + " ";
+    if (count == 1 || count == -1) return text.append(noun);
+    return plural.empty() ? text.append(noun).append("s") : text.append(plural);
+}
+
 std::string with_details(const std::string& headline, const std::string& details) {
     const std::string_view rest = trim(details);
     return rest.empty() ? headline : headline + "\n\n" + std::string(rest);

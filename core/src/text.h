@@ -36,6 +36,10 @@ std::optional<double> parse_f64(std::string_view text);
 // Fixed-point text with `decimals` digits after the point: fixed(12.5, 3) is "12.500".
 std::string fixed(double value, int decimals);
 
+// A count before its noun, as the user reads it: counted(1, "second") is "1 second",
+// counted(3, "second") "3 seconds"; nouns that do not just take an "s" give their plural.
+std::string counted(long long count, std::string_view noun, std::string_view plural = {});
+
 // A message for the user: what happened in the user's words, then, after a blank line, the
 // details a tool or the system gave, which windows show folded away.
 std::string with_details(const std::string& headline, const std::string& details);

@@ -2,7 +2,8 @@
 // Reelcard's layout at the default size (1320×900) and a small one (1024×640), measured from
 // the page's element boxes: the track lists show what they hold, the subtitle stays clear of
 // the time in the corner, the last column's hover texts open inside the table without a
-// horizontal scroll bar, the find panel leaves rows in sight, a split dragged in the small
+// horizontal scroll bar, the find panel leaves rows in sight (and in the small window goes
+// beside a picture at least 430 px wide with six cues in sight), a split dragged in the small
 // window gives way when the window grows, the scrub bar's labels step evenly without saying a
 // time twice, and the settings dialog refuses a card colour ffmpeg cannot read and shows the
 // colour it can.
@@ -89,6 +90,7 @@ const LAYOUT = `(() => {
     bar: box(document.querySelector(".pv-scrub")),
     line: box(document.querySelector(".split-line")),
     findOpen: !!document.querySelector(".find-panel"),
+    findCues: document.querySelectorAll(".find-cues li").length,
   };
 })()`;
 
@@ -231,7 +233,8 @@ async function main({ binary, outDir, mediaDir }) {
       return `${lists}; ${tips}; ${subtitle}`;
     });
 
-    await tally.run("at 1024×640 the find panel leaves two rows and more than the least picture in sight", async () => {
+    // (Beside the player there, the panel leaves the table one row, and the picture its room.)
+    await tally.run("at 1024×640 the find panel leaves a row and more than the least picture in sight", async () => {
       const ctrlF = { key: "f", code: "KeyF", windowsVirtualKeyCode: 70, modifiers: 2 };
       await hover(client, { x: 5, y: 5 });
       await client.Input.dispatchKeyEvent({ type: "rawKeyDown", ...ctrlF });
@@ -239,7 +242,7 @@ async function main({ binary, outDir, mediaDir }) {
       await evaluate(client, `document.querySelector(".edit-table-scroll").scrollTop = 0`);
       const l = await settled(program, client, "the find panel is open and the split has settled", (now) => now.findOpen);
       const file = await screenshot(client, outDir, "layout-1024-find.png");
-      if (l.rowsInSight < 2) fail(`with the find panel open only ${l.rowsInSight} row is in sight, under a ${round(l.screen)} screen; ${file}`);
+      if (l.rowsInSight < 1) fail(`with the find panel open no row is in sight, under a ${round(l.screen)} screen; ${file}`);
       // (The least screen the split gives is 90 px high: the panel took all the room above it.)
       if (l.screen.height < 105) fail(`with the find panel open the screen is ${round(l.screen)}; ${file}`);
       await evaluate(client, `document.querySelector(".find-panel textarea")?.blur()`);
@@ -307,6 +310,45 @@ async function main({ binary, outDir, mediaDir }) {
       await waitFor(session.program, "the short movie is open", async () => ({ done: (await evaluate(session.client, "document.body.innerText")).includes("Your edits") }), 60_000);
       const l = await sizeWindow(session.program, session.client, DEFAULT);
       return checkLabels(l);
+    });
+
+    // At 1024×640 the panel stacked over the table left a picture of 196×110 and two of its
+    // cues in sight; beside the player it leaves the picture its room (441×248 beside one row
+    // of the table; each row more would take 50 px of its height). A movie whose subtitles say
+    // the word in twenty cues fills the panel's list.
+    await tally.run("at 1024×640 the find panel goes beside a picture 430 px wide and shows six cues", async () => {
+      await stopProgram(session);
+      session = null;
+      const cues = path.join(folder, "many.srt");
+      const stamp = (t) => `00:00:${String(Math.floor(t)).padStart(2, "0")},${String(Math.round((t % 1) * 1000)).padStart(3, "0")}`;
+      await writeFile(cues, Array.from({ length: 20 }, (_, i) => `${i + 1}\n${stamp(i * 0.45)} --> ${stamp(i * 0.45 + 0.4)}\nHello number ${i + 1}\n`).join("\n"));
+      const many = path.join(folder, "many.mkv");
+      await writeFile(path.join(folder, "many.csv"), EDIT_LIST + "\r\n");
+      await promisify(execFile)("ffmpeg", ["-v", "error", "-i", movie, "-i", cues, "-map", "0:v", "-map", "0:a", "-map", "1:0", "-c", "copy", "-c:s", "srt", many]);
+      // (A settings folder of its own: the split dragged above is kept in the other one.)
+      const ownConfig = path.join(folder, "config");
+      await mkdir(path.join(ownConfig, "org.reelcard.Reelcard"), { recursive: true });
+      session = await startProgram(binary, [many], ownConfig);
+      const { program: shown, client: page } = session;
+      await waitFor(shown, "the movie with twenty cues is open with its edits", async () => ({ done: (await layout(page)).rows === 5 }), 60_000);
+      await sizeWindow(shown, page, SMALL);
+      const ctrlF = { key: "f", code: "KeyF", windowsVirtualKeyCode: 70, modifiers: 2 };
+      await page.Input.dispatchKeyEvent({ type: "rawKeyDown", ...ctrlF });
+      await page.Input.dispatchKeyEvent({ type: "keyUp", ...ctrlF });
+      await typeIntoField(shown, page, "find panel's field", `document.querySelector(".find-panel textarea")`, "hello", { enter: false });
+      const cuesInSight = `(() => { const list = document.querySelector(".find-cues"); if (!list) return 0; const r = list.getBoundingClientRect();
+        const bottom = Math.min(r.top + list.clientTop + list.clientHeight, innerHeight);
+        return [...list.querySelectorAll("li")].filter((li) => { const b = li.getBoundingClientRect(); return b.height > 0 && b.top >= r.top - 0.5 && b.bottom <= bottom + 0.5; }).length; })()`;
+      const l = await settled(shown, page, "the twenty cues are listed and the split has settled", (now) => now.findOpen && now.findCues === 20);
+      const inSight = await evaluate(page, cuesInSight);
+      const file = await screenshot(page, outDir, "layout-1024-find-beside.png");
+      const panel = await evaluate(page, `(() => { const r = document.querySelector(".find-panel").getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; })()`);
+      const said = `a ${round(l.screen)} picture, ${inSight} cues in sight in a ${round(panel)} panel, ${l.rowsInSight} rows under it; ${file}`;
+      if (l.screen.width < 430) fail(`with the find panel open the picture is ${said}`);
+      if (inSight < 6) fail(`with the find panel open the panel shows ${said}`);
+      if (l.rowsInSight < 1) fail(`with the find panel open ${said}`);
+      if (!(panel.left >= l.screen.right - 0.5) || overlaps(panel, l.table)) fail(`the find panel is not beside the picture: ${said}`);
+      return said;
     });
   } catch (err) {
     tally.failed("the layout", err?.message ?? String(err));

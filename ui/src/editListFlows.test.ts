@@ -309,14 +309,14 @@ describe("saving as an EDL", () => {
 
 describe("loading a list over edits", () => {
   it.each<[string, [EditKind, number, number, string][], string, string]>([
-    ["Replace", [["remove", 5, 6, ""]], "/m/b.csv", "Loaded 1 edits"],
-    ["Add them", [["mute", 1, 2, ""], ["remove", 5, 6, ""]], "/m/a.csv", "Loaded 1 edits"],
+    ["Replace", [["remove", 5, 6, ""]], "/m/b.csv", "Loaded 1 edit"],
+    ["Add them", [["mute", 1, 2, ""], ["remove", 5, 6, ""]], "/m/a.csv", "Loaded 1 edit"],
     ["Cancel", [["mute", 1, 2, ""]], "/m/a.csv", "Loaded 1 saved edit for this movie"],
   ])("%s", async (reply, loaded, listFile, toast) => {
     const files = new Map([["/m/a.csv", writeEditList([edit("mute", 1, 2)])], ["/m/b.csv", writeEditList([edit("remove", 5, 6)])]]);
     const { editor, asked } = await editorWith({ files, openPick: "/m/b.csv", answers: [reply] });
     await loadEditList(editor);
-    expect(asked).toEqual(["Replace the current 1 edits with the 1 loaded ones, or add them to the list?"]);
+    expect(asked).toEqual(["Replace the current 1 edit with the 1 loaded one, or add it to the list?"]);
     expect(rows(editor.edits.value)).toEqual(loaded);
     expect(editor.listFile.value).toBe(listFile);
     expect(editor.toastText.value).toBe(toast);
@@ -325,9 +325,9 @@ describe("loading a list over edits", () => {
 
 describe("loading another player's list", () => {
   it.each<[string, string, string, string | null, [EditKind, number, number, string][], string]>([
-    ["an EDL becomes the list's file", "/m/b.edl", "#250 #500 0\n5 5 2\n30 40 1\n", "/m/b.edl", [["remove", 10, 20, ""], ["mute", 30, 40, ""]], "Loaded 2 edits, 1 lines skipped"],
-    ["an MCF file leaves the list without a file", "/m/b.mcf", MCF, null, [["remove", 50, 100, ""]], "Loaded 1 edits"],
-    ["a .txt file that is an MCF is read as one", "/m/b.txt", MCF, null, [["remove", 50, 100, ""]], "Loaded 1 edits"],
+    ["an EDL becomes the list's file", "/m/b.edl", "#250 #500 0\n5 5 2\n30 40 1\n", "/m/b.edl", [["remove", 10, 20, ""], ["mute", 30, 40, ""]], "Loaded 2 edits, 1 line skipped"],
+    ["an MCF file leaves the list without a file", "/m/b.mcf", MCF, null, [["remove", 50, 100, ""]], "Loaded 1 edit"],
+    ["a .txt file that is an MCF is read as one", "/m/b.txt", MCF, null, [["remove", 50, 100, ""]], "Loaded 1 edit"],
   ])("%s", async (_why, path, text, listFile, loaded, toast) => {
     const files = new Map([[path, text]]);
     const { editor } = await editorWith({ files, openPick: path });

@@ -2,6 +2,7 @@
 // list may also be another player's: a Kodi or MPlayer EDL, read and written, or a Movie
 // Content Filter, read only.
 
+import { counted } from "./plural";
 import { batch } from "@preact/signals";
 import { failureText, type ChoiceOptions, type DialogFilter } from "./bridge";
 import { writeEditList } from "./editList";
@@ -61,7 +62,7 @@ function ownFile(path: string, text: string): string | null {
  * movie, else its whole path; the movie's own list also says it loads again.
  */
 export function savedToast(count: number, path: string, moviePath: string, ext: string): string {
-  const saved = `Saved ${count} edit${count === 1 ? "" : "s"}`;
+  const saved = `Saved ${counted(count, "edit")}`;
   const slashes = (p: string) => p.replace(/\\/g, "/");
   if (slashes(path) === slashes(editListPathFor(moviePath, ext))) {
     return `${saved} to ${fileNameOf(path)} beside the movie. They load again automatically when you open this movie.`;
@@ -71,11 +72,11 @@ export function savedToast(count: number, path: string, moviePath: string, ext: 
 }
 
 export function loadedToast(count: number, skipped: number): string {
-  return `Loaded ${count} edits${skipped > 0 ? `, ${skipped} lines skipped` : ""}`;
+  return `Loaded ${counted(count, "edit")}${skipped > 0 ? `, ${counted(skipped, "line")} skipped` : ""}`;
 }
 
 export function autoLoadedToast(count: number, skipped: number): string {
-  return `Loaded ${count} saved edit${count === 1 ? "" : "s"} for this movie${skipped > 0 ? ` (${skipped} lines skipped)` : ""}`;
+  return `Loaded ${counted(count, "saved edit")} for this movie${skipped > 0 ? ` (${counted(skipped, "line")} skipped)` : ""}`;
 }
 
 /** What the file `path` would not hold of the edits as they are (an EDL holds no cards, nothing switched off). */
@@ -172,7 +173,7 @@ export function lossAnswer(index: number): "saveAs" | "fits" | "cancel" {
 /** Replace / Add them / Cancel, asked when a list is loaded over edits. */
 export function loadQuestion(current: number, loaded: number): { text: string; options: ChoiceOptions } {
   return {
-    text: `Replace the current ${current} edits with the ${loaded} loaded ones, or add them to the list?`,
+    text: `Replace the current ${counted(current, "edit")} with the ${counted(loaded, "loaded one")}, or add ${loaded === 1 ? "it" : "them"} to the list?`,
     options: {
       title: "Load edit list",
       buttons: [

@@ -3,6 +3,7 @@
 // The list they give is always sorted by start and its ids are unique; the input list
 // and its edits are never changed in place.
 
+import { counted } from "./plural";
 import { formatTime, newEditId } from "./times";
 import type { Edit } from "./types";
 
@@ -250,17 +251,16 @@ function outside(parts: readonly Stretch[], start: number, end: number): Stretch
 
 function muteToast(counts: MuteCounts): string {
   const { added, lengthened, underCards } = counts;
-  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
   let text =
     added > 0 && lengthened > 0
-      ? `Added ${plural(added, "mute edit")} and made ${lengthened} longer.`
+      ? `Added ${counted(added, "mute edit")} and made ${lengthened} longer.`
       : added > 0
-        ? `Added ${plural(added, "mute edit")}.`
+        ? `Added ${counted(added, "mute edit")}.`
         : lengthened > 0
-          ? `Made ${plural(lengthened, "mute edit")} longer.`
+          ? `Made ${counted(lengthened, "mute edit")} longer.`
           : "Nothing new to mute: those cues are muted or cut out already.";
   if (underCards > 0)
-    text += ` ${underCards === 1 ? "1 cue lies" : `${underCards} cues lie`} under a card that keeps the sound, where it cannot be muted too.`;
+    text += ` ${counted(underCards, "cue")} ${underCards === 1 ? "lies" : "lie"} under a card that keeps the sound, where it cannot be muted too.`;
   return text;
 }
 

@@ -3,6 +3,7 @@
 // that changes the list is one step, whatever made it. A change that also gave the list
 // another file (a list loaded in its place) takes the list back to its old file when undone.
 
+import { counted } from "./plural";
 import { kindLabels } from "./kinds";
 import { formatTime, stripLeadingZeroHours } from "./times";
 import type { Edit } from "./types";
@@ -155,9 +156,6 @@ function oneChange(was: Edit, now: Edit, named: Edit): string {
   return `change ${edit}`;
 }
 
-function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? "" : "s"}`;
-}
 
 /**
  * What a step did, for the hover text of the Undo and Redo buttons, such as "delete edit
@@ -168,17 +166,17 @@ export function describeStep(step: HistoryStep, shown: readonly Edit[]): string 
   const { added, removed, changed } = listChange(step.before, step.after);
   const named = (edit: Edit) => shown.find((e) => e.id === edit.id) ?? edit;
   if (removed.length === 0 && changed.length === 0) {
-    return added.length === 1 ? `add edit ${span(named(added[0]))}` : `add ${plural(added.length, "edit")}`;
+    return added.length === 1 ? `add edit ${span(named(added[0]))}` : `add ${counted(added.length, "edit")}`;
   }
   if (added.length === 0 && changed.length === 0) {
-    return removed.length === 1 ? `delete edit ${span(named(removed[0]))}` : `delete ${plural(removed.length, "edit")}`;
+    return removed.length === 1 ? `delete edit ${span(named(removed[0]))}` : `delete ${counted(removed.length, "edit")}`;
   }
   if (added.length === 0 && removed.length === 0) {
     if (changed.length === 1) {
       const [was, now] = changed[0];
       return oneChange(was, now, named(now));
     }
-    return `change ${plural(changed.length, "edit")}`;
+    return `change ${counted(changed.length, "edit")}`;
   }
   return removed.length === step.before.length ? "replace the edit list" : "change the edit list";
 }

@@ -1,5 +1,6 @@
 // What the render dialog says and proposes, computed from the editor's state.
 
+import { counted } from "./plural";
 import { landingOf, landingProblems } from "./cutLanding";
 import { checkEdits, renderableEdits, type EditProblem } from "./editChecks";
 import { editedDuration, editedPlan } from "./editedMovie";
@@ -139,7 +140,7 @@ export function summarize(edits: readonly Edit[], media: MediaInfo, cuts: CutRul
 
 export function editCountLine(summary: Summary): string {
   const n = summary.enabled.length;
-  return `${n} edit${n === 1 ? "" : "s"} will be applied`;
+  return `${counted(n, "edit")} will be applied`;
 }
 
 /** Said after the count when some enabled edits cannot be made: "2 cannot be made as they are". */
@@ -165,7 +166,7 @@ export function encodedLine(summary: Summary): string {
   if (summary.encodedSeconds <= 0)
     return whole.length > 0 ? rest.trim() : "Nothing is re-encoded. The movie is copied exactly as it is, minus your edits.";
   const what = summary.silentSeconds <= 0 ? "the cards" : summary.silentSeconds >= summary.encodedSeconds ? "the silences" : "the cards and the silences";
-  return `Only ${what} are encoded (${Math.round(summary.encodedSeconds)} seconds in total).${rest}`;
+  return `Only ${what} are encoded (${counted(Math.round(summary.encodedSeconds), "second")} in total).${rest}`;
 }
 
 /** "Row 2 (00:00:05.000 – 00:00:11.000) grows to 00:00:00.000 – 00:03:00.000, 174 seconds more than marked, to reach keyframes." */
@@ -173,7 +174,7 @@ export function growthText(growth: Growth): string {
   const more = growth.end - growth.start - (growth.edit.end - growth.edit.start);
   return (
     `Row ${growth.row} (${formatTime(growth.edit.start)} – ${formatTime(growth.edit.end)}) grows to ${formatTime(growth.start)} – ` +
-    `${formatTime(growth.end)}, ${Math.round(more)} seconds more than marked, to reach keyframes.`
+    `${formatTime(growth.end)}, ${counted(Math.round(more), "second")} more than marked, to reach keyframes.`
   );
 }
 
@@ -208,7 +209,7 @@ export function dialogWarnings(
     warnings.push({
       look: "warning",
       text:
-        `${pictures.length} picture-based subtitle track${pictures.length === 1 ? "" : "s"} (${pictures.join(", ")}) ` +
+        `${counted(pictures.length, "picture-based subtitle track")} (${pictures.join(", ")}) ` +
         "will be left out because the running time changes. Text subtitles are kept and retimed.",
     });
   if (summary.lengthChanges)
@@ -284,7 +285,7 @@ export interface RenderResult {
 export function doneLine(result: RenderResult): string {
   const encoded =
     result.secondsEncoded > 0
-      ? ` and only ${Math.round(result.secondsEncoded)} seconds of it were encoded`
+      ? ` and only ${counted(Math.round(result.secondsEncoded), "second")} of it ${Math.round(result.secondsEncoded) === 1 ? "was" : "were"} encoded`
       : " and nothing was re-encoded";
   return `Done. The edited movie is ${formatTime(result.duration, false)} long${encoded}.`;
 }

@@ -14,6 +14,11 @@ export const ROWS_AT_FIRST = 3;
  */
 export const ROWS_WITH_FIND = 2;
 /**
+ * The same while the find panel is beside the player in a short window: the panel lists what
+ * the user works on there, and each row kept under it costs the picture 50 px of height.
+ */
+export const ROWS_WITH_FIND_BESIDE = 1;
+/**
  * Rows' room kept whatever the user drags: two rows high, so that one whole row is in sight
  * however the table is scrolled.
  */

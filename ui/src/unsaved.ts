@@ -1,5 +1,6 @@
 // What counts as an unsaved change of the edit list, and the questions asked about one.
 
+import { counted } from "./plural";
 import type { ChoiceOptions } from "./bridge";
 import { writeEditList } from "./editList";
 import type { Edit } from "./types";
@@ -63,7 +64,7 @@ export function restoreQuestion(movieName: string, count: number, savedAt: strin
     options: {
       title: "Restore unsaved edits",
       kind: "warning",
-      detail: `${count} edit${count === 1 ? "" : "s"} of "${movieName}"${time}.`,
+      detail: `${counted(count, "edit")} of "${movieName}"${time}.`,
       buttons: [
         { label: "&Restore", role: "accept" },
         { label: "&Discard them", role: "destructive" },
@@ -78,5 +79,5 @@ export function restoreChoice(index: number): "restore" | "discard" | "keep" {
 }
 
 export function restoredToast(count: number): string {
-  return `Restored ${count} unsaved edit${count === 1 ? "" : "s"}`;
+  return `Restored ${counted(count, "unsaved edit")}`;
 }

@@ -188,7 +188,7 @@ describe("loading another list over changed edits", () => {
     editor.createEdit(30, 40);
     await loadEditList(editor);
     expect(asked).toEqual([
-      "Replace the current 2 edits with the 1 loaded ones, or add them to the list?",
+      "Replace the current 2 edits with the 1 loaded one, or add it to the list?",
       'Save your changes to the edits of "a.mkv" before loading another edit list?',
     ]);
     expect(times(editor)).toEqual(rows);

@@ -1,6 +1,7 @@
 // The find panel's word list: loaded from a text file and kept in the settings, so that it is
 // there the next time.
 
+import { counted } from "./plural";
 import { failureText } from "./bridge";
 import { dirName, fileNameOf } from "./paths";
 import type { EditorState } from "./state";
@@ -52,7 +53,7 @@ export async function loadWordList(editor: EditorState): Promise<void> {
     );
     return;
   }
-  await keepWords(editor, words, `Loaded ${words.length} word${words.length === 1 ? "" : "s"} from ${fileNameOf(path)}.`);
+  await keepWords(editor, words, `Loaded ${counted(words.length, "word")} from ${fileNameOf(path)}.`);
 }
 
 /** Lets go of the loaded word list. */

@@ -9,6 +9,7 @@
 #include "remux.h"
 #include "stage_tools.h"
 #include "stages.h"
+#include "text.h"
 
 namespace reelcard {
 
@@ -198,7 +199,7 @@ Result<SplitMovie> split_stage(const StageSetting& setting, const SourceMovie& s
     const auto made = static_cast<std::size_t>(
         std::count_if(outputs.begin(), outputs.end(), [&](const std::filesystem::path& piece) { return std::filesystem::exists(piece, error); }));
     if (made < outputs.size())
-        return fail("mkvmerge split the movie into " + std::to_string(made) + (made == 1 ? " piece" : " pieces") + " where the cuts need " +
+        return fail("mkvmerge split the movie into " + counted(static_cast<long long>(made), "piece") + " where the cuts need " +
                     std::to_string(outputs.size()) +
                     ": it did not find keyframes at some of the cut points where ffprobe shows them, so the movie cannot be cut "
                     "there.");

@@ -1,8 +1,29 @@
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { ROWS_AT_FIRST, ROWS_WITH_FIND, keptShare, screenHeight, shareOf, type SplitRoom } from "../split";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { ROWS_AT_FIRST, ROWS_WITH_FIND, ROWS_WITH_FIND_BESIDE, keptShare, screenHeight, shareOf, type SplitRoom } from "../split";
 import type { EditorState } from "../state";
 import { EditsSection } from "./EditsSection";
+import { FindPanel } from "./FindPanel";
 import { Preview } from "./Preview";
+
+/**
+ * A window too short for the find panel above the table and a picture worth the name both,
+ * and wide enough for the panel beside the player: there the panel is a column to the
+ * player's right (styles.css lays it out under the same query).
+ */
+export const FIND_BESIDE_QUERY = "(max-height: 760px) and (min-width: 900px)";
+
+/** Whether the window matches `query` now, following it as the window is resized. */
+function useMediaQuery(query: string): boolean {
+  const [matches, setMatches] = useState(() => window.matchMedia(query).matches);
+  useEffect(() => {
+    const list = window.matchMedia(query);
+    const changed = () => setMatches(list.matches);
+    changed();
+    list.addEventListener("change", changed);
+    return () => list.removeEventListener("change", changed);
+  }, [query]);
+  return matches;
+}
 
 /** What the view measures around the screen, or null while it is not laid out. */
 function measureRoom(view: HTMLElement): SplitRoom | null {
@@ -42,7 +63,9 @@ export function Editing({ editor }: { editor: EditorState }) {
   const share = dragged ?? keptShare(editor.settings.value?.screenShare);
   // (The share being dragged is that of this window.)
   const keptAt = dragged !== null ? null : (editor.settings.value?.screenShareHeight ?? null);
-  const usualRows = editor.find.value.open ? ROWS_WITH_FIND : ROWS_AT_FIRST;
+  const findOpen = editor.find.value.open;
+  const findBeside = useMediaQuery(FIND_BESIDE_QUERY) && findOpen;
+  const usualRows = findBeside ? ROWS_WITH_FIND_BESIDE : findOpen ? ROWS_WITH_FIND : ROWS_AT_FIRST;
   const height = room ? screenHeight(share, room, keptAt, usualRows) : null;
 
   useLayoutEffect(() => {
@@ -76,7 +99,7 @@ export function Editing({ editor }: { editor: EditorState }) {
 
   return (
     <main ref={view} class="editing" style={height !== null ? { "--screen-height": `${height}px` } : undefined}>
-      <Preview editor={editor} />
+      <Preview editor={editor} beside={findBeside ? <FindPanel editor={editor} /> : null} />
       <div
         class={`split-line${dragged !== null ? " dragging" : ""}`}
         role="separator"
@@ -100,7 +123,7 @@ export function Editing({ editor }: { editor: EditorState }) {
         onLostPointerCapture={() => endDrag(false)}
         onDblClick={() => void editor.keepScreenShare(null)}
       />
-      <EditsSection editor={editor} />
+      <EditsSection editor={editor} findAbove={findOpen && !findBeside} />
     </main>
   );
 }

@@ -27,9 +27,10 @@ function UndoButtons({ editor }: { editor: EditorState }) {
 
 /**
  * "Your edits", a line of guidance, the estimate of the edited length (without the edits
- * the render cannot take), and the table with those edits marked.
+ * the render cannot take), the find panel when it goes above the table (`findAbove`), and
+ * the table with those edits marked.
  */
-export function EditsSection({ editor }: { editor: EditorState }) {
+export function EditsSection({ editor, findAbove }: { editor: EditorState; findAbove: boolean }) {
   const media = editor.media.value!;
   const edits = editor.edits.value;
   // Once every keyframe is known, also what the render would refuse after moving the cuts onto
@@ -61,7 +62,7 @@ export function EditsSection({ editor }: { editor: EditorState }) {
           onClick={() => editor.setFind({ open: !editor.find.value.open })}
         />
       </div>
-      {editor.find.value.open ? <FindPanel editor={editor} /> : null}
+      {findAbove ? <FindPanel editor={editor} /> : null}
       <EditTable editor={editor} problems={problems} />
     </section>
   );

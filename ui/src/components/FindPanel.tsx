@@ -1,3 +1,4 @@
+import { counted } from "../plural";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { failureText } from "../bridge";
 import { parseSubtitleText } from "../cues";
@@ -84,8 +85,8 @@ export function FindPanel({ editor }: { editor: EditorState }) {
   if (failed !== null) status = `The subtitles could not be read: ${failed}`;
   else if (cues === null) status = "Reading the subtitles…";
   else if (matcher.empty) status = "Type the words or phrases to look for, or load a word list.";
-  else if (found.length === 0) status = `None of the ${cues.length} cues says these words.`;
-  else status = `${found.length} of ${cues.length} cues say these words.`;
+  else if (found.length === 0) status = `None of the ${counted(cues.length, "cue")} says these words.`;
+  else status = `${found.length} of ${counted(cues.length, "cue")} ${found.length === 1 ? "says" : "say"} these words.`;
 
   return (
     <section class="find-panel" aria-label="Find in subtitles">
@@ -112,7 +113,7 @@ export function FindPanel({ editor }: { editor: EditorState }) {
           <Button label="Load word list…" tip="A text file with one word or phrase a line; it is kept for the next time" onClick={() => void loadWordList(editor)} />
           {listWords.length > 0 ? (
             <span class="dim" title={listWords.join(", ")}>
-              and {listWords.length} word{listWords.length === 1 ? "" : "s"} from your list{" "}
+              and {counted(listWords.length, "word")} from your list{" "}
               <Button label="Forget it" look="small" tip="Stop looking for the words of the list" onClick={() => void forgetWordList(editor)} />
             </span>
           ) : null}

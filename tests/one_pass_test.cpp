@@ -280,7 +280,7 @@ TEST(OnePass, WhichRendersItTakes) {
     // An MP4's packets carry their times and places too.
     SourceMovie mp4 = movie;
     mp4.media.container = "mov,mp4,m4a,3gp,3g2,mj2";
-    EXPECT_TRUE(suits_one_pass(mp4, with_cards, {}));
+    EXPECT_TRUE(suits_one_pass(mp4, removes, {}));
 
     struct Case {
         const char* name;
@@ -293,6 +293,8 @@ TEST(OnePass, WhichRendersItTakes) {
         {"AVI", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "avi"; }},
         // A raw elementary stream has no times at all.
         {"raw MPEG video", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mpegvideo"; }},
+        // Its cards' pictures would be lost.
+        {"a card in an MP4", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mov,mp4,m4a,3gp,3g2,mj2"; }},
         {"FLAC carried as PCM", [](SourceMovie&, EditLists&, RemuxNeed& remux) { remux.flac_positions = {0}; }},
         {"an attached file", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.other_streams = 1; }},
         {"a cover picture", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.attached_pictures = {3}; }},

@@ -723,6 +723,10 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
                                                     std::tuple{by_mkvmerge, card_then_stretch, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
                                                     std::tuple{test_media("kinds-heaac.mkv"), cards_between, true},
+                                                    // An MP4's cards are split and joined (read through the list, their
+                                                    // pictures were lost).
+                                                    std::tuple{test_media("kinds-heaac.mp4"), cards_between, false},
+                                                    std::tuple{test_media("kinds-mp3.mp4"), longer_card, false},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
@@ -734,6 +738,7 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
         check_render(movie, "mkv", edits);
     }
     check_render(test_media("kinds-h264.mkv"), "mp4", cards_between);
+    check_render(test_media("kinds-heaac.mp4"), "mp4", cards_between);
 }
 
 // Cards are made side by side, each from files of its own: two cards of one length once

@@ -135,6 +135,9 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     const MediaInfo& media = source.media;
     const bool cards = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
     if (cards) {
+        // Read through the same list as an MP4's, the cards' pictures are lost (1.5 s of the
+        // movie's last picture where a card should be): only a Matroska movie takes its cards so.
+        if (media.container.rfind("matroska", 0) != 0) return false;
         // The movie's headers go before every keyframe, the cards' too. H.264 pictures take the
         // headers that come last, the card's own; HEVC ones came out grey.
         if (source.video.codec == "hevc") return false;

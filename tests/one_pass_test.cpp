@@ -224,6 +224,28 @@ TEST(OnePass, ManyStraysMakeAChainOfFilters) {
     auto ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
                                             "-c", "copy", "-bsf:a", chain, "-f", "null", "-"});
     EXPECT_TRUE(ran.ok()) << ran.error();
+
+    // A stream counted in other units than the millisecond is looked for both ways each packet
+    // can reach the filters, in as many calls: half as many terms go in each filter, decoding
+    // times too.
+    std::vector<DecodeTime> decode_times;
+    for (int i = 0; i < 40; ++i) decode_times.push_back(DecodeTime{48000 + 1024 * i, 2000 + i, 47000 + 1024 * i});
+    const std::string counted = join_filters(strays, {{10, 1050}}, decode_times, TimeUnit{1, 48000});
+    EXPECT_EQ(counted.find("noise=drop=if((between(pts*tb\\,-0.000600\\,0.000892)+between(pts*0.001\\,-0.000600\\,0.000892))\\,eq(pos\\,1000)*"), 0u)
+        << counted.substr(0, 200);
+    EXPECT_NE(counted.find("eq(POS\\,2000)*(between(PTS*TB\\,0.999400\\,1.000600)*(round(0.979166667/TB)-DTS)+between(PTS*0.001\\,0.999400\\,"
+                           "1.000600)*(round(0.979166667*1000)-DTS))"),
+              std::string::npos);
+    auto occurrences = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = counted.find(what); at != std::string::npos; at = counted.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("noise=drop="), 5u) << "75 strays, 15 to a filter";
+    EXPECT_EQ(occurrences("setts="), 3u) << "40 decoding times, 15 to a filter";
+    ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-heaac.mp4").string(), "-map", "0:a:0",
+                                         "-c", "copy", "-bsf:a", counted, "-f", "null", "-"});
+    EXPECT_TRUE(ran.ok()) << ran.error();
 }
 
 TEST(OnePass, WhichRendersItTakes) {
@@ -255,6 +277,10 @@ TEST(OnePass, WhichRendersItTakes) {
     SourceMovie opus = movie;
     opus.media.start_time = -0.007;
     EXPECT_TRUE(suits_one_pass(opus, removes, {}));
+    // An MP4's packets carry their times and places too.
+    SourceMovie mp4 = movie;
+    mp4.media.container = "mov,mp4,m4a,3gp,3g2,mj2";
+    EXPECT_TRUE(suits_one_pass(mp4, removes, {}));
 
     struct Case {
         const char* name;
@@ -263,7 +289,12 @@ TEST(OnePass, WhichRendersItTakes) {
         {"a mute", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.mute.push_back(planned(EditKind::Mute)); }},
         {"text over the picture", [&](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.overlay.push_back(planned(EditKind::TextOverVideo)); }},
         {"no cut", [](SourceMovie&, EditLists& lists, RemuxNeed&) { lists.cut.clear(); }},
-        {"MP4", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mov,mp4,m4a,3gp,3g2,mj2"; }},
+        // Its packets carry decoding times alone.
+        {"AVI", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "avi"; }},
+        // A raw elementary stream has no times at all.
+        {"raw MPEG video", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mpegvideo"; }},
+        // Its cards' pictures would be lost.
+        {"a card in an MP4", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mov,mp4,m4a,3gp,3g2,mj2"; }},
         {"FLAC carried as PCM", [](SourceMovie&, EditLists&, RemuxNeed& remux) { remux.flac_positions = {0}; }},
         {"an attached file", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.other_streams = 1; }},
         {"a cover picture", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.attached_pictures = {3}; }},

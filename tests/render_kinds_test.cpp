@@ -276,10 +276,15 @@ void check_render(const fs::path& source, const std::string& container, const st
         const double lead_in_source =
             in_audio_first < 0 ? 0 : start_of(in.packets.at(in_audio_first)) - start_of(source_picture);
         const double lead = start_of(sound) - out_start;
-        // From the first picture on, the sound sits where it sat beside it in the source.
-        EXPECT_NEAR(lead, segments.front().card ? 0.0 : std::max(lead_in_source, 0.0), frame) << "sound " << index << " starts";
         // (Cut by whole sound frames, which HE-AAC's are longer than a picture: 46 ms.)
         const double sound_frame = sound.size() > 1 ? sound[1].pts - sound[0].pts : 0.0;
+        // From the first picture on, the sound sits where it sat beside it in the source; after
+        // a cut from the movie's start, from the first whole frame of it after the cut.
+        const bool cut_from_start = !segments.front().card && segments.front().from > source_picture_start + 0.001;
+        const double lead_kept = cut_from_start ? std::max(lead_in_source - (segments.front().from - source_picture_start), 0.0)
+                                                : std::max(lead_in_source, 0.0);
+        EXPECT_NEAR(lead, segments.front().card ? 0.0 : lead_kept, cut_from_start ? std::max(frame, sound_frame + 0.0015) : frame)
+            << "sound " << index << " starts";
         EXPECT_NEAR(end_of(sound), end_of(picture), std::max(frame, sound_frame + 0.0015)) << "sound " << index << " ends";
         // A packet whose length the reader does not give (ffmpeg's Matroska reader on the
         // first of HE-AAC written without a default length) is taken to be as long as the next.
@@ -555,7 +560,7 @@ std::optional<std::string> one_pass_line(const RenderRun& run) {
 }
 bool written_in_one_pass(const RenderRun& run) { return one_pass_line(run).has_value(); }
 
-// Removes alone from a Matroska movie are read straight from it and written once. The concat
+// Removes alone from a Matroska or MP4 movie are read straight from it and written once. The concat
 // demuxer that reads them passes on packets from outside each kept stretch, differently for
 // a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
 // order); every picture of the kept stretches must come through once and nothing else.
@@ -568,8 +573,9 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
-    // Times in units of 100 µs: the pass's filters would look for the packets to drop in the
-    // millisecond units of the file it writes, and keep them. Split and joined.
+    // Times in units of 100 µs, as an MP4's are in units of their own: ffmpeg 5 hands the
+    // pass's filters the packets in the millisecond units of the file it writes, ffmpeg 7 in
+    // the source's, and they must find the packets to drop either way.
     const fs::path fine_times = dir / "kinds-h264-fine-times.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "--timestamp-scale", "100000", "-o", fine_times.string(), test_media("kinds-h264.mkv").string()})
                     .ok());
@@ -587,7 +593,10 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     // One stretch from the start: its only join is the one at its end.
     const char* const only_the_end = R"([{"id":"a","kind":"remove","start":7.9,"end":12}])";
     for (const auto& [movie, in_one_pass] : {std::pair{test_media("kinds-h264.mkv"), true}, std::pair{test_media("kinds-vp9.webm"), true},
-                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}, std::pair{fine_times, false}}) {
+                                              std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}, std::pair{fine_times, true},
+                                              // An MP4 (HE-AAC primed by an edit list, times in 1/12800 and 1/44100 s) is
+                                              // read as it is too.
+                                              std::pair{test_media("kinds-heaac.mp4"), true}}) {
         for (const char* edits : {from_the_start, to_the_end, only_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
@@ -618,6 +627,7 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     }
     // (Starting with a chapter that is not at 0: MP4 moves that one to 0.)
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
+    check_render(test_media("kinds-heaac.mp4"), "mp4", to_the_end);
     // Where the pass needs no filters (the stretches stop where they end), it writes an MP4
     // itself, with no Matroska file in between; the filters count in the source's time units,
     // which an MP4 does not keep. Such a pass is run by the ffmpeg started ahead of it, which
@@ -709,6 +719,10 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
                                                     std::tuple{by_mkvmerge, card_then_stretch, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
                                                     std::tuple{test_media("kinds-heaac.mkv"), cards_between, true},
+                                                    // An MP4's cards are split and joined (read through the list, their
+                                                    // pictures were lost).
+                                                    std::tuple{test_media("kinds-heaac.mp4"), cards_between, false},
+                                                    std::tuple{test_media("kinds-mp3.mp4"), longer_card, false},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
@@ -720,6 +734,7 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
         check_render(movie, "mkv", edits);
     }
     check_render(test_media("kinds-h264.mkv"), "mp4", cards_between);
+    check_render(test_media("kinds-heaac.mp4"), "mp4", cards_between);
 }
 
 // Cards are made side by side, each from files of its own: two cards of one length once
@@ -862,3 +877,4 @@ TEST(RenderKinds, LacedSoundIsSplitAndJoined) {
                 << "sound pauses at " << sound[i - 1].pts;
     }
 }
+

@@ -138,6 +138,10 @@ VideoStream read_video(const json& stream, std::string codec) {
     video.is_default = disposition_flag(stream, "default");
     video.reorder_depth = integer_field(stream, "has_b_frames").value_or(0);
     video.start_time = number_field(stream, "start_time").value_or(0);
+    if (Rate unit; parse_rate(text_field(stream, "time_base"), unit) && unit.num > 0) {
+        video.time_base_num = unit.num;
+        video.time_base_den = unit.den;
+    }
     video.rotation = display_rotation(stream);
     if (!video.nb_frames)
         if (auto tag = tag_text(stream, "NUMBER_OF_FRAMES")) video.nb_frames = parse_i64(*tag);
@@ -160,6 +164,10 @@ AudioStream read_audio(const json& stream, std::string codec) {
     audio.bits_per_sample = integer_field(stream, "bits_per_raw_sample");
     audio.start_time = number_field(stream, "start_time").value_or(0);
     audio.initial_padding = integer_field(stream, "initial_padding").value_or(0);
+    if (Rate unit; parse_rate(text_field(stream, "time_base"), unit) && unit.num > 0) {
+        audio.time_base_num = unit.num;
+        audio.time_base_den = unit.den;
+    }
     return audio;
 }
 

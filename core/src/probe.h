@@ -32,6 +32,8 @@ struct VideoStream {
     std::int64_t reorder_depth = 0;
     // Where the picture begins (ffprobe's start_time of the stream); kept for the render.
     double start_time = 0;
+    // The unit of the stream's packet times, in seconds (ffprobe's time_base); kept for the render.
+    std::int64_t time_base_num = 1, time_base_den = 1000;
     // The track's language, name and default flag; kept for the render.
     std::optional<std::string> language, title;
     bool is_default = false;
@@ -60,6 +62,7 @@ struct AudioStream {
     std::optional<std::int64_t> bits_per_sample;   // bits_per_raw_sample, e.g. 24 in s32
     double start_time = 0;                         // ffprobe's start_time of the stream
     std::int64_t initial_padding = 0;              // the codec delay, in samples
+    std::int64_t time_base_num = 1, time_base_den = 1000;  // the unit of its packet times (ffprobe's time_base)
 };
 
 struct SubtitleStream {

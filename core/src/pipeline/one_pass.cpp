@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -54,6 +55,10 @@ const std::string JOIN_PACKET_ENTRIES = "packet=stream_index,pts,pts_time,dts,dt
 
 // How many packets or boxes of packets one filter of the chain names.
 constexpr std::size_t TERMS_PER_FILTER = 30;
+
+// How far from a packet's time in seconds the filters look for it where its stream does not
+// count in milliseconds: ffmpeg 5 hands it on rounded to the millisecond.
+constexpr double MATCH_REACH = 0.0006;
 
 // How much of the movie around each join is read to find the packets that stray across it:
 // more than what is read past an entry's end, and than the decoder's reordering of pictures.
@@ -130,6 +135,9 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     const MediaInfo& media = source.media;
     const bool cards = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
     if (cards) {
+        // Read through the same list as an MP4's, the cards' pictures are lost (1.5 s of the
+        // movie's last picture where a card should be): only a Matroska movie takes its cards so.
+        if (media.container.rfind("matroska", 0) != 0) return false;
         // The movie's headers go before every keyframe, the cards' too. H.264 pictures take the
         // headers that come last, the card's own; HEVC ones came out grey.
         if (source.video.codec == "hevc") return false;
@@ -158,12 +166,19 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     return movie_suits_one_pass(source, remux);
 }
 
+bool reads_in_one_pass(const std::string& container) {
+    // ffprobe's names of the demuxers whose packets carry their presentation times and places
+    // (an AVI's carry decoding times alone, and ffmpeg cannot write them into Matroska as read).
+    // MPEG transport and program streams are copied into Matroska before the cut, as mkvmerge
+    // reads them.
+    return container == "matroska,webm" || container.rfind("mov,mp4,", 0) == 0;
+}
+
 bool movie_suits_one_pass(const SourceMovie& source, const RemuxNeed& remux) {
     const MediaInfo& media = source.media;
     // The concat list holds the movie's path on a line of its own.
     const bool one_line = std::none_of(source.path.begin(), source.path.end(), [](char c) { return c == '\n' || c == '\r'; });
-    return one_line && !remux.needed() && !source.remuxed && source.sound_priming_ms.empty() &&
-           media.container.rfind("matroska", 0) == 0 && media.attached_pictures.empty() && media.other_streams == 0;
+    return one_line && !remux.needed() && !source.remuxed && reads_in_one_pass(media.container) && media.attached_pictures.empty() && media.other_streams == 0;
 }
 
 std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,
@@ -562,13 +577,39 @@ void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const s
 }
 
 std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
-                         std::vector<DecodeTime> decode_times) {
+                         std::vector<DecodeTime> decode_times, TimeUnit unit) {
     // ffmpeg's expressions hold at most about a hundred calls, so the terms are spread over as
     // many filters as they need, each for a short stretch of time: a packet outside it costs
     // the filter one comparison. Commas inside a filter's options are escaped: unescaped, one
     // would begin another filter.
-    auto within = [](const std::string& value, std::int64_t from, std::int64_t to) {
-        return "between(" + value + "\\," + std::to_string(from) + "\\," + std::to_string(to) + ")";
+    //
+    // The packets were read in their stream's own units. The filters of a pass into Matroska see
+    // them in the millisecond of the file it writes with ffmpeg 5, and in the source's own units
+    // with ffmpeg 7, while telling the source's units as theirs (`tb`) with both. A stream that
+    // counts in milliseconds reads alike with either; one that does not (an MP4's 1/12800 and
+    // 1/48000) is looked for both ways, by its time in seconds within MATCH_REACH of it, always
+    // with its place in the file, which no two of its packets share.
+    const bool in_milliseconds = unit.num * 1000 == unit.den;
+    auto seconds = [&](std::int64_t time) { return static_cast<double>(time) * static_cast<double>(unit.num) / static_cast<double>(unit.den); };
+    auto decimal = [](double value, int digits) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.*f", digits, value);
+        return std::string(text);
+    };
+    // Whether the time `value` ("pts" or "PTS") lies from `from` to `to`, as each ffmpeg counts.
+    auto between_times = [&](const std::string& value, const std::string& unit_name, std::int64_t from, std::int64_t to,
+                             bool ffmpeg_5) {
+        if (in_milliseconds) return "between(" + value + "\\," + std::to_string(from) + "\\," + std::to_string(to) + ")";
+        const std::string time = ffmpeg_5 ? value + "*0.001" : value + "*" + unit_name;
+        return "between(" + time + "\\," + decimal(seconds(from) - MATCH_REACH, 6) + "\\," + decimal(seconds(to) + MATCH_REACH, 6) + ")";
+    };
+    auto within = [&](const std::string& value, const std::string& unit_name, std::int64_t from, std::int64_t to) {
+        if (in_milliseconds) return between_times(value, unit_name, from, to, false);
+        return "(" + between_times(value, unit_name, from, to, false) + "+" + between_times(value, unit_name, from, to, true) + ")";
+    };
+    auto at = [&](const std::string& value, const std::string& unit_name, std::int64_t time) {
+        if (in_milliseconds) return "eq(" + value + "\\," + std::to_string(time) + ")";
+        return within(value, unit_name, time, time);
     };
     struct Term {
         std::int64_t from, to;  // the times it covers
@@ -577,6 +618,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     std::vector<Term> drops;
     std::map<std::size_t, std::vector<StrayPacket>> groups;
     for (const StrayPacket& packet : strays) groups[packet.group].push_back(packet);
+    const std::int64_t reach = in_milliseconds ? 0 : static_cast<std::int64_t>(std::ceil(MATCH_REACH * static_cast<double>(unit.den) / static_cast<double>(unit.num)));
     for (const auto& [group, packets] : groups) {
         std::int64_t first = packets.front().pts, last = first, lowest = packets.front().pos, highest = lowest;
         for (const StrayPacket& packet : packets) {
@@ -584,39 +626,47 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
             lowest = std::min(lowest, packet.pos), highest = std::max(highest, packet.pos);
         }
         const bool box_is_clear = lowest >= 0 && std::none_of(kept.begin(), kept.end(), [&](const KeptPacket& packet) {
-            return first <= packet.pts && packet.pts <= last && lowest <= packet.pos && packet.pos <= highest;
+            return first - reach <= packet.pts && packet.pts <= last + reach && lowest <= packet.pos && packet.pos <= highest;
         });
         if (box_is_clear) {
-            drops.push_back(Term{first, last, within("pts", first, last) + "*" + within("pos", lowest, highest)});
+            drops.push_back(Term{first, last,
+                                 within("pts", "tb", first, last) + "*between(pos\\," + std::to_string(lowest) + "\\," + std::to_string(highest) + ")"});
             continue;
         }
         for (const StrayPacket& packet : packets)
-            drops.push_back(Term{packet.pts, packet.pts,
-                                 "eq(pos\\," + std::to_string(packet.pos) + ")*eq(pts\\," + std::to_string(packet.pts) + ")"});
+            drops.push_back(Term{packet.pts, packet.pts, "eq(pos\\," + std::to_string(packet.pos) + ")*" + at("pts", "tb", packet.pts)});
     }
     std::vector<Term> times;
     std::sort(decode_times.begin(), decode_times.end(), [](const DecodeTime& a, const DecodeTime& b) { return a.pts < b.pts; });
-    for (const DecodeTime& packet : decode_times)
+    for (const DecodeTime& packet : decode_times) {
+        const std::string place = "eq(POS\\," + std::to_string(packet.pos) + ")*";
+        if (in_milliseconds) {
+            times.push_back(Term{packet.pts, packet.pts, place + at("PTS", "TB", packet.pts) + "*(" + std::to_string(packet.dts) + "-DTS)"});
+            continue;
+        }
+        const std::string decoded = decimal(seconds(packet.dts), 9);
         times.push_back(Term{packet.pts, packet.pts,
-                             "eq(POS\\," + std::to_string(packet.pos) + ")*eq(PTS\\," + std::to_string(packet.pts) + ")*(" +
-                                 std::to_string(packet.dts) + "-DTS)"});
+                             place + "(" + between_times("PTS", "TB", packet.pts, packet.pts, false) + "*(round(" + decoded + "/TB)-DTS)+" +
+                                 between_times("PTS", "TB", packet.pts, packet.pts, true) + "*(round(" + decoded + "*1000)-DTS))"});
+    }
 
     std::vector<std::string> filters;
-    auto add_filters = [&](std::vector<Term> terms, const std::string& head, const std::string& time, const std::string& tail) {
+    const std::size_t per_filter = in_milliseconds ? TERMS_PER_FILTER : TERMS_PER_FILTER / 2;
+    auto add_filters = [&](std::vector<Term> terms, const std::string& head, const std::string& time, const std::string& unit_name) {
         std::sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.from < b.from; });
-        for (std::size_t first = 0; first < terms.size(); first += TERMS_PER_FILTER) {
-            const std::size_t end = std::min(first + TERMS_PER_FILTER, terms.size());
+        for (std::size_t first = 0; first < terms.size(); first += per_filter) {
+            const std::size_t end = std::min(first + per_filter, terms.size());
             std::int64_t from = terms[first].from, to = terms[first].to;
             std::string sum;
             for (std::size_t i = first; i < end; ++i) {
                 from = std::min(from, terms[i].from), to = std::max(to, terms[i].to);
                 sum += (sum.empty() ? "" : "+") + terms[i].text;
             }
-            filters.push_back(head + "if(" + within(time, from, to) + "\\," + sum + "\\,0)" + tail);
+            filters.push_back(head + "if(" + within(time, unit_name, from, to) + "\\," + sum + "\\,0)");
         }
     };
-    add_filters(std::move(drops), "noise=drop=", "pts", "");
-    add_filters(std::move(times), "setts=pts=PTS:dts=DTS+", "PTS", "");
+    add_filters(std::move(drops), "noise=drop=", "pts", "tb");
+    add_filters(std::move(times), "setts=pts=PTS:dts=DTS+", "PTS", "TB");
     std::string chain;
     for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
     return chain;
@@ -953,23 +1003,26 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
 
 std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut) {
     std::map<std::string, std::string> chains;
-    auto filters_of = [&](std::uint64_t index) {
+    auto filters_of = [&](std::uint64_t index, TimeUnit unit) {
         const JoinPackets& joins = cut.inputs.at(input_of_stream(cut, index)).joins;
         auto strays = joins.strays.find(index);
         auto kept = joins.kept.find(index);
         auto times = joins.decode_times.find(index);
         return join_filters(strays == joins.strays.end() ? std::vector<StrayPacket>{} : strays->second,
                             kept == joins.kept.end() ? std::vector<KeptPacket>{} : kept->second,
-                            times == joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second);
+                            times == joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second, unit);
     };
-    std::string picture_filters = filters_of(source.video.index);
+    std::string picture_filters = filters_of(source.video.index, TimeUnit{source.video.time_base_num, source.video.time_base_den});
     // The movie's headers go before each of its keyframes, so that what follows a card is not
     // decoded with the card's; they are written after the strays have gone, by their places.
     if (const VideoCodec codec = video_codec(source.video.codec); movie_headers_written_in_band(cut) && !codec.in_band_filter.empty())
         picture_filters += (picture_filters.empty() ? "" : ",") + std::string(codec.in_band_filter);
     if (!picture_filters.empty()) chains["v:0"] = picture_filters;
-    for (std::size_t k = 0; k < source.media.audio.size(); ++k)
-        if (const std::string filters = filters_of(source.media.audio[k].index); !filters.empty()) chains["a:" + std::to_string(k)] = filters;
+    for (std::size_t k = 0; k < source.media.audio.size(); ++k) {
+        const AudioStream& sound = source.media.audio[k];
+        if (const std::string filters = filters_of(sound.index, TimeUnit{sound.time_base_num, sound.time_base_den}); !filters.empty())
+            chains["a:" + std::to_string(k)] = filters;
+    }
     return chains;
 }
 

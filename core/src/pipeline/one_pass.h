@@ -35,11 +35,16 @@
 namespace reelcard {
 
 // Whether the render's cuts can be written so: removes and cards, nothing muted or covered, a
-// Matroska source read as it is, holding nothing but its picture, sound and subtitle tracks and named attached files,
-// whose path is one line. With cards, the movie must not begin with one (the first entry gives
-// the finished file its streams' headers) and its picture and sound must be its first streams,
-// in the order of a card's.
+// source read as it is from a container reads_in_one_pass takes, holding nothing but its
+// picture, sound and subtitle tracks and named attached files, whose path is one line. With
+// cards, the movie must not begin with one (the first entry gives the finished file its
+// streams' headers) and its picture and sound must be its first streams, in the order of a
+// card's.
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
+// Whether the one pass reads a file of this container (ffprobe's format name) as it is: one
+// whose packets carry their presentation times and their places (Matroska, MP4 and MOV), not
+// an AVI's, which carry decoding times alone.
+bool reads_in_one_pass(const std::string& container);
 // Whether the movie itself allows that, whatever the edits.
 bool movie_suits_one_pass(const SourceMovie& source, const RemuxNeed& remux);
 
@@ -200,11 +205,16 @@ std::map<std::size_t, double> entry_stops(const JoinPackets& joins, const std::v
 // `entries` stopped at `stops`, and the strays past their ends left out of `joins`.
 void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const std::map<std::size_t, double>& stops);
 
-// The bitstream filters for one stream: `strays` dropped, then `decode_times` given; "" for
-// nothing to do. The strays of one join are named by the box of times and places they fill
-// where none of the `kept` packets lies in it, else one by one.
+// The unit of a stream's packet times: `num`/`den` seconds.
+struct TimeUnit {
+    std::int64_t num = 1, den = 1000;
+};
+
+// The bitstream filters for one stream whose packets count in `unit`: `strays` dropped, then
+// `decode_times` given; "" for nothing to do. The strays of one join are named by the box of
+// times and places they fill where none of the `kept` packets lies in it, else one by one.
 std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
-                         std::vector<DecodeTime> decode_times);
+                         std::vector<DecodeTime> decode_times, TimeUnit unit = {});
 
 // The retimed chapters as an ffmetadata file's text, each lasting until the next one begins
 // and the last until `end`; nothing when no chapter is left.
@@ -286,7 +296,7 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
                                        const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers = nullptr);
 
 // The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
-// decoding times given, in the source's time units, and the movie's headers written in-band.
+// decoding times given, and the movie's headers written in-band.
 std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut);
 
 // ffmpeg's arguments for the finished file `target`, Matroska or `mp4`: the lists' picture and

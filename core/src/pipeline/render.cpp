@@ -201,12 +201,10 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // ffmpeg's seek to a stretch loses the packets after its keyframe of a laced block that
     // begins before it (mkvmerge laces Opus so, its codec delay putting the block that begins
     // at the keyframe before it), and without its parsers leaves the later packets of a laced
-    // block of Opus or Vorbis untimed, so a movie with such blocks is split and joined.
-    // So is one whose times count in other units than the millisecond of the file the pass
-    // writes, in which its filters find the packets to drop and retime.
+    // block of Opus or Vorbis untimed, so a Matroska movie with such blocks is split and joined.
     const fs::path source_file = path_from_utf8(source.path);
-    const bool movie_for_one_pass = cuts > 0 && movie_suits_one_pass(source, remux) && matroska_laced_untimed(source_file) == false &&
-                                    read_matroska_timestamp_scale(source_file) == 1000000;
+    const bool matroska = source.media.container.rfind("matroska", 0) == 0;
+    const bool movie_for_one_pass = cuts > 0 && movie_suits_one_pass(source, remux) && (!matroska || matroska_laced_untimed(source_file) == false);
     // With removes alone, the pass's command does not hang on where the cuts fall: its ffmpeg
     // loads while they are snapped and the joins are read.
     std::optional<PrimedRun> pass_ahead;

@@ -728,6 +728,9 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         {"a card's sound is stored its codec delay after its picture, to play from it",
          {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.002, 0.981})},
          {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-21", "--sync", "1:16", "card.mkv"}, 0, 0, 0.021333},
+        {"a kept piece rewritten without the leading pictures of its keyframe begins later than 0; mkvmerge counts its times from there",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("b.mkv", false, {0.04, 4.04, 4.0}, {0.056, 4.056, 4.035})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "1:-5", "b.mkv"}, 0},
         {"a first kept piece stays where its picture is",
          {piece("a.mkv", false, {0.08, 2.08, 2.04}, {0.08, 2.08, 2.059})},
          {"-o", "va.mkv", "--append-mode", "track", "a.mkv"}, 0.08},
@@ -742,6 +745,27 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         EXPECT_DOUBLE_EQ(plan.origin, c.origin) << c.why;
         ASSERT_EQ(plan.picture_lengths.size(), c.pieces.size()) << c.why;
     }
+}
+
+TEST(StageTools, LeadingPicturesOfAPiecesFirstKeyframe) {
+    struct Case {
+        const char* why;
+        std::vector<double> picture;  // in the file's order
+        std::optional<double> end;
+    } cases[] = {
+        {"an open GOP: pictures decoded after the keyframe are shown before it", {0.12, 0.04, 0.0, 0.08, 0.28, 0.2}, 0.12},
+        {"a closed GOP with B-frames shows every picture after its keyframe", {0.0, 0.12, 0.04, 0.08, 0.28}, std::nullopt},
+        {"no B-frames", {0.04, 0.08, 0.12}, std::nullopt},
+        {"a picture less than half a millisecond earlier is the keyframe's rounding", {0.12, 0.1196, 0.16}, std::nullopt},
+        {"no picture", {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(leading_pictures_end(c.picture), c.end) << c.why;
+    // Dropped by their times as they are read, so that the keyframe, and the times of what is
+    // kept, stay where they are.
+    EXPECT_EQ(without_leading_pictures_command("/w/seg-002.mkv", 0.12, "hevc_mp4toannexb", "/w/seg-002-ib.mkv"),
+              (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i",
+                    "/w/seg-002.mkv", "-copyts", "-map", "0", "-c", "copy", "-bsf:v",
+                    "noise=drop=lt(pts*tb\\,0.1195),hevc_mp4toannexb", "/w/seg-002-ib.mkv"}));
 }
 
 TEST(StageTools, PacketSpansLeaveOutDroppedSamples) {

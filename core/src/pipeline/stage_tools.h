@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plan.h"
@@ -114,5 +116,25 @@ std::vector<std::int64_t> parse_mkvmerge_sampling_frequencies(const std::string&
 // "{stem}-ib.mkv" beside it; other codecs need nothing and get the file back untouched.
 Result<std::filesystem::path> make_in_band(RenderContext& context, const std::string& video_codec,
                                            const std::filesystem::path& file);
+
+// Where a kept piece begins with pictures decoded after its first keyframe but shown before
+// it (the leading pictures of an open GOP: x265's default, broadcast H.264 and MPEG-2): the
+// time of that keyframe; nothing when none is shown before it. `picture` is the piece's
+// picture packets in the file's order, the first its keyframe (mkvmerge splits there). Such
+// pictures lean on pictures before the cut, which the joined movie does not hold, and belong
+// to what was cut away anyway: joined after another piece they cannot be decoded ("Could not
+// find ref"), and the join would place the piece's picture by the first of them.
+std::optional<double> leading_pictures_end(const std::vector<double>& picture);
+
+// ffmpeg's arguments for a copy of `file` without the pictures shown before `keyframe`
+// seconds, its times as they are, through `in_band_filter` too where it is not empty.
+std::vector<std::string> without_leading_pictures_command(const std::filesystem::path& file, double keyframe,
+                                                          std::string_view in_band_filter, const std::filesystem::path& output);
+
+// A kept piece made ready to be joined: rewritten with its parameter sets in-band when
+// `in_band` (see make_in_band), and without the leading pictures of its first keyframe (see
+// leading_pictures_end), in one copy. Gives the file back untouched where neither is needed.
+Result<std::filesystem::path> ready_kept_piece(RenderContext& context, const std::string& video_codec,
+                                               const std::filesystem::path& file, bool in_band);
 
 }  // namespace reelcard

@@ -538,6 +538,25 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
 TEST(RenderKinds, HevcInAviAndTransportStreams) {
     for (const char* movie : {"written-hevc-nob.avi"})
         for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds);
+    // With open GOPs every piece after the first begins with such a keyframe; the card between
+    // them is drawn with another preset, whose parameter sets differ from the movie's. (Not yet
+    // through check_render: a stretch that ends at such a keyframe loses the pictures shown just
+    // before it, and its sound runs on past its picture by as much, up to 0.16 s in the
+    // transport stream: the sound after it plays that much late.)
+    for (const char* movie : {"written-hevc.avi", "written-hevc.ts"}) {
+        SCOPED_TRACE(movie);
+        TempDir dir;
+        const fs::path output = dir / "out.mkv";
+        RenderRun run;
+        RenderRequest request = request_for(test_media(movie), all_kinds, output, "mkv");
+        request.style.preset = CardStyle{}.preset;
+        auto result = run.render(request);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(decode_errors(output), "");
+        const Streams out = read_streams(output);
+        const std::vector<Packet>& picture = out.packets.at(first_of(out, "video"));
+        for (std::size_t i = 1; i < picture.size(); ++i) EXPECT_GT(picture[i].pts, picture[i - 1].pts) << "two pictures at " << picture[i].pts;
+    }
 }
 
 // A DVB recording: H.264 with 5.1 AC-3 in a transport stream that starts at 601.4 s, its sound

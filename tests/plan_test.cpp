@@ -766,6 +766,31 @@ TEST(StageTools, LeadingPicturesOfAPiecesFirstKeyframe) {
               (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i",
                     "/w/seg-002.mkv", "-copyts", "-map", "0", "-c", "copy", "-bsf:v",
                     "noise=drop=lt(pts*tb\\,0.1195),hevc_mp4toannexb", "/w/seg-002-ib.mkv"}));
+    EXPECT_EQ(without_leading_pictures_command("/w/seg-001.mkv", std::nullopt, "", "/w/seg-001-led.mkv", {{2, 2.359}}),
+              (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i",
+                    "/w/seg-001.mkv", "-copyts", "-map", "0", "-c", "copy", "-bsf:a:1", "noise=drop=gte(pts*tb\\,2.3585)",
+                    "/w/seg-001-led.mkv"}));
+}
+
+TEST(StageTools, SoundPastAPiecesPicture) {
+    struct Case {
+        const char* why;
+        FileSpans spans;
+        std::map<int, double> delays;
+        std::map<int, double> from;
+    } cases[] = {
+        {"a stretch that ends at an open GOP's keyframe: its picture ends three frames short of the sound",
+         {{0, {0, 2.38, 2.34}}, {1, {0, 2.432, 2.411}}}, {}, {{1, 2.38}}},
+        {"the split keeps the packet that crosses the keyframe: it begins before the picture ends",
+         {{0, {0, 2.5, 2.46}}, {1, {0, 2.517, 2.496}}}, {}, {}},
+        {"a codec delay: its packets play that much before their stored times", {{0, {0, 2.38, 2.34}}, {1, {0.021, 2.453, 2.432}}},
+         {{1, 0.021}}, {{1, 2.38}}},
+        {"stored at the picture's end, played before it (ffmpeg 7's AAC in a closed GOP's piece)",
+         {{0, {0, 2.0, 1.96}}, {1, {0.021, 2.0213, 2.0}}}, {{1, 0.0213}}, {}},
+        {"only the tracks that run on", {{0, {0, 2.38, 2.34}}, {1, {0, 2.39, 2.369}}, {2, {0, 2.412, 2.38}}}, {}, {{2, 2.38}}},
+        {"no picture", {{1, {0, 2.432, 2.411}}}, {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sound_past_picture(c.spans, c.delays), c.from) << c.why;
 }
 
 TEST(StageTools, PacketSpansLeaveOutDroppedSamples) {

@@ -534,21 +534,23 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
 // without B-frames, and HEVC in a transport stream with open GOPs of 2.4 s, as broadcasts
 // carry it. A kept stretch begins at a keyframe whose leading pictures, shown before it, lean
 // on pictures that were cut away: joined after another piece they could not be decoded
-// (ffmpeg 7: "Could not find ref with POC 98"; ffmpeg 5.1 says nothing).
+// (ffmpeg 7: "Could not find ref with POC 98"; ffmpeg 5.1 says nothing). One that ends at such
+// a keyframe loses the pictures shown just before it, which are decoded after it, while its
+// sound ran on to the keyframe: the sound after it played that much late (the AVI's last
+// stretch 44 ms, the transport stream's 0.16 s).
 TEST(RenderKinds, HevcInAviAndTransportStreams) {
-    for (const char* movie : {"written-hevc-nob.avi"})
+    for (const char* movie : {"written-hevc.avi", "written-hevc-nob.avi"})
         for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds);
-    // With open GOPs every piece after the first begins with such a keyframe; the card between
-    // them is drawn with another preset, whose parameter sets differ from the movie's. (Not yet
-    // through check_render: a stretch that ends at such a keyframe loses the pictures shown just
-    // before it, and its sound runs on past its picture by as much, up to 0.16 s in the
-    // transport stream: the sound after it plays that much late.)
-    for (const char* movie : {"written-hevc.avi", "written-hevc.ts"}) {
-        SCOPED_TRACE(movie);
+    // The transport stream's stretches lose three pictures at each such end, more than the
+    // checks' frame a cut (they place the card that much late): its decode, its pictures and
+    // where its sound ends are checked here. The card is drawn with the user's preset, whose
+    // parameter sets differ from the movie's.
+    for (const char* container : {"mkv", "mp4"}) {
+        SCOPED_TRACE(container);
         TempDir dir;
-        const fs::path output = dir / "out.mkv";
+        const fs::path output = dir / (std::string("out.") + container);
         RenderRun run;
-        RenderRequest request = request_for(test_media(movie), all_kinds, output, "mkv");
+        RenderRequest request = request_for(test_media("written-hevc.ts"), all_kinds, output, container);
         request.style.preset = CardStyle{}.preset;
         auto result = run.render(request);
         ASSERT_TRUE(result.ok()) << result.error();
@@ -556,6 +558,8 @@ TEST(RenderKinds, HevcInAviAndTransportStreams) {
         const Streams out = read_streams(output);
         const std::vector<Packet>& picture = out.packets.at(first_of(out, "video"));
         for (std::size_t i = 1; i < picture.size(); ++i) EXPECT_GT(picture[i].pts, picture[i - 1].pts) << "two pictures at " << picture[i].pts;
+        const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
+        EXPECT_NEAR(end_of(sound), end_of(picture), 0.04) << "the sound ends";
     }
 }
 

@@ -185,7 +185,7 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
             return;
         }
         fs::path file = split.outputs[piece.index];
-        auto rewritten = ready_kept_piece(own, source.video.codec, file, piece.in_band);
+        auto rewritten = ready_kept_piece(own, source.video.codec, file, piece.in_band, i + 1 < pieces.size());
         if (!rewritten) {
             made_files[i] = rewritten.failure();
             return;

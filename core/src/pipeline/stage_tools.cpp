@@ -300,20 +300,41 @@ std::optional<double> leading_pictures_end(const std::vector<double>& picture) {
     return keyframe;
 }
 
-std::vector<std::string> without_leading_pictures_command(const std::filesystem::path& file, double keyframe,
-                                                          std::string_view in_band_filter, const std::filesystem::path& output) {
-    // The filter sees each packet's time as it is read (-copyts: ffmpeg would otherwise move
-    // the piece to begin at its first picture, which is then gone); half a millisecond early,
-    // so that the keyframe itself, at a whole millisecond, stays.
-    std::string filters = "noise=drop=lt(pts*tb\\," + fixed(std::max(keyframe - 0.0005, 0.0), 4) + ")";
-    if (!in_band_filter.empty()) filters += "," + std::string(in_band_filter);
+std::map<int, double> sound_past_picture(const FileSpans& spans, const std::map<int, double>& codec_delays) {
+    std::map<int, double> from;
+    auto picture = spans.find(0);
+    if (picture == spans.end()) return from;
+    for (const auto& [track, span] : spans) {
+        // Where its packets play: a codec delay plays them that much before their stored times.
+        auto delay = codec_delays.find(track);
+        const double played = span.last_start - (delay == codec_delays.end() ? 0.0 : delay->second);
+        if (track == 0 || played < picture->second.end - 0.0005) continue;
+        from[track] = picture->second.end;
+    }
+    return from;
+}
+
+std::vector<std::string> without_leading_pictures_command(const std::filesystem::path& file, std::optional<double> keyframe,
+                                                          std::string_view in_band_filter, const std::filesystem::path& output,
+                                                          const std::map<int, double>& sound_from) {
+    // The filters see each packet's time as it is read (-copyts: ffmpeg would otherwise move
+    // the piece to begin at its first picture, which may be gone), half a millisecond early:
+    // the times in the files are whole milliseconds, and the keyframe itself stays.
+    std::string filters;
+    if (keyframe) filters = "noise=drop=lt(pts*tb\\," + fixed(std::max(*keyframe - 0.0005, 0.0), 4) + ")";
+    if (!in_band_filter.empty()) filters += (filters.empty() ? "" : ",") + std::string(in_band_filter);
     std::vector<std::string> args = ffmpeg_prefix();
-    args.insert(args.end(), {path_argument(file), "-copyts", "-map", "0", "-c", "copy", "-bsf:v", filters, path_argument(output)});
+    args.insert(args.end(), {path_argument(file), "-copyts", "-map", "0", "-c", "copy"});
+    if (!filters.empty()) args.insert(args.end(), {"-bsf:v", filters});
+    // (Track k of the files the render splits is its (k-1)-th sound track.)
+    for (const auto& [track, from] : sound_from)
+        args.insert(args.end(), {"-bsf:a:" + std::to_string(track - 1), "noise=drop=gte(pts*tb\\," + fixed(from - 0.0005, 4) + ")"});
+    args.push_back(path_argument(output));
     return args;
 }
 
 Result<std::filesystem::path> ready_kept_piece(RenderContext& context, const std::string& video_codec_name,
-                                               const std::filesystem::path& file, bool in_band) {
+                                               const std::filesystem::path& file, bool in_band, bool joined_on) {
     // The leading pictures follow their keyframe within a few frames; the first seconds are
     // read. (Track 0 is the picture in the files the render splits.)
     std::vector<double> picture;
@@ -330,10 +351,15 @@ Result<std::filesystem::path> ready_kept_piece(RenderContext& context, const std
         }
     }
     const std::optional<double> keyframe = leading_pictures_end(picture);
-    if (!keyframe) return in_band ? make_in_band(context, video_codec_name, file) : Result<std::filesystem::path>(file);
+    // The split outputs are read as stored; where they cannot be, their sound is left as it is.
+    std::map<int, double> sound_from;
+    if (joined_on)
+        if (std::optional<FileSpans> spans = read_matroska_spans(file))
+            sound_from = sound_past_picture(*spans, read_matroska_codec_delays(file).value_or(std::map<int, double>{}));
+    if (!keyframe && sound_from.empty()) return in_band ? make_in_band(context, video_codec_name, file) : Result<std::filesystem::path>(file);
     const VideoCodec codec = video_codec(video_codec_name);
     const std::filesystem::path output = file.parent_path() / path_from_utf8(path_to_utf8(file.stem()) + (in_band ? "-ib.mkv" : "-led.mkv"));
-    auto args = without_leading_pictures_command(file, *keyframe, in_band ? codec.in_band_filter : std::string_view(), output);
+    auto args = without_leading_pictures_command(file, keyframe, in_band ? codec.in_band_filter : std::string_view(), output, sound_from);
     if (auto ran = run_ffmpeg(context, args); !ran) return ran.failure();
     return output;
 }

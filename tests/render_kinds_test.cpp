@@ -588,6 +588,29 @@ TEST(RenderKinds, RefusedKinds) {
         EXPECT_EQ(result.error(), c.message);
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
+    // HEVC in AVI as ffmpeg writes it unless given a four-character code: with none, which
+    // ffmpeg reads back as raw pictures. Neither container takes those; each once sent the
+    // user to the other (the MKV render failed later, in its copy into Matroska).
+    TempDir made;
+    const fs::path unnamed = made / "unnamed-codec.avi";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-c:v",
+                                             "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f", "avi",
+                                             unnamed.string()})
+                    .ok());
+    for (const auto& [container, message] :
+         {std::pair{"mkv", "MKV cannot hold the rawvideo video of this movie (ffmpeg: Raw RGB is not supported Natively in Matroska, you "
+                           "can use AVI or NUT or), and neither can MP4. Its picture and sound can only be copied as they are, so this "
+                           "movie cannot be edited here."},
+          std::pair{"mp4", "MP4 cannot hold the rawvideo video of this movie, and neither can MKV. Its picture and sound can only be "
+                           "copied as they are, so this movie cannot be edited here."}}) {
+        TempDir dir;
+        RenderRun run;
+        auto result = run.render(request_for(unnamed, R"([{"id":"a","kind":"remove","start":0.5,"end":1.5}])",
+                                             dir / (std::string("out.") + container), container));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), message);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
 
 // The command line of the one pass in the log, read from the kept stretches' list (from its

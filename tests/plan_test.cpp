@@ -736,6 +736,9 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         {"after a card that begins the movie, whose codec delay the movie takes, the sound of a piece without one is stored that much later",
          {piece("card.mkv", true, {0.021, 1.021, 0.981}, {0, 1.029, 1.008}), piece("b.mkv", false, {0, 4, 3.96}, {0.016, 4.016, 3.995})},
          {"-o", "va.mkv", "--append-mode", "track", "--sync", "0:-21", "card.mkv", "+", "--sync", "1:-4", "b.mkv"}, 0, 0, 0.025},
+        {"a kept piece rewritten without the leading pictures of its keyframe begins later than 0; mkvmerge counts its times from there",
+         {piece("a.mkv", false, {0, 2, 1.96}, {0, 2.005, 1.984}), piece("b.mkv", false, {0.04, 4.04, 4.0}, {0.056, 4.056, 4.035})},
+         {"-o", "va.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "1:-5", "b.mkv"}, 0},
         {"a first kept piece stays where its picture is",
          {piece("a.mkv", false, {0.08, 2.08, 2.04}, {0.08, 2.08, 2.059})},
          {"-o", "va.mkv", "--append-mode", "track", "a.mkv"}, 0.08},
@@ -751,6 +754,52 @@ TEST(StageTools, JoinPlacesEachPieceByItsPackets) {
         EXPECT_DOUBLE_EQ(plan.origin, c.origin) << c.why;
         ASSERT_EQ(plan.picture_lengths.size(), c.pieces.size()) << c.why;
     }
+}
+
+TEST(StageTools, LeadingPicturesOfAPiecesFirstKeyframe) {
+    struct Case {
+        const char* why;
+        std::vector<double> picture;  // in the file's order
+        std::optional<double> end;
+    } cases[] = {
+        {"an open GOP: pictures decoded after the keyframe are shown before it", {0.12, 0.04, 0.0, 0.08, 0.28, 0.2}, 0.12},
+        {"a closed GOP with B-frames shows every picture after its keyframe", {0.0, 0.12, 0.04, 0.08, 0.28}, std::nullopt},
+        {"no B-frames", {0.04, 0.08, 0.12}, std::nullopt},
+        {"a picture less than half a millisecond earlier is the keyframe's rounding", {0.12, 0.1196, 0.16}, std::nullopt},
+        {"no picture", {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(leading_pictures_end(c.picture), c.end) << c.why;
+    // Dropped by their times as they are read, so that the keyframe, and the times of what is
+    // kept, stay where they are.
+    EXPECT_EQ(without_leading_pictures_command("/w/seg-002.mkv", 0.12, "hevc_mp4toannexb", "/w/seg-002-ib.mkv"),
+              (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i",
+                    "/w/seg-002.mkv", "-copyts", "-map", "0", "-c", "copy", "-bsf:v",
+                    "noise=drop=lt(pts*tb\\,0.1195),hevc_mp4toannexb", "/w/seg-002-ib.mkv"}));
+    EXPECT_EQ(without_leading_pictures_command("/w/seg-001.mkv", std::nullopt, "", "/w/seg-001-led.mkv", {{2, 2.359}}),
+              (Args{"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-fflags", "+genpts", "-i",
+                    "/w/seg-001.mkv", "-copyts", "-map", "0", "-c", "copy", "-bsf:a:1", "noise=drop=gte(pts*tb\\,2.3585)",
+                    "/w/seg-001-led.mkv"}));
+}
+
+TEST(StageTools, SoundPastAPiecesPicture) {
+    struct Case {
+        const char* why;
+        FileSpans spans;
+        std::map<int, double> delays;
+        std::map<int, double> from;
+    } cases[] = {
+        {"a stretch that ends at an open GOP's keyframe: its picture ends three frames short of the sound",
+         {{0, {0, 2.38, 2.34}}, {1, {0, 2.432, 2.411}}}, {}, {{1, 2.38}}},
+        {"the split keeps the packet that crosses the keyframe: it begins before the picture ends",
+         {{0, {0, 2.5, 2.46}}, {1, {0, 2.517, 2.496}}}, {}, {}},
+        {"a codec delay: its packets play that much before their stored times", {{0, {0, 2.38, 2.34}}, {1, {0.021, 2.453, 2.432}}},
+         {{1, 0.021}}, {{1, 2.38}}},
+        {"stored at the picture's end, played before it (ffmpeg 7's AAC in a closed GOP's piece)",
+         {{0, {0, 2.0, 1.96}}, {1, {0.021, 2.0213, 2.0}}}, {{1, 0.0213}}, {}},
+        {"only the tracks that run on", {{0, {0, 2.38, 2.34}}, {1, {0, 2.39, 2.369}}, {2, {0, 2.412, 2.38}}}, {}, {{2, 2.38}}},
+        {"no picture", {{1, {0, 2.432, 2.411}}}, {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sound_past_picture(c.spans, c.delays), c.from) << c.why;
 }
 
 TEST(StageTools, PacketSpansLeaveOutDroppedSamples) {

@@ -278,11 +278,13 @@ void check_render(const fs::path& source, const std::string& container, const st
         const double lead = start_of(sound) - out_start;
         // (Cut by whole sound frames, which HE-AAC's are longer than a picture: 46 ms.)
         const double sound_frame = sound.size() > 1 ? sound[1].pts - sound[0].pts : 0.0;
-        // From the first picture on, the sound sits where it sat beside it in the source; after
-        // a cut from the movie's start, from the first whole frame of it after the cut.
+        // From the first picture on, the sound sits where it sat beside it in the source; a
+        // first stretch keeps the sound before its first picture (a DVB recording's 0.2 s).
+        // After a cut from the movie's start, the sound begins with the first whole frame of it
+        // after the cut.
         const bool cut_from_start = !segments.front().card && segments.front().from > source_picture_start + 0.001;
         const double lead_kept = cut_from_start ? std::max(lead_in_source - (segments.front().from - source_picture_start), 0.0)
-                                                : std::max(lead_in_source, 0.0);
+                                                : lead_in_source;
         EXPECT_NEAR(lead, segments.front().card ? 0.0 : lead_kept, cut_from_start ? std::max(frame, sound_frame + 0.0015) : frame)
             << "sound " << index << " starts";
         EXPECT_NEAR(end_of(sound), end_of(picture), std::max(frame, sound_frame + 0.0015)) << "sound " << index << " ends";
@@ -530,6 +532,45 @@ TEST(RenderKinds, PicturesAsOtherEncodersWriteThem) {
                                "its ends move to different keyframes.");
 }
 
+// HEVC in AVI, as cameras and rippers write it, with x265's open GOPs and B-frames and
+// without B-frames, and HEVC in a transport stream with open GOPs of 2.4 s, as broadcasts
+// carry it. A kept stretch begins at a keyframe whose leading pictures, shown before it, lean
+// on pictures that were cut away: joined after another piece they could not be decoded
+// (ffmpeg 7: "Could not find ref with POC 98"; ffmpeg 5.1 says nothing). One that ends at such
+// a keyframe loses the pictures shown just before it, which are decoded after it, while its
+// sound ran on to the keyframe: the sound after it played that much late (the AVI's last
+// stretch 44 ms, the transport stream's 0.16 s).
+TEST(RenderKinds, HevcInAviAndTransportStreams) {
+    for (const char* movie : {"written-hevc.avi", "written-hevc-nob.avi"})
+        for (const char* container : {"mkv", "mp4"}) check_render(test_media(movie), container, all_kinds);
+    // The transport stream's stretches lose three pictures at each such end, more than the
+    // checks' frame a cut (they place the card that much late): its decode, its pictures and
+    // where its sound ends are checked here. The card is drawn with the user's preset, whose
+    // parameter sets differ from the movie's.
+    for (const char* container : {"mkv", "mp4"}) {
+        SCOPED_TRACE(container);
+        TempDir dir;
+        const fs::path output = dir / (std::string("out.") + container);
+        RenderRun run;
+        RenderRequest request = request_for(test_media("written-hevc.ts"), all_kinds, output, container);
+        request.style.preset = CardStyle{}.preset;
+        auto result = run.render(request);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(decode_errors(output), "");
+        const Streams out = read_streams(output);
+        const std::vector<Packet>& picture = out.packets.at(first_of(out, "video"));
+        for (std::size_t i = 1; i < picture.size(); ++i) EXPECT_GT(picture[i].pts, picture[i - 1].pts) << "two pictures at " << picture[i].pts;
+        const std::vector<Packet>& sound = out.packets.at(first_of(out, "audio"));
+        EXPECT_NEAR(end_of(sound), end_of(picture), 0.04) << "the sound ends";
+    }
+}
+
+// A DVB recording: H.264 with 5.1 AC-3 in a transport stream that starts at 601.4 s, its sound
+// 0.2 s before its picture.
+TEST(RenderKinds, DvbRecordingWithAc3) {
+    for (const char* container : {"mkv", "mp4"}) check_render(test_media("written-dvb.ts"), container, all_kinds);
+}
+
 TEST(RenderKinds, RefusedKinds) {
     struct Case {
         const char* movie;
@@ -547,6 +588,29 @@ TEST(RenderKinds, RefusedKinds) {
         auto result = run.render(request_for(test_media(c.movie), all_kinds, dir / (std::string("out.") + c.container), c.container));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.message);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+    // HEVC in AVI as ffmpeg writes it unless given a four-character code: with none, which
+    // ffmpeg reads back as raw pictures. Neither container takes those; each once sent the
+    // user to the other (the MKV render failed later, in its copy into Matroska).
+    TempDir made;
+    const fs::path unnamed = made / "unnamed-codec.avi";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-c:v",
+                                             "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f", "avi",
+                                             unnamed.string()})
+                    .ok());
+    for (const auto& [container, message] :
+         {std::pair{"mkv", "MKV cannot hold the rawvideo video of this movie (ffmpeg: Raw RGB is not supported Natively in Matroska, you "
+                           "can use AVI or NUT or), and neither can MP4. Its picture and sound can only be copied as they are, so this "
+                           "movie cannot be edited here."},
+          std::pair{"mp4", "MP4 cannot hold the rawvideo video of this movie, and neither can MKV. Its picture and sound can only be "
+                           "copied as they are, so this movie cannot be edited here."}}) {
+        TempDir dir;
+        RenderRun run;
+        auto result = run.render(request_for(unnamed, R"([{"id":"a","kind":"remove","start":0.5,"end":1.5}])",
+                                             dir / (std::string("out.") + container), container));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), message);
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
 }

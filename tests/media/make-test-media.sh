@@ -32,7 +32,7 @@ files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv 
   beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
   kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm
   written-scenecut.mkv written-longgop.mkv written-h264.avi written-xvid.avi written-cinepak.avi written-msvideo1.avi
-  kinds-mpeg2.vob)
+  kinds-mpeg2.vob written-hevc.avi written-hevc-nob.avi written-hevc.ts written-dvb.ts)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -537,5 +537,34 @@ avi_keyframes=$(ffprobe -v error -select_streams v:0 -show_entries packet=dts_ti
 [ "$(keyframes "$out/written-cinepak.avi" | wc -w)" = 300 ] || fail "written-cinepak.avi: not every picture a keyframe"
 [ "$(keyframes "$out/written-msvideo1.avi")" = "0.00 2.00 4.00 6.00 8.00 10.00 " ] ||
   fail "written-msvideo1.avi keyframes: $(keyframes "$out/written-msvideo1.avi")"
+
+# --- 17. HEVC in AVI and MPEG-TS, and a DVB recording -------------------------------------------
+# HEVC in AVI as cameras and rippers write it ("HEVC", "H265": ffmpeg names no four-character
+# code of its own there, and reads a file without one as raw pictures), with x265's defaults
+# (B-frames in open GOPs, the leading pictures of each keyframe decoded after it), and without
+# B-frames; AVI keeps decoding times alone.
+ff -f lavfi -i "$(video_src 12 160x90)" -f lavfi -i "aevalsrc=exprs=0.2*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):channel_layout=stereo:sample_rate=44100:duration=12" \
+  -c:v libx265 -preset ultrafast -tag:v HEVC -x265-params keyint=50:min-keyint=50:scenecut=0:log-level=error \
+  -c:a libmp3lame -b:a 96k -af "$(delay 1105)" -t 12 -f avi "$out/written-hevc.avi"
+ff -f lavfi -i "$(video_src 12 160x90)" -f lavfi -i "$(stereo_src 12)" \
+  -c:v libx265 -preset ultrafast -tag:v H265 -x265-params keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error \
+  -c:a ac3 -b:a 128k -t 12 -f avi "$out/written-hevc-nob.avi"
+# HEVC in a transport stream as broadcasts carry it: open GOPs of 2.4 s, and AAC; it starts
+# at 1.4 s, as ffmpeg's transport streams do.
+ff -f lavfi -i "$(video_src 12 160x90)" -f lavfi -i "$(stereo_src 12)" \
+  -c:v libx265 -preset ultrafast -x265-params keyint=60:min-keyint=60:scenecut=0:bframes=3:open-gop=1:log-level=error \
+  -c:a aac -b:a 96k -t 12 -f mpegts "$out/written-hevc.ts"
+# A DVB recording: H.264 with 5.1 AC-3 in a transport stream that starts at 601.4 s, its sound
+# 0.2 s before its first picture.
+ff -f lavfi -i "$(video_src 11.8 160x90)" -f lavfi -i "$(surround_src 12)" \
+  "${x264[@]}" -vf "setpts=PTS+0.2/TB" -c:a ac3 -b:a 192k -output_ts_offset 600 -f mpegts "$out/written-dvb.ts"
+avi_keyframes=$(ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,flags -of csv=p=0 "$out/written-hevc.avi" |
+  awk -F, '$2 ~ /K/ { printf "%.2f ", $1 }')
+# (Decoded a picture before they are shown, the first one after.)
+[ "$avi_keyframes" = "0.00 1.96 3.96 5.96 7.96 9.96 " ] || fail "written-hevc.avi keyframes: $avi_keyframes"
+[ "$(keyframes "$out/written-hevc.ts")" = "1.48 3.88 6.28 8.68 11.08 " ] ||
+  fail "written-hevc.ts keyframes: $(keyframes "$out/written-hevc.ts")"
+[ "$(keyframes "$out/written-dvb.ts")" = "601.60 603.60 605.60 607.60 609.60 611.60 " ] ||
+  fail "written-dvb.ts keyframes: $(keyframes "$out/written-dvb.ts")"
 
 echo "$script_sum" >"$out/.complete"

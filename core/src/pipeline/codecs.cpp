@@ -122,7 +122,12 @@ std::optional<int> free_h264_header_id(std::string_view avcc) {
 
 VideoCodec video_codec(std::string_view codec) {
     if (codec == "h264") return {"h264", "h264_mp4toannexb", ""};
-    if (codec == "hevc") return {"hevc", "hevc_mp4toannexb", "hvc1"};
+    // A broadcast's HEVC begins every picture with an access unit delimiter (a transport
+    // stream needs one), which a copy into Matroska keeps: hevc_mp4toannexb puts the movie's
+    // parameter sets before it, the decoder takes the delimiter for the start of the next
+    // picture, and every picture of the piece breaks ("alignment_bit_equal_to_one=0", "Could
+    // not find ref"). Matroska needs no delimiters; they are left out first.
+    if (codec == "hevc") return {"hevc", "filter_units=remove_types=35,hevc_mp4toannexb", "hvc1"};
     return {codec, "", ""};
 }
 

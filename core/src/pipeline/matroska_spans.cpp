@@ -234,10 +234,11 @@ public:
         return spans_;
     }
 
-    std::optional<TrackPackets> packets() {
+    // With `seconds` ≥ 0, of the clusters that begin within that many seconds of the first.
+    std::optional<TrackPackets> packets(double seconds = -1) {
         if (!read_head() || tracks_.empty() || first_cluster_ == 0) return std::nullopt;
         listing_ = true;
-        if (!read_clusters(first_cluster_, -1)) return std::nullopt;
+        if (!read_clusters(first_cluster_, seconds)) return std::nullopt;
         return std::move(packets_);
     }
 
@@ -538,6 +539,11 @@ std::optional<FileSpans> read_matroska_spans(const std::filesystem::path& file) 
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file) {
     SpanReader reader(file);
     return reader.packets();
+}
+
+std::optional<TrackPackets> read_matroska_first_packets(const std::filesystem::path& file, double seconds) {
+    SpanReader reader(file);
+    return reader.packets(seconds);
 }
 
 std::optional<std::map<int, double>> read_matroska_codec_delays(const std::filesystem::path& file) {

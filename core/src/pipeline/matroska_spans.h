@@ -34,6 +34,8 @@ using TrackPackets = std::map<int, std::vector<PacketTimes>>;
 // and ffmpeg 7's AAC, AC-3, E-AC-3 and MP3) taken off its blocks' times. Nothing when the
 // file holds what this reader leaves to ffprobe (as above).
 std::optional<TrackPackets> read_matroska_packets(const std::filesystem::path& file);
+// The same for the clusters that begin within the file's first `seconds` only.
+std::optional<TrackPackets> read_matroska_first_packets(const std::filesystem::path& file, double seconds);
 
 // How much earlier than its blocks' times ffprobe and ffmpeg time each track with a codec
 // delay, in seconds, by the track's place among the file's tracks (tracks without one are

@@ -72,12 +72,14 @@ Result<std::optional<std::string>> container_refusal(const std::filesystem::path
     // All at once first, the usual answer; then one by one, to name every track refused.
     if (trial(ffmpeg, path, tracks, media, container)) return std::optional<std::string>();
     std::vector<std::string> refused;
+    std::vector<Track> refused_tracks;
     std::string reason;
     for (const Track& track : tracks) {
         auto ran = trial(ffmpeg, path, {track}, media, container);
         if (ran) continue;
         if (ran.error().rfind("could not start", 0) == 0) return ran.failure();
         refused.push_back(track.what);
+        refused_tracks.push_back(track);
         if (ran.error().find("Could not find tag for codec") == std::string::npos && reason.empty()) {
             // Not a codec the container lacks: ffmpeg's own first line says what.
             const std::string& text = ran.error();
@@ -92,6 +94,15 @@ Result<std::optional<std::string>> container_refusal(const std::filesystem::path
     for (std::size_t i = 1; i < refused.size(); ++i) list += (i + 1 == refused.size() ? " and " : ", ") + refused[i];
     std::string message = name + " cannot hold " + list + " of this movie";
     if (!reason.empty()) message += " (ffmpeg: " + reason + ")";
+    // What neither container takes (an AVI that names no codec for its picture, which ffmpeg
+    // then reads as raw pictures) cannot be edited at all: pointing at the other container
+    // would only send the user back here.
+    if (refused_tracks.empty()) refused_tracks = tracks;
+    if (auto elsewhere = trial(ffmpeg, path, refused_tracks, media, container == "mp4" ? "mkv" : "mp4"); !elsewhere) {
+        if (elsewhere.error().rfind("could not start", 0) == 0) return elsewhere.failure();
+        return std::optional<std::string>(message + ", and neither can " + other +
+                                          ". Its picture and sound can only be copied as they are, so this movie cannot be edited here.");
+    }
     return std::optional<std::string>(message + ". Make the edited movie as " + other + " instead.");
 }
 

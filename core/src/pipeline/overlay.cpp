@@ -36,7 +36,7 @@ Result<CoveredVideo> overlay_stage(const StageSetting& setting, CardCommands& ca
         if (piece.kind == Piece::Kind::Keep) {
             const std::filesystem::path& file = outputs[piece.index];
             cursor = piece.index + 1;
-            auto kept = piece.in_band ? make_in_band(context, source.video.codec, file) : Result<std::filesystem::path>(file);
+            auto kept = ready_kept_piece(context, source.video.codec, file, piece.in_band);
             if (!kept) return kept.failure();
             pieces.push_back(*kept);
             continue;

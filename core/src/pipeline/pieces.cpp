@@ -206,16 +206,13 @@ Result<CutPieces> cards_stage(const StageSetting& setting, CardCommands& cards, 
             return;
         }
         fs::path file = split.outputs[piece.index];
-        if (piece.in_band) {
-            auto rewritten = make_in_band(own, source.video.codec, file);
-            if (!rewritten) {
-                made_files[i] = rewritten.failure();
-                return;
-            }
-            if (*rewritten != file) piece_setting.discard(file);
-            file = *rewritten;
+        auto rewritten = ready_kept_piece(own, source.video.codec, file, piece.in_band, i + 1 < pieces.size());
+        if (!rewritten) {
+            made_files[i] = rewritten.failure();
+            return;
         }
-        made_files[i] = file;
+        if (*rewritten != file) piece_setting.discard(file);
+        made_files[i] = *rewritten;
     }, CARDS_AT_ONCE);
     std::vector<fs::path> files;
     for (std::size_t i = 0; i < pieces.size(); ++i) {

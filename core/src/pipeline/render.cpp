@@ -164,9 +164,11 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     if (!probed) return probed.failure();
     SourceMovie source = std::move(*probed);
     result.original_duration = source.media.duration;
-    // What MP4 cannot hold is refused before anything is made, in the words the editor shows.
-    if (request.wants_mp4()) {
-        auto refusal = container_refusal(context.tools.ffmpeg, request.path, source.media, "mp4");
+    // What the container cannot hold is refused before anything is made, in the words the
+    // editor shows; every render writes Matroska on the way, an MP4 too.
+    for (const char* container : {"mp4", "mkv"}) {
+        if (std::string(container) == "mp4" && !request.wants_mp4()) continue;
+        auto refusal = container_refusal(context.tools.ffmpeg, request.path, source.media, container);
         if (!refusal) return refusal.failure();
         if (*refusal) return fail(**refusal);
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "codecs.h"
+#include "matroska_spans.h"
 #include "platform.h"
 #include "text.h"
 
@@ -176,12 +177,21 @@ JoinPlan plan_join(const std::filesystem::path& output, const std::vector<JoinPi
         const JoinPiece& piece = pieces[k];
         const PacketSpan& own_picture = piece.spans.at(0);
         if (k) plan.args.push_back("+");
-        for (const auto& [track, span] : piece.spans) {
+        // An appended file's times count from its earliest one, of any track: a piece whose
+        // picture was rewritten without its first pictures begins later than 0.
+        double file_start = 0;
+        if (k) {
+            file_start = own_picture.first;
+            for (const auto& [track, span] : piece.spans) file_start = std::min(file_start, span.first);
+        }
+        for (const auto& [track, stored] : piece.spans) {
+            PacketSpan span = stored;
+            span.first -= file_start, span.end -= file_start, span.last_start -= file_start;
             double target = picture;
             if (track != 0) {
                 // (The spans are stored times.)
                 if (!piece.card) {
-                    target += span.first - own_picture.first;
+                    target += stored.first - own_picture.first;
                     if (auto late = piece.sound_late.find(track); late != piece.sound_late.end()) target -= late->second;
                     if (k) target += delay_of(joined_delays, track) - delay_of(piece.codec_delays, track);
                 } else if (k) {
@@ -290,6 +300,78 @@ Result<std::filesystem::path> make_in_band(RenderContext& context, const std::st
     std::vector<std::string> args = ffmpeg_prefix();
     args.insert(args.end(), {path_argument(file), "-map", "0", "-c", "copy", "-bsf:v",
                              std::string(codec.in_band_filter), path_argument(output)});
+    if (auto ran = run_ffmpeg(context, args); !ran) return ran.failure();
+    return output;
+}
+
+std::optional<double> leading_pictures_end(const std::vector<double>& picture) {
+    if (picture.empty()) return std::nullopt;
+    const double keyframe = picture.front();
+    // (Times in the files are whole milliseconds.)
+    if (std::none_of(picture.begin() + 1, picture.end(), [&](double pts) { return pts < keyframe - 0.0005; })) return std::nullopt;
+    return keyframe;
+}
+
+std::map<int, double> sound_past_picture(const FileSpans& spans, const std::map<int, double>& codec_delays) {
+    std::map<int, double> from;
+    auto picture = spans.find(0);
+    if (picture == spans.end()) return from;
+    for (const auto& [track, span] : spans) {
+        // Where its packets play: a codec delay plays them that much before their stored times.
+        auto delay = codec_delays.find(track);
+        const double played = span.last_start - (delay == codec_delays.end() ? 0.0 : delay->second);
+        if (track == 0 || played < picture->second.end - 0.0005) continue;
+        from[track] = picture->second.end;
+    }
+    return from;
+}
+
+std::vector<std::string> without_leading_pictures_command(const std::filesystem::path& file, std::optional<double> keyframe,
+                                                          std::string_view in_band_filter, const std::filesystem::path& output,
+                                                          const std::map<int, double>& sound_from) {
+    // The filters see each packet's time as it is read (-copyts: ffmpeg would otherwise move
+    // the piece to begin at its first picture, which may be gone), half a millisecond early:
+    // the times in the files are whole milliseconds, and the keyframe itself stays.
+    std::string filters;
+    if (keyframe) filters = "noise=drop=lt(pts*tb\\," + fixed(std::max(*keyframe - 0.0005, 0.0), 4) + ")";
+    if (!in_band_filter.empty()) filters += (filters.empty() ? "" : ",") + std::string(in_band_filter);
+    std::vector<std::string> args = ffmpeg_prefix();
+    args.insert(args.end(), {path_argument(file), "-copyts", "-map", "0", "-c", "copy"});
+    if (!filters.empty()) args.insert(args.end(), {"-bsf:v", filters});
+    // (Track k of the files the render splits is its (k-1)-th sound track.)
+    for (const auto& [track, from] : sound_from)
+        args.insert(args.end(), {"-bsf:a:" + std::to_string(track - 1), "noise=drop=gte(pts*tb\\," + fixed(from - 0.0005, 4) + ")"});
+    args.push_back(path_argument(output));
+    return args;
+}
+
+Result<std::filesystem::path> ready_kept_piece(RenderContext& context, const std::string& video_codec_name,
+                                               const std::filesystem::path& file, bool in_band, bool joined_on) {
+    // The leading pictures follow their keyframe within a few frames; the first seconds are
+    // read. (Track 0 is the picture in the files the render splits.)
+    std::vector<double> picture;
+    if (std::optional<TrackPackets> packets = read_matroska_first_packets(file, 3)) {
+        if (auto found = packets->find(0); found != packets->end())
+            for (const PacketTimes& packet : found->second) picture.push_back(packet.pts);
+    } else {
+        auto listing = run_tool(context.tools.ffprobe, {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+3",
+                                                        "-show_entries", "packet=pts_time", "-of", "csv=p=0", path_argument(file)});
+        if (!listing) return listing.failure();
+        for (std::size_t from = 0, to; from < listing->size(); from = to + 1) {
+            to = std::min(listing->find('\n', from), listing->size());
+            if (auto pts = parse_f64(trim(std::string_view(*listing).substr(from, to - from)))) picture.push_back(*pts);
+        }
+    }
+    const std::optional<double> keyframe = leading_pictures_end(picture);
+    // The split outputs are read as stored; where they cannot be, their sound is left as it is.
+    std::map<int, double> sound_from;
+    if (joined_on)
+        if (std::optional<FileSpans> spans = read_matroska_spans(file))
+            sound_from = sound_past_picture(*spans, read_matroska_codec_delays(file).value_or(std::map<int, double>{}));
+    if (!keyframe && sound_from.empty()) return in_band ? make_in_band(context, video_codec_name, file) : Result<std::filesystem::path>(file);
+    const VideoCodec codec = video_codec(video_codec_name);
+    const std::filesystem::path output = file.parent_path() / path_from_utf8(path_to_utf8(file.stem()) + (in_band ? "-ib.mkv" : "-led.mkv"));
+    auto args = without_leading_pictures_command(file, keyframe, in_band ? codec.in_band_filter : std::string_view(), output, sound_from);
     if (auto ran = run_ffmpeg(context, args); !ran) return ran.failure();
     return output;
 }

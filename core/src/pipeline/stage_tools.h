@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plan.h"
@@ -114,5 +116,39 @@ std::vector<std::int64_t> parse_mkvmerge_sampling_frequencies(const std::string&
 // "{stem}-ib.mkv" beside it; other codecs need nothing and get the file back untouched.
 Result<std::filesystem::path> make_in_band(RenderContext& context, const std::string& video_codec,
                                            const std::filesystem::path& file);
+
+// Where a kept piece begins with pictures decoded after its first keyframe but shown before
+// it (the leading pictures of an open GOP: x265's default, broadcast H.264 and MPEG-2): the
+// time of that keyframe; nothing when none is shown before it. `picture` is the piece's
+// picture packets in the file's order, the first its keyframe (mkvmerge splits there). Such
+// pictures lean on pictures before the cut, which the joined movie does not hold, and belong
+// to what was cut away anyway: joined after another piece they cannot be decoded ("Could not
+// find ref"), and the join would place the piece's picture by the first of them.
+std::optional<double> leading_pictures_end(const std::vector<double>& picture);
+
+// Where a kept piece that another follows ends without pictures it should hold: the sound
+// tracks whose last packets play from its picture's end on (their codec delay taken off their
+// stored times, as ffmpeg reads them), with the time from which their packets are left out. A
+// stretch that ends at an open GOP's keyframe loses the pictures shown just before it, which
+// are decoded after the keyframe, while its sound runs on to the keyframe; joined, the sound
+// after it would wait for that sound and play as much late (0.12 s in HEVC with three
+// B-frames), more after each such join. Without it, the join cuts both at one time, as a
+// closed GOP's does.
+std::map<int, double> sound_past_picture(const FileSpans& spans, const std::map<int, double>& codec_delays);
+
+// ffmpeg's arguments for a copy of `file` without the pictures shown before `keyframe`
+// seconds (where given) and without the packets of each sound track in `sound_from` from its
+// time on, its times as they are, through `in_band_filter` too where it is not empty.
+std::vector<std::string> without_leading_pictures_command(const std::filesystem::path& file, std::optional<double> keyframe,
+                                                          std::string_view in_band_filter, const std::filesystem::path& output,
+                                                          const std::map<int, double>& sound_from = {});
+
+// A kept piece made ready to be joined: rewritten with its parameter sets in-band when
+// `in_band` (see make_in_band), without the leading pictures of its first keyframe (see
+// leading_pictures_end), and, when another piece follows it (`joined_on`), without the sound
+// past its picture (see sound_past_picture), in one copy. Gives the file back untouched where
+// none is needed.
+Result<std::filesystem::path> ready_kept_piece(RenderContext& context, const std::string& video_codec,
+                                               const std::filesystem::path& file, bool in_band, bool joined_on = false);
 
 }  // namespace reelcard

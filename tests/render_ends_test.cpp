@@ -143,15 +143,17 @@ TEST(RenderEnds, TheBarMovesWhileTheMovieIsWritten) {
     slow_tools.tools.ffmpeg = (dir / "slow" / "ffmpeg").string();
     slow_tools.tools.mkvmerge = (dir / "slow" / "mkvmerge").string();
 
-    // Removes alone are written in one pass, by ffmpeg, when the finished file is written. With
-    // a mute among the edits mkvmerge splits the movie, and the pieces are joined by the run
-    // that writes the finished file.
+    // Removes, with or without mutes, are written in one pass, by ffmpeg, when the finished
+    // file is written. With a card beside a mute mkvmerge splits the movie, and the pieces are
+    // joined by the run that writes the finished file.
     struct Case {
         const char* edits;
         std::vector<std::string> writing_stages;
     } cases[] = {
         {R"([{"id":"a","kind":"remove","start":10,"end":12}])", {"mux"}},
-        {R"([{"id":"a","kind":"remove","start":10,"end":12},{"id":"m","kind":"mute","start":20,"end":21}])", {"split", "mux"}},
+        {R"([{"id":"a","kind":"remove","start":10,"end":12},{"id":"m","kind":"mute","start":20,"end":21}])", {"mux"}},
+        {R"([{"id":"a","kind":"replace","start":10,"end":12,"text":"Card","duration":1},{"id":"m","kind":"mute","start":20,"end":21}])",
+         {"split", "mux"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edits);
@@ -179,10 +181,11 @@ TEST(RenderEnds, ASplitInFewerPiecesThanTheCutsNeedSaysSo) {
     tools.tools.mkvmerge = (dir / "tools" / "mkvmerge").string();
     RenderRun run;
     run.state.replace_settings(tools);
-    // A mute among the edits: the movie is split by mkvmerge.
-    auto result = run.render(request_for(test_media("kinds-h264.mkv"),
-                                         R"([{"id":"a","kind":"remove","start":3.9,"end":6.1},{"id":"m","kind":"mute","start":8,"end":9}])",
-                                         dir / "out.mkv"));
+    // A card beside a mute: the movie is split by mkvmerge.
+    auto result = run.render(request_for(
+        test_media("kinds-h264.mkv"),
+        R"([{"id":"a","kind":"replace","start":3.9,"end":6.1,"text":"Card","duration":1},{"id":"m","kind":"mute","start":8,"end":9}])",
+        dir / "out.mkv"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
               "mkvmerge split the movie into 1 piece where the cuts need 2: it did not find keyframes at some of the cut points where "

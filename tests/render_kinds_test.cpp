@@ -801,6 +801,36 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     check_render(test_media("kinds-heaac.mp4"), "mp4", cards_between);
 }
 
+// Removes and mutes of a Matroska movie are written in one pass too: the picture is read
+// straight from the movie, the sound from the file the mutes rebuilt it into, through a list of
+// its own whose joins are read there. Silent where muted, in time everywhere, on either side of
+// a cut and across one.
+TEST(RenderKinds, RemovesAndMutesAreWrittenInOnePass) {
+    const char* const removes_and_mutes = R"([
+        {"id":"a","kind":"remove","start":1.9,"end":4.1},
+        {"id":"m","kind":"mute","start":4.6,"end":5.4},
+        {"id":"b","kind":"remove","start":5.9,"end":8.1},
+        {"id":"n","kind":"mute","start":9.0,"end":9.6}])";
+    const char* const from_the_start = R"([
+        {"id":"m","kind":"mute","start":0.5,"end":1.2},
+        {"id":"a","kind":"remove","start":1.9,"end":4.1},
+        {"id":"b","kind":"remove","start":9.9,"end":12}])";
+    TempDir dir;
+    const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    for (const fs::path& movie : {test_media("kinds-h264.mkv"), by_mkvmerge, test_media("kinds-vp9.webm"), test_media("kinds-heaac.mkv")}) {
+        for (const char* edits : {removes_and_mutes, from_the_start}) {
+            SCOPED_TRACE(movie.filename().string() + " " + edits);
+            RenderRun run;
+            auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_TRUE(written_in_one_pass(run));
+            check_render(movie, "mkv", edits);
+        }
+    }
+    check_render(test_media("kinds-h264.mkv"), "mp4", removes_and_mutes);
+}
+
 // Cards are made side by side, each from files of its own: two cards of one length once
 // shared their script, and either could show the other's text. In one pass (H.264) and split
 // and joined (HEVC).
@@ -833,8 +863,8 @@ TEST(RenderKinds, CardsOfOneLengthShowTheirOwnTexts) {
 }
 
 // The first kept stretch keeps the movie's times and the sound before its first picture, in
-// one pass and split and joined (a mute sends the cut to mkvmerge's split, which leaves out
-// the sound before a first piece's start): an HEVC movie with B-frames whose pictures begin
+// one pass and split and joined (a card beside a mute sends the cut to mkvmerge's split, which
+// leaves out the sound before a first piece's start): an HEVC movie with B-frames whose pictures begin
 // 21 ms after its sound, and one whose pictures begin 0.29 s after its Opus, which starts
 // before 0 by the codec's delay. The pass would seek that one to 0, which drops what comes
 // before the first keyframe: it is split and joined.
@@ -852,8 +882,10 @@ TEST(RenderKinds, TheFirstStretchKeepsTheSoundBeforeTheFirstPicture) {
                     .ok());
     const char* const remove = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1}])";
     const char* const remove_and_mute = R"([{"id":"a","kind":"remove","start":3.9,"end":6.1},{"id":"m","kind":"mute","start":7,"end":7.5}])";
+    const char* const card_and_mute =
+        R"([{"id":"a","kind":"replace","start":3.9,"end":6.1,"text":"Card","duration":1},{"id":"m","kind":"mute","start":7,"end":7.5}])";
     for (const fs::path& movie : {hevc, late})
-        for (const auto& [edits, in_one_pass] : {std::pair{remove, true}, std::pair{remove_and_mute, false}}) {
+        for (const auto& [edits, in_one_pass] : {std::pair{remove, true}, std::pair{remove_and_mute, true}, std::pair{card_and_mute, false}}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             RenderRun run;
             const fs::path output = dir / "out.mkv";

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <numeric>
 #include <set>
 #include <tuple>
 
@@ -11,6 +13,7 @@
 #include "cut.h"
 #include "file_io.h"
 #include "finish.h"
+#include "matroska_spans.h"
 #include "output_check.h"
 #include "pieces.h"
 #include "platform.h"
@@ -131,9 +134,12 @@ std::string ffmetadata_escaped(const std::string& text) {
 }  // namespace
 
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux) {
-    if (lists.cut.empty() || !lists.mute.empty() || !lists.overlay.empty()) return false;
+    if (lists.cut.empty() || !lists.overlay.empty()) return false;
     const MediaInfo& media = source.media;
     const bool cards = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
+    // With mutes the sound is read from the file they rebuilt, through a list of its own, which
+    // holds no card's sound (a card's file gives its streams in the picture's order).
+    if (!lists.mute.empty() && (cards || media.container.rfind("matroska", 0) != 0)) return false;
     if (cards) {
         // Read through the same list as an MP4's, the cards' pictures are lost (1.5 s of the
         // movie's last picture where a card should be): only a Matroska movie takes its cards so.
@@ -852,8 +858,39 @@ void read_stretches_early(JoinReaders& readers, const SourceMovie& source, const
     readers.stretch_regions = std::move(regions);
 }
 
+namespace {
+
+// `joins`, read from a file whose streams go by other numbers, by the source's: `source_of`
+// gives the source's number of each stream of the file.
+JoinPackets renumbered(JoinPackets joins, const std::map<std::uint64_t, std::uint64_t>& source_of) {
+    auto by_source = [&](auto& packets) {
+        std::remove_reference_t<decltype(packets)> moved;
+        for (auto& [stream, list] : packets)
+            if (auto found = source_of.find(stream); found != source_of.end()) moved[found->second] = std::move(list);
+        packets = std::move(moved);
+    };
+    by_source(joins.strays);
+    by_source(joins.kept);
+    by_source(joins.decode_times);
+    for (auto& [entry, packets] : joins.reads) {
+        std::erase_if(packets, [&](const ReadPacket& packet) { return !source_of.count(packet.stream); });
+        for (ReadPacket& packet : packets) packet.stream = source_of.at(packet.stream);
+    }
+    return joins;
+}
+
+// The unit of the times of a Matroska file's packets.
+TimeUnit matroska_unit(const fs::path& file) {
+    const std::uint64_t scale = read_matroska_timestamp_scale(file).value_or(1000000);
+    const std::uint64_t shared = std::gcd(scale, std::uint64_t{1000000000});
+    return TimeUnit{static_cast<std::int64_t>(scale / shared), static_cast<std::int64_t>(1000000000 / shared)};
+}
+
+}  // namespace
+
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                                       const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers) {
+                                       const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers,
+                                       const std::optional<fs::path>& muted_sound) {
     begin_stage(setting.context, Stage::Join);
     OnePassCut cut;
     const double duration = source.media.duration;
@@ -898,10 +935,45 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     // more than a second read of the movie costs.
     PassInput one = stopped(whole, every, "");
     PassInput pictures = stopped(whole, picture, "");
-    if (!picture_filtered(one) || picture_filtered(pictures) || sound.empty()) cut.inputs = {std::move(one)};
-    else cut.inputs = {std::move(pictures), stopped(whole, sound, "kept-sound.ffconcat")};
+    if (muted_sound && !sound.empty()) {
+        // The sound comes from the rebuilt file, through a list of its own, whose joins are
+        // read there: its packets lie elsewhere than the source's.
+        PassInput sounds{setting.work("kept-sound.ffconcat"), cut.entries, {}, {}, path_to_utf8(*muted_sound), {}, matroska_unit(*muted_sound)};
+        std::map<std::uint64_t, std::uint64_t> source_of;
+        for (std::size_t k = 0; k < source.media.audio.size(); ++k) {
+            sounds.in_file[source.media.audio[k].index] = k;
+            source_of[k] = source.media.audio[k].index;
+        }
+        if (auto written = write_file_bytes(sounds.list, concat_list_text(sounds.file, sounds.entries)); !written) return written.failure();
+        if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
+            // Read by regions, each sought by its own inpoint: ffprobe's seek to a time on the
+            // list finds nothing before a join in a file of sound alone timed in samples
+            // (mkvmerge 92's), and the packets read past an entry's end went unseen.
+            const auto file_start = probe_file(setting.context.tools.ffprobe, sounds.file);
+            if (!file_start) return file_start.failure();
+            const std::vector<ProbeRegion> regions = join_probe_regions(sounds.entries, file_start->start_time);
+            std::vector<JoinReader> readers;
+            std::vector<JoinReader*> reading;
+            const std::size_t side_by_side = std::min<std::size_t>(readers_side_by_side(), std::max<std::size_t>(cut.entries.size() - 1, 1));
+            for (std::size_t k = 0; k < side_by_side; ++k) {
+                const fs::path listing = setting.work("sound-joins-" + std::to_string(k + 1) + ".txt");
+                readers.push_back(JoinReader{PrimedRun(setting.context.tools.ffprobe, primed_join_probe_arguments(listing)), listing});
+            }
+            for (JoinReader& reader : readers) reading.push_back(&reader);
+            auto read = read_regions(reading, sounds.file, regions);
+            if (!read) return read.failure();
+            const std::string listing = listing_by_entry(*read, sounds.entries);
+            sounds.joins = renumbered(parse_join_packets(listing, sounds.entries, std::numeric_limits<std::uint64_t>::max()), source_of);
+        }
+        cut.inputs = {std::move(pictures), stopped(std::move(sounds), sound, "")};
+    } else if (!picture_filtered(one) || picture_filtered(pictures) || sound.empty()) {
+        cut.inputs = {std::move(one)};
+    } else {
+        cut.inputs = {std::move(pictures), stopped(whole, sound, "kept-sound.ffconcat")};
+    }
     for (const PassInput& input : cut.inputs)
-        if (auto written = write_file_bytes(input.list, concat_list_text(source.path, input.entries)); !written) return written.failure();
+        if (auto written = write_file_bytes(input.list, concat_list_text(input.file.empty() ? source.path : input.file, input.entries)); !written)
+            return written.failure();
     return cut;
 }
 
@@ -956,7 +1028,11 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     const std::size_t attachments_input = chapters_input + (chapters ? 1 : 0);
     if (attached) append(args, {"-i", path_argument(source.path)});
 
-    auto map_of = [&](std::uint64_t stream) { return std::to_string(input_of(stream)) + ":" + std::to_string(stream); };
+    auto map_of = [&](std::uint64_t stream) {
+        const PassInput& input = cut.inputs.at(input_of(stream));
+        const auto in_file = input.in_file.find(stream);
+        return std::to_string(input_of(stream)) + ":" + std::to_string(in_file == input.in_file.end() ? stream : in_file->second);
+    };
     append(args, {"-map", map_of(source.video.index)});
     for (const AudioStream& stream : media.audio) append(args, {"-map", map_of(stream.index)});
     for (std::size_t k = 0; k < retimed.subtitle_files.size(); ++k) append(args, {"-map", std::to_string(lists + k)});
@@ -1004,7 +1080,9 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
 std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut) {
     std::map<std::string, std::string> chains;
     auto filters_of = [&](std::uint64_t index, TimeUnit unit) {
-        const JoinPackets& joins = cut.inputs.at(input_of_stream(cut, index)).joins;
+        const PassInput& input = cut.inputs.at(input_of_stream(cut, index));
+        if (input.unit) unit = *input.unit;
+        const JoinPackets& joins = input.joins;
         auto strays = joins.strays.find(index);
         auto kept = joins.kept.find(index);
         auto times = joins.decode_times.find(index);

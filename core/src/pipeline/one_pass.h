@@ -34,7 +34,13 @@
 
 namespace reelcard {
 
-// Whether the render's cuts can be written so: removes and cards, nothing muted or covered, a
+// The unit of a stream's packet times: `num`/`den` seconds.
+struct TimeUnit {
+    std::int64_t num = 1, den = 1000;
+};
+
+// Whether the render's cuts can be written so: removes and cards, or removes and mutes of a
+// Matroska movie, nothing covered, a
 // source read as it is from a container reads_in_one_pass takes, holding nothing but its
 // picture, sound and subtitle tracks and named attached files, whose path is one line. With
 // cards, the movie must not begin with one (the first entry gives the finished file its
@@ -205,11 +211,6 @@ std::map<std::size_t, double> entry_stops(const JoinPackets& joins, const std::v
 // `entries` stopped at `stops`, and the strays past their ends left out of `joins`.
 void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const std::map<std::size_t, double>& stops);
 
-// The unit of a stream's packet times: `num`/`den` seconds.
-struct TimeUnit {
-    std::int64_t num = 1, den = 1000;
-};
-
 // The bitstream filters for one stream whose packets count in `unit`: `strays` dropped, then
 // `decode_times` given; "" for nothing to do. The strays of one join are named by the box of
 // times and places they fill where none of the `kept` packets lies in it, else one by one.
@@ -238,12 +239,18 @@ struct OnePassCards {
 Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
                                           const std::vector<PlannedEdit>& cuts, const OnePassPlan& planned);
 
-// One list the pass reads, and the source's streams it takes from it.
+// One list the pass reads, and the source's streams it takes from it. A list may read its
+// stretches from another file than the source (the sound rebuilt with its mutes, in the
+// source's times): `file` names it, `in_file` gives the number of each of `streams` there
+// (the joins are kept by the source's numbers), and `unit` the unit of its times.
 struct PassInput {
     std::filesystem::path list;
     std::vector<ConcatEntry> entries;
     std::vector<std::uint64_t> streams;
     JoinPackets joins;
+    std::string file{};
+    std::map<std::uint64_t, std::uint64_t> in_file{};
+    std::optional<TimeUnit> unit{};
 };
 
 // OnePassCut::movie_headers_in_band for `entries`, where the cards' headers go by numbers of
@@ -292,8 +299,11 @@ void read_stretches_early(JoinReaders& readers, const SourceMovie& source, const
 // and the packets to leave out at the joins. Nothing is written but the lists. The packets
 // around the joins are read by `readers` when there are some; should they fail, or the cards
 // not last as long as planned, the list is read as it stands.
+// `muted_sound`: the file that holds every sound track rebuilt with its mutes (see MuteJob),
+// which the sound is read from instead of the source.
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
-                                       const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers = nullptr);
+                                       const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers = nullptr,
+                                       const std::optional<std::filesystem::path>& muted_sound = std::nullopt);
 
 // The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
 // decoding times given, and the movie's headers written in-band.

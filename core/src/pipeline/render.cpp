@@ -278,13 +278,14 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         RetimedMuxArgs retimed_ahead;
         if (as_text || texts_alone)
             retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, work_folder);
-        if (!pass_ahead)
+        // (With mutes the sound comes from another file, and the pass has another command.)
+        if (!pass_ahead && !rebuilt.sound)
             pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();
         take(made->report);
-        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr);
+        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr, rebuilt.sound);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
         subtitles = subtitles_of_cut(subtitles_warned_at);

@@ -818,7 +818,8 @@ TEST(RenderKinds, RemovesAndMutesAreWrittenInOnePass) {
     TempDir dir;
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
-    for (const fs::path& movie : {test_media("kinds-h264.mkv"), by_mkvmerge, test_media("kinds-vp9.webm"), test_media("kinds-heaac.mkv")}) {
+    for (const fs::path& movie : {test_media("kinds-h264.mkv"), by_mkvmerge, test_media("kinds-vp9.webm"), test_media("kinds-heaac.mkv"),
+                                   test_media("kinds-vp8.webm")}) {
         for (const char* edits : {removes_and_mutes, from_the_start}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             RenderRun run;

@@ -890,7 +890,7 @@ TimeUnit matroska_unit(const fs::path& file) {
 
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
                                        const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers,
-                                       const std::optional<fs::path>& muted_sound) {
+                                       const std::vector<fs::path>& muted_sound) {
     begin_stage(setting.context, Stage::Join);
     OnePassCut cut;
     const double duration = source.media.duration;
@@ -935,37 +935,49 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
     // more than a second read of the movie costs.
     PassInput one = stopped(whole, every, "");
     PassInput pictures = stopped(whole, picture, "");
-    if (muted_sound && !sound.empty()) {
-        // The sound comes from the rebuilt file, through a list of its own, whose joins are
-        // read there: its packets lie elsewhere than the source's.
-        PassInput sounds{setting.work("kept-sound.ffconcat"), cut.entries, {}, {}, path_to_utf8(*muted_sound), {}, matroska_unit(*muted_sound)};
-        std::map<std::uint64_t, std::uint64_t> source_of;
-        for (std::size_t k = 0; k < source.media.audio.size(); ++k) {
-            sounds.in_file[source.media.audio[k].index] = k;
-            source_of[k] = source.media.audio[k].index;
-        }
-        if (auto written = write_file_bytes(sounds.list, concat_list_text(sounds.file, sounds.entries)); !written) return written.failure();
-        if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
-            // Read by regions, each sought by its own inpoint: ffprobe's seek to a time on the
-            // list finds nothing before a join in a file of sound alone timed in samples
-            // (mkvmerge 92's), and the packets read past an entry's end went unseen.
-            const auto file_start = probe_file(setting.context.tools.ffprobe, sounds.file);
-            if (!file_start) return file_start.failure();
-            const std::vector<ProbeRegion> regions = join_probe_regions(sounds.entries, file_start->start_time);
-            std::vector<JoinReader> readers;
-            std::vector<JoinReader*> reading;
-            const std::size_t side_by_side = std::min<std::size_t>(readers_side_by_side(), std::max<std::size_t>(cut.entries.size() - 1, 1));
-            for (std::size_t k = 0; k < side_by_side; ++k) {
-                const fs::path listing = setting.work("sound-joins-" + std::to_string(k + 1) + ".txt");
-                readers.push_back(JoinReader{PrimedRun(setting.context.tools.ffprobe, primed_join_probe_arguments(listing)), listing});
+    if (!muted_sound.empty() && !sound.empty()) {
+        // The sound comes from the files the mutes rebuilt it into (one holding every track, or
+        // one for each), each through a list of its own, whose joins are read there: its
+        // packets lie elsewhere than the source's.
+        const std::size_t files = muted_sound.size();
+        const std::size_t tracks_per_file = files == 1 ? source.media.audio.size() : 1;
+        const std::size_t readers_per_file =
+            std::max<std::size_t>(std::min<std::size_t>(readers_side_by_side(), std::max<std::size_t>(cut.entries.size() - 1, 1)) / files, 1);
+        cut.inputs = {std::move(pictures)};
+        for (std::size_t f = 0; f < files; ++f) {
+            const std::string number = files == 1 ? "" : "-" + std::to_string(f + 1);
+            PassInput sounds{setting.work("kept-sound" + number + ".ffconcat"), cut.entries, {}, {}, path_to_utf8(muted_sound[f]), {},
+                             matroska_unit(muted_sound[f])};
+            std::map<std::uint64_t, std::uint64_t> source_of;
+            std::vector<std::uint64_t> streams;
+            for (std::size_t t = 0; t < tracks_per_file; ++t) {
+                const std::uint64_t index = source.media.audio[f * tracks_per_file + t].index;
+                sounds.in_file[index] = t;
+                source_of[t] = index;
+                streams.push_back(index);
             }
-            for (JoinReader& reader : readers) reading.push_back(&reader);
-            auto read = read_regions(reading, sounds.file, regions);
-            if (!read) return read.failure();
-            const std::string listing = listing_by_entry(*read, sounds.entries);
-            sounds.joins = renumbered(parse_join_packets(listing, sounds.entries, std::numeric_limits<std::uint64_t>::max()), source_of);
+            if (auto written = write_file_bytes(sounds.list, concat_list_text(sounds.file, sounds.entries)); !written) return written.failure();
+            if (cut.entries.size() > 1 || cut.entries.front().inpoint > 0 || cut.entries.front().outpoint) {
+                // Read by regions, each sought by its own inpoint: ffprobe's seek to a time on the
+                // list finds nothing before a join in a file of sound alone timed in samples
+                // (mkvmerge 92's), and the packets read past an entry's end went unseen.
+                const auto file_start = probe_file(setting.context.tools.ffprobe, sounds.file);
+                if (!file_start) return file_start.failure();
+                const std::vector<ProbeRegion> regions = join_probe_regions(sounds.entries, file_start->start_time);
+                std::vector<JoinReader> readers;
+                std::vector<JoinReader*> reading;
+                for (std::size_t k = 0; k < readers_per_file; ++k) {
+                    const fs::path listing = setting.work("sound-joins" + number + "-" + std::to_string(k + 1) + ".txt");
+                    readers.push_back(JoinReader{PrimedRun(setting.context.tools.ffprobe, primed_join_probe_arguments(listing)), listing});
+                }
+                for (JoinReader& reader : readers) reading.push_back(&reader);
+                auto read = read_regions(reading, sounds.file, regions);
+                if (!read) return read.failure();
+                const std::string listing = listing_by_entry(*read, sounds.entries);
+                sounds.joins = renumbered(parse_join_packets(listing, sounds.entries, std::numeric_limits<std::uint64_t>::max()), source_of);
+            }
+            cut.inputs.push_back(stopped(std::move(sounds), streams, ""));
         }
-        cut.inputs = {std::move(pictures), stopped(std::move(sounds), sound, "")};
     } else if (!picture_filtered(one) || picture_filtered(pictures) || sound.empty()) {
         cut.inputs = {std::move(one)};
     } else {

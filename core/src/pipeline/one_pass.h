@@ -299,11 +299,11 @@ void read_stretches_early(JoinReaders& readers, const SourceMovie& source, const
 // and the packets to leave out at the joins. Nothing is written but the lists. The packets
 // around the joins are read by `readers` when there are some; should they fail, or the cards
 // not last as long as planned, the list is read as it stands.
-// `muted_sound`: the file that holds every sound track rebuilt with its mutes (see MuteJob),
-// which the sound is read from instead of the source.
+// `muted_sound`: the sound tracks rebuilt with their mutes (see MuteJob), one file holding them
+// all or one file each, in order, which the sound is read from instead of the source.
 Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const SourceMovie& source, const OnePassPlan& planned,
                                        const std::map<std::size_t, CardEntry>& cards, JoinReaders* readers = nullptr,
-                                       const std::optional<std::filesystem::path>& muted_sound = std::nullopt);
+                                       const std::vector<std::filesystem::path>& muted_sound = {});
 
 // The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
 // decoding times given, and the movie's headers written in-band.

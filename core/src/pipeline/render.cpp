@@ -222,6 +222,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
 
     CardCommands cards(context.tools.ffmpeg, source.video, request.style, work_folder);
     const bool cut = !lists.cut.empty();
+    const bool one_pass_cut = cut && movie_for_one_pass && suits_one_pass(source, lists, remux);
     RebuiltTracks rebuilt;
     // A card's silence cannot be appended to a track that takes no other encoder's silence
     // (Vorbis): such a track is encoded again whole, as a mute does it, and the card's silence
@@ -229,8 +230,9 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     const bool replaces = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
     const bool sound_for_cards_encoded_whole = replaces && !sound_encoded_whole(source.media).empty();
     if (!lists.mute.empty() || sound_for_cards_encoded_whole) {
-        // A split reads the sound from one file; the final write takes the tracks side by side.
-        auto muted = mute_stage(setting, source, lists.mute, cut);
+        // A split reads the sound from one file; the final write and the one pass take the
+        // tracks side by side.
+        auto muted = mute_stage(setting, source, lists.mute, cut && !one_pass_cut);
         if (!muted) return muted.failure();
         if (muted->sound.size() == 1) rebuilt.sound = muted->sound[0];
         else rebuilt.sound_per_track = muted->sound;
@@ -262,7 +264,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     // split plans the stretches, the cards are made, the join reads what strays across the
     // joins.
     std::optional<OnePassCut> one_pass;
-    if (cut && movie_for_one_pass && suits_one_pass(source, lists, remux)) {
+    if (one_pass_cut) {
         auto planned = one_pass_split_stage(setting, source, lists);
         if (!planned) return planned.failure();
         // The subtitles are taken once the joins are known, their warnings after the split's.
@@ -279,13 +281,15 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         if (as_text || texts_alone)
             retimed_ahead.subtitle_files = retimed_subtitle_files(source.media, work_folder);
         // (With mutes the sound comes from another file, and the pass has another command.)
-        if (!pass_ahead && !rebuilt.sound)
+        const std::vector<fs::path> muted_sound =
+            rebuilt.sound ? std::vector<fs::path>{*rebuilt.sound} : rebuilt.sound_per_track;
+        if (!pass_ahead && muted_sound.empty())
             pass_ahead = start_pass_ahead(setting, source, *planned, lists.cut, card_header_id.has_value(), retimed_ahead, request.wants_mp4());
         if (join_readers) read_stretches_early(*join_readers, source, *planned, lists.cut);
         auto made = one_pass_cards_stage(setting, cards, source, lists.cut, *planned);
         if (!made) return made.failure();
         take(made->report);
-        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr, rebuilt.sound);
+        auto joined = one_pass_join_stage(setting, source, *planned, made->cards, join_readers ? &*join_readers : nullptr, muted_sound);
         if (!joined) return joined.failure();
         one_pass = std::move(*joined);
         subtitles = subtitles_of_cut(subtitles_warned_at);

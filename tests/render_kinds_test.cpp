@@ -590,6 +590,12 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
                                              "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
                                              "0", no_b_frames.string()})
                     .ok());
+    // A recording whose 33-bit times (counted at 90 kHz) wrap to 0 six seconds in, as a
+    // broadcast's clock does every 26.5 hours.
+    const fs::path wrapped = dir / "kinds-dvb-wrapped.ts";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-dvb.ts").string(), "-map", "0", "-c", "copy",
+                                             "-output_ts_offset", "95436", "-f", "mpegts", wrapped.string()})
+                    .ok());
     const char* const from_the_start = R"([
         {"id":"a","kind":"remove","start":0,"end":2.1},
         {"id":"b","kind":"remove","start":5.9,"end":8.1}])";
@@ -609,7 +615,7 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
                                               // without times, and H.264 with AC-3 from 600 s on, its sound
                                               // before the picture, as a DVB recording has them.
                                               std::pair{test_media("kinds-mpeg2.ts"), true}, std::pair{test_media("kinds-mpeg2.vob"), true},
-                                              std::pair{test_media("kinds-dvb.ts"), true}}) {
+                                              std::pair{test_media("kinds-dvb.ts"), true}, std::pair{wrapped, true}}) {
         for (const char* edits : {from_the_start, to_the_end, only_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";

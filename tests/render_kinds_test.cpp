@@ -751,7 +751,14 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
                                                     std::tuple{test_media("kinds-mp3.mp4"), longer_card, false},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
-                                                    std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
+                                                    std::tuple{test_media("kinds-h264.mkv"), card_first, false},
+                                                    // A transport stream's cards go into the pass that reads its
+                                                    // Matroska copy (MPEG-2 with MP2; H.264 with AC-3 from 600 s
+                                                    // on); a VOB's copy begins with sound before its picture, which
+                                                    // a stretch kept from the start would lose.
+                                                    std::tuple{test_media("kinds-mpeg2.ts"), cards_between, true},
+                                                    std::tuple{test_media("kinds-dvb.ts"), cards_between, true},
+                                                    std::tuple{test_media("kinds-mpeg2.vob"), cards_between, false}}) {
         SCOPED_TRACE(movie.filename().string() + " " + edits);
         RenderRun run;
         auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));

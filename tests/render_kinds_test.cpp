@@ -241,7 +241,10 @@ void check_render(const fs::path& source, const std::string& container, const st
         if (applied.kind == EditKind::Mute) continue;
         for (double t : {applied.actual_start, applied.actual_end}) {
             const bool keyframe = std::any_of(keyframes.begin(), keyframes.end(), [&](double k) { return std::abs(k - t) < 0.001; });
-            EXPECT_TRUE(keyframe || std::abs(t - source_end) < frame) << applied.id << " cut at " << t;
+            // (A cut from the movie's start is reported from 0, before a first picture a few
+            // milliseconds later.)
+            const bool movie_start = t == 0;
+            EXPECT_TRUE(keyframe || movie_start || std::abs(t - source_end) < frame) << applied.id << " cut at " << t;
         }
         if (applied.kind == EditKind::Remove || applied.kind == EditKind::Replace) cuts.push_back(applied);
     }
@@ -648,6 +651,12 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
                                              "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-keyint_min", "50", "-sc_threshold",
                                              "0", no_b_frames.string()})
                     .ok());
+    // A recording whose 33-bit times (counted at 90 kHz) wrap to 0 six seconds in, as a
+    // broadcast's clock does every 26.5 hours.
+    const fs::path wrapped = dir / "kinds-dvb-wrapped.ts";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-dvb.ts").string(), "-map", "0", "-c", "copy",
+                                             "-output_ts_offset", "95436", "-f", "mpegts", wrapped.string()})
+                    .ok());
     const char* const from_the_start = R"([
         {"id":"a","kind":"remove","start":0,"end":2.1},
         {"id":"b","kind":"remove","start":5.9,"end":8.1}])";
@@ -660,14 +669,24 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
                                               std::pair{no_b_frames, true}, std::pair{by_mkvmerge, true}, std::pair{fine_times, true},
                                               // An MP4 (HE-AAC primed by an edit list, times in 1/12800 and 1/44100 s) is
                                               // read as it is too.
-                                              std::pair{test_media("kinds-heaac.mp4"), true}}) {
+                                              std::pair{test_media("kinds-heaac.mp4"), true},
+                                              // MPEG transport and program streams are read as they are
+                                              // too, with their own start times: MPEG-2 with MP2 sound that
+                                              // starts after the picture, a DVD's VOB with AC-3 and packets
+                                              // without times, and H.264 with AC-3 from 600 s on, its sound
+                                              // before the picture, as a DVB recording has them.
+                                              std::pair{test_media("kinds-mpeg2.ts"), true}, std::pair{test_media("kinds-mpeg2.vob"), true},
+                                              std::pair{test_media("kinds-dvb.ts"), true}, std::pair{wrapped, true}}) {
         for (const char* edits : {from_the_start, to_the_end, only_the_end}) {
             SCOPED_TRACE(movie.filename().string() + " " + edits);
             const fs::path output = dir / "out.mkv";
             RenderRun run;
             auto result = run.render(request_for(movie, edits, output, "mkv"));
             ASSERT_TRUE(result.ok()) << result.error();
-            EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+            // The copy of a VOB starts with its sound, 5 ms before the picture, which a seek to
+            // the copy's start would lose: a stretch kept from there is split and joined.
+            const bool vob_from_start = movie.extension() == ".vob" && edits != from_the_start;
+            EXPECT_EQ(written_in_one_pass(run), in_one_pass && !vob_from_start);
             if (movie == no_b_frames) {
                 const bool picture_filtered = std::any_of(run.logs.begin(), run.logs.end(),
                                                           [](const std::string& line) { return line.find("-bsf:v") != std::string::npos; });
@@ -676,10 +695,12 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
 
             const Streams in = read_streams(movie);
             const Streams out = read_streams(output);
+            // (The edits count from a transport stream's start time.)
+            const double editor_zero = std::abs(in.start_time) > 0.01 ? in.start_time : 0.0;
             std::vector<double> kept, written;
             for (const Packet& p : in.packets.at(first_of(in, "video"))) {
                 const bool removed = std::any_of(result->applied.begin(), result->applied.end(), [&](const AppliedEdit& cut) {
-                    return cut.actual_start - 0.0005 <= p.pts && p.pts < cut.actual_end - 0.0005;
+                    return cut.actual_start - 0.0005 <= p.pts - editor_zero && p.pts - editor_zero < cut.actual_end - 0.0005;
                 });
                 if (!removed) kept.push_back(p.pts);
             }
@@ -692,6 +713,8 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     // (Starting with a chapter that is not at 0: MP4 moves that one to 0.)
     check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
     check_render(test_media("kinds-heaac.mp4"), "mp4", to_the_end);
+    for (const char* movie : {"kinds-mpeg2.ts", "kinds-mpeg2.vob", "kinds-dvb.ts"})
+        for (const char* edits : {from_the_start, to_the_end}) check_render(test_media(movie), "mp4", edits);
     // Where the pass needs no filters (the stretches stop where they end), it writes an MP4
     // itself, with no Matroska file in between; the filters count in the source's time units,
     // which an MP4 does not keep. Such a pass is run by the ffmpeg started ahead of it, which
@@ -789,7 +812,14 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
                                                     std::tuple{test_media("kinds-mp3.mp4"), longer_card, false},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
-                                                    std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
+                                                    std::tuple{test_media("kinds-h264.mkv"), card_first, false},
+                                                    // A transport stream's cards go into the pass that reads its
+                                                    // Matroska copy (MPEG-2 with MP2; H.264 with AC-3 from 600 s
+                                                    // on); a VOB's copy begins with sound before its picture, which
+                                                    // a stretch kept from the start would lose.
+                                                    std::tuple{test_media("kinds-mpeg2.ts"), cards_between, true},
+                                                    std::tuple{test_media("kinds-dvb.ts"), cards_between, true},
+                                                    std::tuple{test_media("kinds-mpeg2.vob"), cards_between, false}}) {
         SCOPED_TRACE(movie.filename().string() + " " + edits);
         RenderRun run;
         auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));

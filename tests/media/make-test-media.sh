@@ -32,7 +32,7 @@ files=(full.mkv movtext.mp4 vp9.webm hevc10.mkv mpeg4.avi offset.ts noaudio.mkv 
   beeps-ac.mkv beeps.mp4 kinds-h264.mkv kinds-hevc.mp4 kinds-mpeg2.ts kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv kinds-audio.mka
   kinds-heaac.mkv kinds-heaac.mp4 kinds-opus.webm kinds-opus-mkvmerge.mkv kinds-mp3.mp4 kinds-vp8.webm
   written-scenecut.mkv written-longgop.mkv written-h264.avi written-xvid.avi written-cinepak.avi written-msvideo1.avi
-  kinds-mpeg2.vob written-hevc.avi written-hevc-nob.avi written-hevc.ts written-dvb.ts)
+  kinds-mpeg2.vob written-hevc.avi written-hevc-nob.avi written-hevc.ts written-dvb.ts kinds-dvb.ts)
 up_to_date() {
   [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$script_sum" ] || return 1
   local f
@@ -458,6 +458,12 @@ ff -f lavfi -i "$(video_src 12)" -f lavfi -i "$(stereo_src 12)" \
   -c:v mpeg2video -q:v 8 -g 100 -bf 2 -sc_threshold 1000000000 -flags +cgop -force_key_frames "expr:gte(t,n_forced*2)" \
   -c:a ac3 -b:a 192k -f vob "$out/kinds-mpeg2.vob"
 
+# --- 18. kinds-dvb.ts: a DVB recording's transport stream -----------------------------------
+# H.264 with B-frames and AC-3, 12 s, its times going on from 600 s as a broadcast's clock
+# does, the sound starting a third of a second before the first picture.
+ff -itsoffset 0.3 -f lavfi -i "$(video_src 11.7)" -f lavfi -i "$(stereo_src 12.04)" \
+  "${x264[@]}" -c:a ac3 -b:a 192k -output_ts_offset 600 -f mpegts "$out/kinds-dvb.ts"
+
 # --- 12. notamovie.txt -----------------------------------------------------------------------
 printf 'This is plain text, not a movie.\nReelcard should refuse to open it.\n' >"$out/notamovie.txt"
 
@@ -486,6 +492,12 @@ done
   fail "kinds-mpeg2.ts keyframes: $(keyframes "$out/kinds-mpeg2.ts")"
 [ "$(keyframes "$out/kinds-mpeg2.vob")" = "0.54 2.54 4.54 6.54 8.54 10.54 " ] ||
   fail "kinds-mpeg2.vob keyframes: $(keyframes "$out/kinds-mpeg2.vob")"
+# (A transport stream's streams are listed again for each of its programs.)
+stream_start() { ffprobe -v error -select_streams "$2" -show_entries stream=start_time -of csv=p=0 "$1" | head -n 1; }
+[ "$(keyframes "$out/kinds-dvb.ts" | cut -d' ' -f1)" = "$(stream_start "$out/kinds-dvb.ts" v:0 | awk '{ printf "%.2f", $1 }')" ] ||
+  fail "kinds-dvb.ts does not start with a keyframe: $(keyframes "$out/kinds-dvb.ts")"
+awk -v v="$(stream_start "$out/kinds-dvb.ts" v:0)" -v a="$(stream_start "$out/kinds-dvb.ts" a:0)" \
+  'BEGIN { exit !(v >= 600 && a < v - 0.2) }' || fail "kinds-dvb.ts does not start at 600 s with its sound first"
 untimed=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 "$out/kinds-mpeg2.vob" | grep -c N/A || true)
 [ "$untimed" -gt 0 ] || fail "kinds-mpeg2.vob has a time on every packet"
 for f in kinds-h264.mkv kinds-vp9.webm kinds-mpeg4.avi kinds-flac.mkv; do

@@ -165,7 +165,8 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     // concat_entries), and the seek lands on the first keyframe: ffmpeg's Matroska reader then
     // drops every packet timed from 0 up to it. Where the sound begins before the picture, its
     // opening would go (0.29 s of Opus before a late first picture); mkvmerge's split keeps it.
-    const double picture_start = source.video.start_time;
+    // (Where the picture begins in the file read: a remux moves it.)
+    const double picture_start = media.video ? media.video->start_time : source.video.start_time;
     const bool kept_from_start = lists.cut.front().actual_start > picture_start + ROUNDING;
     if (kept_from_start && std::abs(media.start_time) >= ROUNDING && picture_start > std::max(media.start_time, 0.0) + ROUNDING)
         return false;
@@ -175,8 +176,8 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
 bool reads_in_one_pass(const std::string& container) {
     // ffprobe's names of the demuxers whose packets carry their presentation times and places
     // (an AVI's carry decoding times alone, and ffmpeg cannot write them into Matroska as read).
-    // MPEG transport and program streams are copied into Matroska before the cut, as mkvmerge
-    // reads them.
+    // MPEG transport and program streams are copied into Matroska before the cut, and the copy
+    // is read.
     return container == "matroska,webm" || container.rfind("mov,mp4,", 0) == 0;
 }
 
@@ -184,7 +185,12 @@ bool movie_suits_one_pass(const SourceMovie& source, const RemuxNeed& remux) {
     const MediaInfo& media = source.media;
     // The concat list holds the movie's path on a line of its own.
     const bool one_line = std::none_of(source.path.begin(), source.path.end(), [](char c) { return c == '\n' || c == '\r'; });
-    return one_line && !remux.needed() && !source.remuxed && reads_in_one_pass(media.container) && media.attached_pictures.empty() && media.other_streams == 0;
+    // A transport or program stream is read from its copy: ffmpeg seeks in one by decoding
+    // times, and lands after the keyframe a stretch begins with wherever that is decoded before
+    // it is shown (B-frames); its parsers leave most sound packets without a place in the file,
+    // by which the strays are dropped; and a DVD's packets without times cannot be written.
+    const bool read_as_copied = source.remuxed ? remux.of_mpeg && remux.flac_positions.empty() : !remux.needed();
+    return one_line && read_as_copied && reads_in_one_pass(media.container) && media.attached_pictures.empty() && media.other_streams == 0;
 }
 
 std::vector<ConcatEntry> concat_entries(const std::vector<SplitPart>& parts, double picture_start, double duration,

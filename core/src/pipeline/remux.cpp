@@ -58,6 +58,8 @@ RemuxNeed remux_need(const MediaInfo& media, const std::vector<Edit>& sorted) {
     // a cover picture stored as a video track would not match the cards' single video track.
     if (media.container == "avi" && has_cards) need.container = true;
     if (!media.attached_pictures.empty()) need.container = true;
+    // (ffprobe's names of the transport and the program stream demuxers.)
+    need.of_mpeg = need.container && (media.container == "mpegts" || media.container == "mpeg");
     return need;
 }
 

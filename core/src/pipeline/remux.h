@@ -20,6 +20,9 @@ namespace reelcard {
 struct RemuxNeed {
     bool container = false;                   // mkvmerge cannot read the source as it is for these edits
     std::vector<std::size_t> flac_positions;  // audio streams carried as PCM through the render
+    // The copy is ffmpeg's of an MPEG transport or program stream: a Matroska file like the
+    // ones it writes, which the one pass reads as it is.
+    bool of_mpeg = false;
     bool needed() const { return container || !flac_positions.empty(); }
 };
 RemuxNeed remux_need(const MediaInfo& media, const std::vector<Edit>& sorted);

@@ -714,15 +714,21 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     // early, and the pass gave four pictures one time.
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    const fs::path fine_times = dir / "kinds-h264-fine-times.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "--timestamp-scale", "100000", "-o", fine_times.string(), test_media("kinds-h264.mkv").string()})
+                    .ok());
     for (const auto& [movie, edits, in_one_pass] : {std::tuple{test_media("kinds-h264.mkv"), cards_between, true},
                                                     std::tuple{by_mkvmerge, cards_between, true},
                                                     std::tuple{by_mkvmerge, card_then_stretch, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
                                                     std::tuple{test_media("kinds-heaac.mkv"), cards_between, true},
-                                                    // An MP4's cards are split and joined (read through the list, their
-                                                    // pictures were lost).
-                                                    std::tuple{test_media("kinds-heaac.mp4"), cards_between, false},
-                                                    std::tuple{test_media("kinds-mp3.mp4"), longer_card, false},
+                                                    // The concat demuxer reads a card's times in the units of the movie's
+                                                    // streams: the cards of an MP4 (1/16000 and 1/44100 s) and of a
+                                                    // Matroska movie in 100 µs are written in them (in milliseconds, the
+                                                    // cards' pictures were lost: the movie's last picture for 1.5 s).
+                                                    std::tuple{test_media("kinds-heaac.mp4"), cards_between, true},
+                                                    std::tuple{test_media("kinds-heaac.mp4"), longer_card, true},
+                                                    std::tuple{fine_times, cards_between, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), card_first, false}}) {
@@ -731,6 +737,10 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
         auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+        // An MP4's cards number their headers apart from the movie's too (its avcC read by
+        // ffprobe), so the movie's are not written again before each of its keyframes.
+        if (movie == test_media("kinds-heaac.mp4"))
+            EXPECT_EQ(one_pass_line(run).value_or("h264_mp4toannexb").find("h264_mp4toannexb"), std::string::npos);
         check_render(movie, "mkv", edits);
     }
     check_render(test_media("kinds-h264.mkv"), "mp4", cards_between);

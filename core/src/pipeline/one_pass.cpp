@@ -128,6 +128,40 @@ std::string ffmetadata_escaped(const std::string& text) {
     return escaped;
 }
 
+// How a card is written so that the list reads its packets in the movie's units. The concat
+// demuxer hands on a later file's packet times as that file counts them, read in the units of
+// the first file's streams: a Matroska card's milliseconds behind an MP4 whose picture counts
+// in 1/16000 s and sound in 1/44100 s came out sixteen and forty-four times too early, and the
+// muxer dropped them. A card in milliseconds suits a movie that counts in them; a Matroska
+// movie's tracks share one scale, which mkvmerge writes the card in; an MP4's picture counts in
+// units of its own and each sound track in its samples, as ffmpeg writes an MP4 card.
+enum class CardUnits { AsMade, MatroskaScale, Mp4Timescales };
+
+std::optional<CardUnits> card_units(const SourceMovie& source) {
+    const MediaInfo& media = source.media;
+    const VideoStream& video = source.video;
+    const bool in_ms = video.time_base_num * 1000 == video.time_base_den &&
+                       std::all_of(media.audio.begin(), media.audio.end(),
+                                   [](const AudioStream& s) { return s.time_base_num * 1000 == s.time_base_den; });
+    if (in_ms) return CardUnits::AsMade;
+    if (video.time_base_num <= 0 || video.time_base_den <= 0) return std::nullopt;
+    if (media.container.rfind("matroska", 0) == 0) {
+        const bool shared = std::all_of(media.audio.begin(), media.audio.end(), [&](const AudioStream& s) {
+            return s.time_base_num == video.time_base_num && s.time_base_den == video.time_base_den;
+        });
+        // mkvmerge takes the scale in whole nanoseconds.
+        if (!shared || (video.time_base_num * 1'000'000'000) % video.time_base_den != 0) return std::nullopt;
+        return CardUnits::MatroskaScale;
+    }
+    if (media.container.rfind("mov,mp4,", 0) == 0) {
+        const bool by_samples = std::all_of(media.audio.begin(), media.audio.end(),
+                                            [](const AudioStream& s) { return s.time_base_num == 1 && s.time_base_den == s.sample_rate; });
+        if (video.time_base_num != 1 || !by_samples) return std::nullopt;
+        return CardUnits::Mp4Timescales;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux) {
@@ -135,9 +169,7 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     const MediaInfo& media = source.media;
     const bool cards = std::any_of(lists.cut.begin(), lists.cut.end(), [](const PlannedEdit& e) { return e.edit.kind == EditKind::Replace; });
     if (cards) {
-        // Read through the same list as an MP4's, the cards' pictures are lost (1.5 s of the
-        // movie's last picture where a card should be): only a Matroska movie takes its cards so.
-        if (media.container.rfind("matroska", 0) != 0) return false;
+        if (!card_units(source)) return false;
         // The movie's headers go before every keyframe, the cards' too. H.264 pictures take the
         // headers that come last, the card's own; HEVC ones came out grey.
         if (source.video.codec == "hevc") return false;
@@ -695,6 +727,36 @@ Result<OnePassPlan> one_pass_split_stage(const StageSetting& setting, const Sour
     return OnePassPlan{std::move(*plan), planner.picture_start};
 }
 
+namespace {
+
+// `card` written again, beside it, where the movie counts in other units than the millisecond
+// (see card_units); its packets, their data and times stay as they are.
+Result<fs::path> card_in_movie_units(const StageSetting& setting, RenderContext& context, const SourceMovie& source, const fs::path& card) {
+    const std::optional<CardUnits> units = card_units(source);
+    if (!units || *units == CardUnits::AsMade) return card;
+    fs::path written = card;
+    if (*units == CardUnits::MatroskaScale) {
+        written.replace_filename(path_to_utf8(card.stem()) + "-scaled.mkv");
+        const std::int64_t scale = source.video.time_base_num * 1'000'000'000 / source.video.time_base_den;
+        // Unlaced as ffmpeg wrote it: the pass reads each packet's own time, without parsers.
+        const Args args = {"-o", path_argument(written), "--timestamp-scale", std::to_string(scale), "--disable-lacing", "--no-global-tags",
+                           path_argument(card)};
+        if (auto ran = run_mkvmerge(context, args, 0); !ran) return ran.failure();
+    } else {
+        written.replace_extension(".mp4");
+        // ffmpeg's MP4 counts each sound track in its samples, as the movie's do; the picture is
+        // told its movie's units.
+        Args args = ffmpeg_prefix();
+        append(args, {path_argument(card), "-map", "0", "-c", "copy", "-video_track_timescale", std::to_string(source.video.time_base_den),
+                      "-f", "mp4", path_argument(written)});
+        if (auto ran = run_ffmpeg(context, args); !ran) return ran.failure();
+    }
+    setting.discard(card);
+    return written;
+}
+
+}  // namespace
+
 Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
                                           const std::vector<PlannedEdit>& cuts, const OnePassPlan& planned) {
     RenderContext& context = setting.context;
@@ -721,7 +783,9 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
         auto spans = spans_of(setting.mkvmerge, own.tools.ffprobe, card->file);
         if (!spans) results[i].entry = spans.failure();
         else if (!spans->count(0)) results[i].entry = fail("The title card " + path_to_utf8(card->file) + " has no picture.");
-        else results[i].entry = CardEntry{card->file, spans->at(0).first, picture_length(*spans)};
+        // (Written again, a card's packets keep their times, which its spans were read from.)
+        else if (auto written = card_in_movie_units(card_setting, own, source, card->file); !written) results[i].entry = written.failure();
+        else results[i].entry = CardEntry{*written, spans->at(0).first, picture_length(*spans)};
         results[i].seconds = card->seconds;
         report(own, static_cast<double>(++done) / static_cast<double>(numbers.size()), "Rendering title cards");
     }, CARDS_AT_ONCE);

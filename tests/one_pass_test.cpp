@@ -247,6 +247,40 @@ TEST(OnePass, ManyStraysMakeAChainOfFilters) {
     ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-heaac.mp4").string(), "-map", "0:a:0",
                                          "-c", "copy", "-bsf:a", counted, "-f", "null", "-"});
     EXPECT_TRUE(ran.ok()) << ran.error();
+
+    // Into an MP4, ffmpeg 5 hands them on in the MP4's units (here a sound track's 48000ths), a
+    // Matroska movie's milliseconds in ffmpeg 7; an MP4's own units read alike with both.
+    const std::string into_mp4 = join_filters(strays, {{10, 1050}}, decode_times, TimeUnit{}, TimeUnit{1, 48000});
+    EXPECT_EQ(into_mp4.find("noise=drop=if((between(pts*tb\\,-0.000600\\,0.014600)+between(pts/48000\\,-0.000600\\,0.014600))"), 0u)
+        << into_mp4.substr(0, 200);
+    EXPECT_NE(into_mp4.find("*(round(47.000000000*48000)-DTS))"), std::string::npos);
+    EXPECT_EQ(join_filters(strays, {{10, 1050}}, {}, TimeUnit{1, 48000}, TimeUnit{1, 48000}).find("noise=drop=if(between(pts\\,0\\,29)"), 0u);
+    ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
+                                         "-c", "copy", "-bsf:a", into_mp4, "-f", "mp4", "-y", (TempDir() / "out.mp4").string()});
+    EXPECT_TRUE(ran.ok()) << ran.error();
+}
+
+// The pass names the timescale of an MP4's picture as ffmpeg's MP4 muxer would choose it
+// (ffmpeg 5 hands the filters the packets in it), and each sound track counts in its samples.
+TEST(OnePass, UnitsTheMp4IsWrittenIn) {
+    struct Case {
+        std::int64_t num, den;
+        std::optional<std::int64_t> timescale;
+    } cases[] = {{1, 1000, 16000}, {1, 25, 12800}, {1, 16000, 16000}, {1, 10000, 10000}, {1001, 30000, std::nullopt}};
+    for (const Case& c : cases) {
+        SourceMovie movie;
+        movie.video.time_base_num = c.num;
+        movie.video.time_base_den = c.den;
+        EXPECT_EQ(mp4_video_timescale(movie), c.timescale) << c.num << "/" << c.den;
+    }
+    SourceMovie movie;
+    AudioStream sound;
+    sound.sample_rate = 44100;
+    movie.media.audio = {sound};
+    const auto mp4 = written_units(movie, true);
+    EXPECT_EQ(mp4.at("v:0").den, 16000);
+    EXPECT_EQ(mp4.at("a:0").den, 44100);
+    EXPECT_EQ(written_units(movie, false).at("a:0").den, 1000);
 }
 
 TEST(OnePass, WhichRendersItTakes) {

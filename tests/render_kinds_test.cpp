@@ -652,6 +652,8 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
     check_mp4_written_by_the_pass(test_media("kinds-h264.mkv"), to_the_end);
     check_mp4_written_by_the_pass(test_media("kinds-heaac.mp4"), to_the_end);
     check_mp4_written_by_the_pass(fine_times, from_the_start);
+    // (HE-AAC: the MP4 counts it in its output rate, 44100, not its core's.)
+    check_mp4_written_by_the_pass(test_media("kinds-heaac.mkv"), to_the_end);
     // Where the pass needs no filters (the stretches stop where they end), it is run by the
     // ffmpeg started ahead of it, which reads its list from its input, and the subtitle and
     // chapter files (written meanwhile) after it.

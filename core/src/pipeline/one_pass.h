@@ -39,7 +39,8 @@ namespace reelcard {
 // picture, sound and subtitle tracks and named attached files, whose path is one line. With
 // cards, the movie must not begin with one (the first entry gives the finished file its
 // streams' headers) and its picture and sound must be its first streams, in the order of a
-// card's.
+// card's, counting in units a card can be written in (milliseconds; a Matroska movie's one
+// scale; an MP4's picture timescale and each sound track's samples).
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
 // Whether the one pass reads a file of this container (ffprobe's format name) as it is: one
 // whose packets carry their presentation times and their places (Matroska, MP4 and MOV), not

@@ -7,6 +7,7 @@
 #include "media_support.h"
 #include "codecs.h"
 #include "file_io.h"
+#include "matroska_spans.h"
 #include "one_pass.h"
 #include "probe.h"
 #include "test_support.h"
@@ -246,6 +247,40 @@ TEST(OnePass, ManyStraysMakeAChainOfFilters) {
     ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-heaac.mp4").string(), "-map", "0:a:0",
                                          "-c", "copy", "-bsf:a", counted, "-f", "null", "-"});
     EXPECT_TRUE(ran.ok()) << ran.error();
+
+    // Into an MP4, ffmpeg 5 hands them on in the MP4's units (here a sound track's 48000ths), a
+    // Matroska movie's milliseconds in ffmpeg 7; an MP4's own units read alike with both.
+    const std::string into_mp4 = join_filters(strays, {{10, 1050}}, decode_times, TimeUnit{}, TimeUnit{1, 48000});
+    EXPECT_EQ(into_mp4.find("noise=drop=if((between(pts*tb\\,-0.000600\\,0.014600)+between(pts/48000\\,-0.000600\\,0.014600))"), 0u)
+        << into_mp4.substr(0, 200);
+    EXPECT_NE(into_mp4.find("*(round(47.000000000*48000)-DTS))"), std::string::npos);
+    EXPECT_EQ(join_filters(strays, {{10, 1050}}, {}, TimeUnit{1, 48000}, TimeUnit{1, 48000}).find("noise=drop=if(between(pts\\,0\\,29)"), 0u);
+    ran = run_tool(tool_path("ffmpeg"), {"-v", "error", "-nostdin", "-i", reelcard::testing::test_media("kinds-h264.mkv").string(), "-map", "0:a:0",
+                                         "-c", "copy", "-bsf:a", into_mp4, "-f", "mp4", "-y", (TempDir() / "out.mp4").string()});
+    EXPECT_TRUE(ran.ok()) << ran.error();
+}
+
+// The pass names the timescale of an MP4's picture as ffmpeg's MP4 muxer would choose it
+// (ffmpeg 5 hands the filters the packets in it), and each sound track counts in its samples.
+TEST(OnePass, UnitsTheMp4IsWrittenIn) {
+    struct Case {
+        std::int64_t num, den;
+        std::optional<std::int64_t> timescale;
+    } cases[] = {{1, 1000, 16000}, {1, 25, 12800}, {1, 16000, 16000}, {1, 10000, 10000}, {1001, 30000, std::nullopt}};
+    for (const Case& c : cases) {
+        SourceMovie movie;
+        movie.video.time_base_num = c.num;
+        movie.video.time_base_den = c.den;
+        EXPECT_EQ(mp4_video_timescale(movie), c.timescale) << c.num << "/" << c.den;
+    }
+    SourceMovie movie;
+    AudioStream sound;
+    sound.sample_rate = 44100;
+    movie.media.audio = {sound};
+    const auto mp4 = written_units(movie, true);
+    EXPECT_EQ(mp4.at("v:0").den, 16000);
+    EXPECT_EQ(mp4.at("a:0").den, 44100);
+    EXPECT_EQ(written_units(movie, false).at("a:0").den, 1000);
 }
 
 TEST(OnePass, WhichRendersItTakes) {
@@ -281,6 +316,15 @@ TEST(OnePass, WhichRendersItTakes) {
     SourceMovie mp4 = movie;
     mp4.media.container = "mov,mp4,m4a,3gp,3g2,mj2";
     EXPECT_TRUE(suits_one_pass(mp4, removes, {}));
+    // Its cards are written in its units: the picture's own, each sound track's its samples.
+    mp4.video.time_base_den = 16000;
+    for (AudioStream& track : mp4.media.audio) track.time_base_den = track.sample_rate = 44100;
+    EXPECT_TRUE(suits_one_pass(mp4, with_cards, {}));
+    // A Matroska movie's cards take its one scale, here 100 µs.
+    SourceMovie fine = movie;
+    fine.video.time_base_den = 10000;
+    for (AudioStream& track : fine.media.audio) track.time_base_den = 10000;
+    EXPECT_TRUE(suits_one_pass(fine, with_cards, {}));
 
     struct Case {
         const char* name;
@@ -293,8 +337,12 @@ TEST(OnePass, WhichRendersItTakes) {
         {"AVI", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "avi"; }},
         // A raw elementary stream has no times at all.
         {"raw MPEG video", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mpegvideo"; }},
-        // Its cards' pictures would be lost.
-        {"a card in an MP4", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.container = "mov,mp4,m4a,3gp,3g2,mj2"; }},
+        // ffmpeg writes an MP4 card's sound in its samples: the list would read it in other units.
+        {"a card in an MP4 whose sound counts in 1/90000 s", [](SourceMovie& m, EditLists&, RemuxNeed&) {
+             m.media.container = "mov,mp4,m4a,3gp,3g2,mj2";
+             m.video.time_base_den = 12800;
+             for (AudioStream& track : m.media.audio) track.time_base_den = 90000;
+         }},
         {"FLAC carried as PCM", [](SourceMovie&, EditLists&, RemuxNeed& remux) { remux.flac_positions = {0}; }},
         {"an attached file", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.other_streams = 1; }},
         {"a cover picture", [](SourceMovie& m, EditLists&, RemuxNeed&) { m.media.attached_pictures = {3}; }},
@@ -351,6 +399,35 @@ TEST(OnePass, CardsNumberTheirHeadersApartFromTheMovies) {
     EXPECT_EQ(free_h264_header_id(""), std::nullopt);
     EXPECT_EQ(free_h264_header_id(sps_one.substr(0, 12)), std::nullopt);  // cut short
     EXPECT_EQ(free_h264_header_id(bytes({0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00})), std::nullopt);  // Annex B, no record
+}
+
+// An MP4's avcC is read through ffprobe's dump of it, as the Matroska reader reads the same
+// record of a Matroska copy: without it an MP4's cards could not number their headers apart,
+// and the movie's were written again before each of its keyframes.
+TEST(OnePass, AnMp4sStreamHeadersAreReadByFfprobe) {
+    struct Case {
+        const char* name;
+        std::string dump;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"a short last line", "extradata=\n00000000: 0164 000c ffe1 001a 6764 000c acd9 4141  .d......gd....AA\n"
+                              "00000010: 9960 01                                .`.\n\n",
+         std::string("\x01\x64\x00\x0c\xff\xe1\x00\x1a\x67\x64\x00\x0c\xac\xd9\x41\x41\x99\x60\x01", 19)},
+        // The characters column of bytes that print as hex digits is not read as bytes.
+        {"characters like digits", "00000000: 3031 3233                                0123\n", std::string("0123")},
+        {"no dump", "extradata=\n", std::nullopt},
+        {"not hex", "00000000: 01zz                                     ..\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_data_dump(c.dump), c.bytes) << c.name;
+
+    TempDir dir;
+    const fs::path copy = dir / "copy.mkv";
+    ASSERT_TRUE(run_tool(tool_path("ffmpeg"), {"-v", "error", "-i", test_media("kinds-heaac.mp4").string(), "-map", "0:v", "-c", "copy", copy.string()}).ok());
+    const auto from_mp4 = read_codec_private(tool_path("ffprobe"), test_media("kinds-heaac.mp4").string(), 0);
+    ASSERT_TRUE(from_mp4.has_value());
+    EXPECT_EQ(from_mp4, read_matroska_codec_private(copy, 0));
+    EXPECT_EQ(free_h264_header_id(*from_mp4), 1);
+    EXPECT_EQ(read_codec_private(tool_path("ffprobe"), (dir / "none.mp4").string(), 0), std::nullopt);
 }
 
 // The packets around the joins are read by an ffprobe started with the render, before the

@@ -189,7 +189,9 @@ const char* const all_kinds = R"([
 // Renders `movie` into `container` and checks the output as a viewer would see it.
 // Cards are drawn with the preset a user gets unless one is given: the headers of a card made
 // with another preset than the movie's differ more, which is where joins go wrong.
-void check_render(const fs::path& source, const std::string& container, const std::string& edits = all_kinds) {
+// `logs`, where given, gets the render's log.
+void check_render(const fs::path& source, const std::string& container, const std::string& edits = all_kinds,
+                  std::vector<std::string>* logs = nullptr) {
     SCOPED_TRACE(source.filename().string() + " to " + container);
     TempDir dir;
     const fs::path output = dir / ("out." + container);
@@ -197,6 +199,7 @@ void check_render(const fs::path& source, const std::string& container, const st
     RenderRequest request = request_for(source, edits, output, container);
     request.style.preset = CardStyle{}.preset;
     auto result = run.render(request);
+    if (logs) *logs = run.logs;
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(decode_errors(output), "");
     EXPECT_EQ(decoding_times_out_of_order(output), std::vector<std::string>{});
@@ -296,6 +299,11 @@ void check_render(const fs::path& source, const std::string& container, const st
         auto length = [&](std::size_t i) { return sound[i].duration > 0 || i + 1 >= sound.size() ? sound[i].duration : sound[i + 1].duration; };
         for (std::size_t i = 1; i < sound.size(); ++i) {
             EXPECT_GT(sound[i].pts, sound[i - 1].pts) << "sound " << index << " goes back at " << sound[i].pts;
+            // Sound that strays across a join and reaches the muxer is pushed on behind what
+            // came before it, a tick apart (ffmpeg 5's MP4, 21 µs): packets at once. (At a join
+            // the sound after it may begin within a packet of the sound before, not within a
+            // millisecond.)
+            EXPECT_GE(sound[i].pts - sound[i - 1].pts, 0.0009) << "sound " << index << " piles up at " << sound[i].pts;
             EXPECT_LE(sound[i].pts - (sound[i - 1].pts + length(i - 1)), length(i - 1) + 0.0015)
                 << "sound " << index << " pauses at " << sound[i - 1].pts;
         }
@@ -627,6 +635,18 @@ std::optional<std::string> one_pass_line(const RenderRun& run) {
 }
 bool written_in_one_pass(const RenderRun& run) { return one_pass_line(run).has_value(); }
 
+// Renders `movie` into MP4 with check_render and checks that the one pass wrote the MP4 itself,
+// with its filters: no Matroska file in between for the MP4 stage to copy again.
+void check_mp4_written_by_the_pass(const fs::path& movie, const std::string& edits) {
+    SCOPED_TRACE(movie.filename().string() + " " + edits);
+    RenderRun run;
+    check_render(movie, "mp4", edits, &run.logs);
+    const std::string pass = one_pass_line(run).value_or("");
+    EXPECT_NE(pass.find(" -bsf:"), std::string::npos) << "filters";
+    EXPECT_NE(pass.find("final.mp4"), std::string::npos) << pass;
+    EXPECT_EQ(pass.find("final.mkv"), std::string::npos) << pass;
+}
+
 // Removes alone from a Matroska or MP4 movie are read straight from it and written once. The concat
 // demuxer that reads them passes on packets from outside each kept stretch, differently for
 // a file written by ffmpeg (packets in decoding order) and one written by mkvmerge (in time
@@ -710,16 +730,20 @@ TEST(RenderKinds, RemovesAloneAreWrittenInOnePass) {
             check_render(movie, "mkv", edits);
         }
     }
-    // (Starting with a chapter that is not at 0: MP4 moves that one to 0.)
-    check_render(test_media("kinds-h264.mkv"), "mp4", to_the_end);
-    check_render(test_media("kinds-heaac.mp4"), "mp4", to_the_end);
+    // (Starting with a chapter that is not at 0: MP4 moves that one to 0.) The pass writes the
+    // MP4 itself with its filters too: ffmpeg 5 hands them the packets in the MP4's units (its
+    // picture's timescale, each sound track's sample rate), ffmpeg 7 in the source's, and they
+    // must find them either way, from Matroska's milliseconds and from an MP4's own units.
+    check_mp4_written_by_the_pass(test_media("kinds-h264.mkv"), to_the_end);
+    check_mp4_written_by_the_pass(test_media("kinds-heaac.mp4"), to_the_end);
+    check_mp4_written_by_the_pass(fine_times, from_the_start);
+    // (HE-AAC: the MP4 counts it in its output rate, 44100, not its core's.)
+    check_mp4_written_by_the_pass(test_media("kinds-heaac.mkv"), to_the_end);
     for (const char* movie : {"kinds-mpeg2.ts", "kinds-mpeg2.vob", "kinds-dvb.ts"})
         for (const char* edits : {from_the_start, to_the_end}) check_render(test_media(movie), "mp4", edits);
-    // Where the pass needs no filters (the stretches stop where they end), it writes an MP4
-    // itself, with no Matroska file in between; the filters count in the source's time units,
-    // which an MP4 does not keep. Such a pass is run by the ffmpeg started ahead of it, which
-    // reads its list from its input, and the subtitle and chapter files (written meanwhile)
-    // after it.
+    // Where the pass needs no filters (the stretches stop where they end), it is run by the
+    // ffmpeg started ahead of it, which reads its list from its input, and the subtitle and
+    // chapter files (written meanwhile) after it.
     for (const char* edits : {from_the_start, to_the_end}) {
         RenderRun run;
         auto result = run.render(request_for(no_b_frames, edits, dir / "out.mp4", "mp4"));
@@ -801,15 +825,21 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
     // early, and the pass gave four pictures one time.
     const fs::path by_mkvmerge = dir / "kinds-h264-mkvmerge.mkv";
     ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "-o", by_mkvmerge.string(), test_media("kinds-h264.mkv").string()}).ok());
+    const fs::path fine_times = dir / "kinds-h264-fine-times.mkv";
+    ASSERT_TRUE(run_tool(tool_path("mkvmerge"), {"-q", "--timestamp-scale", "100000", "-o", fine_times.string(), test_media("kinds-h264.mkv").string()})
+                    .ok());
     for (const auto& [movie, edits, in_one_pass] : {std::tuple{test_media("kinds-h264.mkv"), cards_between, true},
                                                     std::tuple{by_mkvmerge, cards_between, true},
                                                     std::tuple{by_mkvmerge, card_then_stretch, true},
                                                     std::tuple{test_media("kinds-vp9.webm"), cards_between, true},
                                                     std::tuple{test_media("kinds-heaac.mkv"), cards_between, true},
-                                                    // An MP4's cards are split and joined (read through the list, their
-                                                    // pictures were lost).
-                                                    std::tuple{test_media("kinds-heaac.mp4"), cards_between, false},
-                                                    std::tuple{test_media("kinds-mp3.mp4"), longer_card, false},
+                                                    // The concat demuxer reads a card's times in the units of the movie's
+                                                    // streams: the cards of an MP4 (1/16000 and 1/44100 s) and of a
+                                                    // Matroska movie in 100 µs are written in them (in milliseconds, the
+                                                    // cards' pictures were lost: the movie's last picture for 1.5 s).
+                                                    std::tuple{test_media("kinds-heaac.mp4"), cards_between, true},
+                                                    std::tuple{test_media("kinds-heaac.mp4"), longer_card, true},
+                                                    std::tuple{fine_times, cards_between, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), longer_card, true},
                                                     std::tuple{test_media("full.mkv"), card_then_stretch, true},
                                                     std::tuple{test_media("kinds-h264.mkv"), card_first, false},
@@ -825,10 +855,15 @@ TEST(RenderKinds, CardsAreWrittenInOnePass) {
         auto result = run.render(request_for(movie, edits, dir / "out.mkv", "mkv"));
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(written_in_one_pass(run), in_one_pass);
+        // An MP4's cards number their headers apart from the movie's too (its avcC read by
+        // ffprobe), so the movie's are not written again before each of its keyframes.
+        if (movie == test_media("kinds-heaac.mp4")) {
+            EXPECT_EQ(one_pass_line(run).value_or("h264_mp4toannexb").find("h264_mp4toannexb"), std::string::npos);
+        }
         check_render(movie, "mkv", edits);
     }
-    check_render(test_media("kinds-h264.mkv"), "mp4", cards_between);
-    check_render(test_media("kinds-heaac.mp4"), "mp4", cards_between);
+    check_mp4_written_by_the_pass(test_media("kinds-h264.mkv"), cards_between);
+    check_mp4_written_by_the_pass(test_media("kinds-heaac.mp4"), cards_between);
 }
 
 // Removes and mutes of a Matroska movie are written in one pass too: the picture is read

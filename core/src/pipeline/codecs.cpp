@@ -1,9 +1,13 @@
 #include "codecs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
 #include <vector>
+
+#include "platform.h"
+#include "tool_runs.h"
 
 namespace reelcard {
 
@@ -118,6 +122,48 @@ std::optional<int> free_h264_header_id(std::string_view avcc) {
     for (int id = 0; id < 32; ++id)
         if (!taken.count(static_cast<std::uint32_t>(id))) return id;
     return std::nullopt;
+}
+
+std::optional<std::string> parse_data_dump(std::string_view text) {
+    std::string bytes;
+    bool dumped = false;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        // "00000010: 9f9f 0110 …  ............. .B": eight hex digits of offset, ": ", the
+        // bytes in groups of two between single blanks (a short last line padded with blanks),
+        // two blanks, then the characters, which may themselves look like hex.
+        if (line.size() < 10 || line[8] != ':' || line[9] != ' ') continue;
+        if (!std::all_of(line.begin(), line.begin() + 8, [&](char c) { return hex(c) >= 0; })) continue;
+        const std::string_view columns = line.substr(10, line.find("  ", 10) - 10);
+        std::string digits;
+        for (char c : columns) {
+            if (c == ' ') continue;
+            if (hex(c) < 0) return std::nullopt;
+            digits += c;
+        }
+        if (digits.size() % 2 != 0) return std::nullopt;
+        for (std::size_t i = 0; i < digits.size(); i += 2) bytes += static_cast<char>(hex(digits[i]) * 16 + hex(digits[i + 1]));
+        dumped = true;
+    }
+    if (!dumped) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> read_codec_private(const std::filesystem::path& ffprobe, const std::string& path, std::uint64_t index) {
+    auto listed = run_tool(ffprobe, {"-v", "error", "-select_streams", std::to_string(index), "-show_entries", "stream=extradata",
+                                     "-show_data", "-of", "default=nw=1", path_argument(path)});
+    if (!listed) return std::nullopt;
+    return parse_data_dump(*listed);
 }
 
 VideoCodec video_codec(std::string_view codec) {

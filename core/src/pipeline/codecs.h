@@ -1,6 +1,7 @@
 // What the render knows of each codec, in one place.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,15 @@ VideoCodec video_codec(std::string_view codec);
 // decoder configuration record (a Matroska or MP4 file's avcC) goes by; nothing when the
 // record cannot be read.
 std::optional<int> free_h264_header_id(std::string_view avcc);
+
+// The bytes of ffprobe's dump of a stream's codec private data ("-show_data": lines of an
+// offset, sixteen bytes in groups of two in hex, and their characters); nothing when the text
+// holds no dump.
+std::optional<std::string> parse_data_dump(std::string_view text);
+
+// The codec private data (an MP4's avcC, a Matroska track's CodecPrivate) of the stream of
+// `path` with ffprobe's `index`, as ffprobe reads it from any container; nothing when it has
+// none or ffprobe fails.
+std::optional<std::string> read_codec_private(const std::filesystem::path& ffprobe, const std::string& path, std::uint64_t index);
 
 }  // namespace reelcard

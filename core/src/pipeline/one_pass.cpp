@@ -131,6 +131,40 @@ std::string ffmetadata_escaped(const std::string& text) {
     return escaped;
 }
 
+// How a card is written so that the list reads its packets in the movie's units. The concat
+// demuxer hands on a later file's packet times as that file counts them, read in the units of
+// the first file's streams: a Matroska card's milliseconds behind an MP4 whose picture counts
+// in 1/16000 s and sound in 1/44100 s came out sixteen and forty-four times too early, and the
+// muxer dropped them. A card in milliseconds suits a movie that counts in them; a Matroska
+// movie's tracks share one scale, which mkvmerge writes the card in; an MP4's picture counts in
+// units of its own and each sound track in its samples, as ffmpeg writes an MP4 card.
+enum class CardUnits { AsMade, MatroskaScale, Mp4Timescales };
+
+std::optional<CardUnits> card_units(const SourceMovie& source) {
+    const MediaInfo& media = source.media;
+    const VideoStream& video = source.video;
+    const bool in_ms = video.time_base_num * 1000 == video.time_base_den &&
+                       std::all_of(media.audio.begin(), media.audio.end(),
+                                   [](const AudioStream& s) { return s.time_base_num * 1000 == s.time_base_den; });
+    if (in_ms) return CardUnits::AsMade;
+    if (video.time_base_num <= 0 || video.time_base_den <= 0) return std::nullopt;
+    if (media.container.rfind("matroska", 0) == 0) {
+        const bool shared = std::all_of(media.audio.begin(), media.audio.end(), [&](const AudioStream& s) {
+            return s.time_base_num == video.time_base_num && s.time_base_den == video.time_base_den;
+        });
+        // mkvmerge takes the scale in whole nanoseconds.
+        if (!shared || (video.time_base_num * 1'000'000'000) % video.time_base_den != 0) return std::nullopt;
+        return CardUnits::MatroskaScale;
+    }
+    if (media.container.rfind("mov,mp4,", 0) == 0) {
+        const bool by_samples = std::all_of(media.audio.begin(), media.audio.end(),
+                                            [](const AudioStream& s) { return s.time_base_num == 1 && s.time_base_den == s.sample_rate; });
+        if (video.time_base_num != 1 || !by_samples) return std::nullopt;
+        return CardUnits::Mp4Timescales;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux) {
@@ -141,9 +175,7 @@ bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const Rem
     // holds no card's sound (a card's file gives its streams in the picture's order).
     if (!lists.mute.empty() && (cards || media.container.rfind("matroska", 0) != 0)) return false;
     if (cards) {
-        // Read through the same list as an MP4's, the cards' pictures are lost (1.5 s of the
-        // movie's last picture where a card should be): only a Matroska movie takes its cards so.
-        if (media.container.rfind("matroska", 0) != 0) return false;
+        if (!card_units(source)) return false;
         // The movie's headers go before every keyframe, the cards' too. H.264 pictures take the
         // headers that come last, the card's own; HEVC ones came out grey.
         if (source.video.codec == "hevc") return false;
@@ -589,19 +621,25 @@ void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const s
 }
 
 std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
-                         std::vector<DecodeTime> decode_times, TimeUnit unit) {
+                         std::vector<DecodeTime> decode_times, TimeUnit unit, TimeUnit written) {
     // ffmpeg's expressions hold at most about a hundred calls, so the terms are spread over as
     // many filters as they need, each for a short stretch of time: a packet outside it costs
     // the filter one comparison. Commas inside a filter's options are escaped: unescaped, one
     // would begin another filter.
     //
-    // The packets were read in their stream's own units. The filters of a pass into Matroska see
-    // them in the millisecond of the file it writes with ffmpeg 5, and in the source's own units
+    // The packets were read in their stream's own units. The filters see them in the units of
+    // the file the pass writes with ffmpeg 5 (`written`: Matroska's millisecond; in an MP4 the
+    // picture's timescale and each sound track's sample rate), and in the source's own units
     // with ffmpeg 7, while telling the source's units as theirs (`tb`) with both. A stream that
-    // counts in milliseconds reads alike with either; one that does not (an MP4's 1/12800 and
-    // 1/48000) is looked for both ways, by its time in seconds within MATCH_REACH of it, always
-    // with its place in the file, which no two of its packets share.
-    const bool in_milliseconds = unit.num * 1000 == unit.den;
+    // counts in the written units reads alike with either; one that does not (an MP4's 1/12800
+    // and 1/48000 into Matroska, a Matroska movie's milliseconds into MP4) is looked for both
+    // ways, by its time in seconds within MATCH_REACH of it, always with its place in the file,
+    // which no two of its packets share.
+    const bool in_milliseconds = unit.num * written.den == unit.den * written.num;
+    const std::string written_unit =
+        written.num * 1000 == written.den ? "*0.001" : (written.num == 1 ? "" : "*" + std::to_string(written.num)) + "/" + std::to_string(written.den);
+    const std::string written_per_second =
+        written.num * 1000 == written.den ? "*1000" : "*" + std::to_string(written.den) + (written.num == 1 ? "" : "/" + std::to_string(written.num));
     auto seconds = [&](std::int64_t time) { return static_cast<double>(time) * static_cast<double>(unit.num) / static_cast<double>(unit.den); };
     auto decimal = [](double value, int digits) {
         char text[48];
@@ -612,7 +650,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     auto between_times = [&](const std::string& value, const std::string& unit_name, std::int64_t from, std::int64_t to,
                              bool ffmpeg_5) {
         if (in_milliseconds) return "between(" + value + "\\," + std::to_string(from) + "\\," + std::to_string(to) + ")";
-        const std::string time = ffmpeg_5 ? value + "*0.001" : value + "*" + unit_name;
+        const std::string time = ffmpeg_5 ? value + written_unit : value + "*" + unit_name;
         return "between(" + time + "\\," + decimal(seconds(from) - MATCH_REACH, 6) + "\\," + decimal(seconds(to) + MATCH_REACH, 6) + ")";
     };
     auto within = [&](const std::string& value, const std::string& unit_name, std::int64_t from, std::int64_t to) {
@@ -659,7 +697,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
         const std::string decoded = decimal(seconds(packet.dts), 9);
         times.push_back(Term{packet.pts, packet.pts,
                              place + "(" + between_times("PTS", "TB", packet.pts, packet.pts, false) + "*(round(" + decoded + "/TB)-DTS)+" +
-                                 between_times("PTS", "TB", packet.pts, packet.pts, true) + "*(round(" + decoded + "*1000)-DTS))"});
+                                 between_times("PTS", "TB", packet.pts, packet.pts, true) + "*(round(" + decoded + written_per_second + ")-DTS))"});
     }
 
     std::vector<std::string> filters;
@@ -707,6 +745,36 @@ Result<OnePassPlan> one_pass_split_stage(const StageSetting& setting, const Sour
     return OnePassPlan{std::move(*plan), planner.picture_start};
 }
 
+namespace {
+
+// `card` written again, beside it, where the movie counts in other units than the millisecond
+// (see card_units); its packets, their data and times stay as they are.
+Result<fs::path> card_in_movie_units(const StageSetting& setting, RenderContext& context, const SourceMovie& source, const fs::path& card) {
+    const std::optional<CardUnits> units = card_units(source);
+    if (!units || *units == CardUnits::AsMade) return card;
+    fs::path written = card;
+    if (*units == CardUnits::MatroskaScale) {
+        written.replace_filename(path_to_utf8(card.stem()) + "-scaled.mkv");
+        const std::int64_t scale = source.video.time_base_num * 1'000'000'000 / source.video.time_base_den;
+        // Unlaced as ffmpeg wrote it: the pass reads each packet's own time, without parsers.
+        const Args args = {"-o", path_argument(written), "--timestamp-scale", std::to_string(scale), "--disable-lacing", "--no-global-tags",
+                           path_argument(card)};
+        if (auto ran = run_mkvmerge(context, args, 0); !ran) return ran.failure();
+    } else {
+        written.replace_extension(".mp4");
+        // ffmpeg's MP4 counts each sound track in its samples, as the movie's do; the picture is
+        // told its movie's units.
+        Args args = ffmpeg_prefix();
+        append(args, {path_argument(card), "-map", "0", "-c", "copy", "-video_track_timescale", std::to_string(source.video.time_base_den),
+                      "-f", "mp4", path_argument(written)});
+        if (auto ran = run_ffmpeg(context, args); !ran) return ran.failure();
+    }
+    setting.discard(card);
+    return written;
+}
+
+}  // namespace
+
 Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardCommands& cards, const SourceMovie& source,
                                           const std::vector<PlannedEdit>& cuts, const OnePassPlan& planned) {
     RenderContext& context = setting.context;
@@ -733,7 +801,9 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
         auto spans = spans_of(setting.mkvmerge, own.tools.ffprobe, card->file);
         if (!spans) results[i].entry = spans.failure();
         else if (!spans->count(0)) results[i].entry = fail("The title card " + path_to_utf8(card->file) + " has no picture.");
-        else results[i].entry = CardEntry{card->file, spans->at(0).first, picture_length(*spans)};
+        // (Written again, a card's packets keep their times, which its spans were read from.)
+        else if (auto written = card_in_movie_units(card_setting, own, source, card->file); !written) results[i].entry = written.failure();
+        else results[i].entry = CardEntry{*written, spans->at(0).first, picture_length(*spans)};
         results[i].seconds = card->seconds;
         report(own, static_cast<double>(++done) / static_cast<double>(numbers.size()), "Rendering title cards");
     }, CARDS_AT_ONCE);
@@ -1081,8 +1151,11 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
             append(args, {"-metadata:s:t:" + std::to_string(k), "filename=" + media.attachments[k].file_name,
                           "-metadata:s:t:" + std::to_string(k), "mimetype=" + media.attachments[k].mime_type});
 
-    for (const auto& [stream, filters] : one_pass_filters(source, cut)) append(args, {"-bsf:" + stream, filters});
+    for (const auto& [stream, filters] : one_pass_filters(source, cut, mp4)) append(args, {"-bsf:" + stream, filters});
     if (mp4) {
+        // The picture's timescale is named, so that the filters know it (ffmpeg 5 hands them the
+        // packets in it); each sound track counts in its samples.
+        if (const auto timescale = mp4_video_timescale(source)) append(args, {"-video_track_timescale", std::to_string(*timescale)});
         if (!retimed.subtitle_files.empty()) append(args, {"-c:s", "mov_text"});
         const Args muxing = mp4_muxing_args(source, false);
         args.insert(args.end(), muxing.begin(), muxing.end());
@@ -1095,9 +1168,28 @@ Args one_pass_command(const SourceMovie& source, const OnePassCut& cut, const Re
     return args;
 }
 
-std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut) {
+std::optional<std::int64_t> mp4_video_timescale(const SourceMovie& source) {
+    if (source.video.time_base_num != 1 || source.video.time_base_den <= 0) return std::nullopt;
+    std::int64_t timescale = source.video.time_base_den;
+    while (timescale < 10000) timescale *= 2;
+    return timescale;
+}
+
+std::map<std::string, TimeUnit> written_units(const SourceMovie& source, bool mp4) {
+    std::map<std::string, TimeUnit> units;
+    const std::optional<std::int64_t> timescale = mp4 ? mp4_video_timescale(source) : std::nullopt;
+    units["v:0"] = timescale ? TimeUnit{1, *timescale} : TimeUnit{};
+    for (std::size_t k = 0; k < source.media.audio.size(); ++k) {
+        const std::int64_t rate = source.media.audio[k].sample_rate;
+        units["a:" + std::to_string(k)] = timescale && rate > 0 ? TimeUnit{1, rate} : TimeUnit{};
+    }
+    return units;
+}
+
+std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut, bool mp4) {
     std::map<std::string, std::string> chains;
-    auto filters_of = [&](std::uint64_t index, TimeUnit unit) {
+    const std::map<std::string, TimeUnit> written = written_units(source, mp4);
+    auto filters_of = [&](std::uint64_t index, TimeUnit unit, const std::string& output) {
         const PassInput& input = cut.inputs.at(input_of_stream(cut, index));
         if (input.unit) unit = *input.unit;
         const JoinPackets& joins = input.joins;
@@ -1106,9 +1198,9 @@ std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, c
         auto times = joins.decode_times.find(index);
         return join_filters(strays == joins.strays.end() ? std::vector<StrayPacket>{} : strays->second,
                             kept == joins.kept.end() ? std::vector<KeptPacket>{} : kept->second,
-                            times == joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second, unit);
+                            times == joins.decode_times.end() ? std::vector<DecodeTime>{} : times->second, unit, written.at(output));
     };
-    std::string picture_filters = filters_of(source.video.index, TimeUnit{source.video.time_base_num, source.video.time_base_den});
+    std::string picture_filters = filters_of(source.video.index, TimeUnit{source.video.time_base_num, source.video.time_base_den}, "v:0");
     // The movie's headers go before each of its keyframes, so that what follows a card is not
     // decoded with the card's; they are written after the strays have gone, by their places.
     if (const VideoCodec codec = video_codec(source.video.codec); movie_headers_written_in_band(cut) && !codec.in_band_filter.empty())
@@ -1116,17 +1208,23 @@ std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, c
     if (!picture_filters.empty()) chains["v:0"] = picture_filters;
     for (std::size_t k = 0; k < source.media.audio.size(); ++k) {
         const AudioStream& sound = source.media.audio[k];
-        if (const std::string filters = filters_of(sound.index, TimeUnit{sound.time_base_num, sound.time_base_den}); !filters.empty())
-            chains["a:" + std::to_string(k)] = filters;
+        const std::string output = "a:" + std::to_string(k);
+        if (const std::string filters = filters_of(sound.index, TimeUnit{sound.time_base_num, sound.time_base_den}, output); !filters.empty())
+            chains[output] = filters;
     }
     return chains;
 }
 
 namespace {
 
-// The filters find and retime packets by their times in the source's units, which a Matroska
-// file keeps and an MP4 does not: a pass that needs none writes the MP4 itself.
 fs::path pass_target(const StageSetting& setting, bool writes_mp4) { return setting.work(writes_mp4 ? "final.mp4" : "final.mkv"); }
+
+// Whether the pass writes an MP4 asked for itself, with no Matroska file in between: where its
+// filters know the units it writes the picture in (see mp4_video_timescale), and no filter
+// writes the movie's headers into its pictures (left to the Matroska muxer, which takes them out again).
+bool pass_writes_mp4(const SourceMovie& source, const OnePassCut& cut, bool mp4) {
+    return mp4 && mp4_video_timescale(source) && !movie_headers_written_in_band(cut);
+}
 
 fs::path chapters_file(const StageSetting& setting) { return setting.work("chapters.ffmetadata"); }
 
@@ -1147,7 +1245,7 @@ PrimedRun pass_ahead(const StageSetting& setting, const SourceMovie& source, std
     guess.entries = std::move(entries);
     guess.movie_headers_in_band = movie_headers_in_band(card_headers_apart, guess.entries);
     guess.inputs = {PassInput{{}, guess.entries, picture_and_sound(source), {}}};
-    const bool writes_mp4 = mp4 && one_pass_filters(source, guess).empty();
+    const bool writes_mp4 = pass_writes_mp4(source, guess, mp4);
     std::optional<fs::path> chapters;
     if (!source.media.chapters.empty()) chapters = chapters_file(setting);
     return PrimedRun(setting.context.tools.ffmpeg,
@@ -1174,7 +1272,7 @@ Result<fs::path> one_pass_mux_stage(const StageSetting& setting, const SourceMov
         chapters = chapters_file(setting);
         if (auto written = write_file_bytes(*chapters, *text); !written) return written.failure();
     }
-    const bool writes_mp4 = mp4 && one_pass_filters(source, cut).empty();
+    const bool writes_mp4 = pass_writes_mp4(source, cut, mp4);
     const fs::path target = pass_target(setting, writes_mp4);
     const auto frames = static_cast<std::int64_t>(std::llround(cut.length * source.frame_rate));
     // The ffmpeg started ahead runs the pass where its command is the pass's; it opens the

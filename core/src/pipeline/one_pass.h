@@ -45,7 +45,8 @@ struct TimeUnit {
 // picture, sound and subtitle tracks and named attached files, whose path is one line. With
 // cards, the movie must not begin with one (the first entry gives the finished file its
 // streams' headers) and its picture and sound must be its first streams, in the order of a
-// card's.
+// card's, counting in units a card can be written in (milliseconds; a Matroska movie's one
+// scale; an MP4's picture timescale and each sound track's samples).
 bool suits_one_pass(const SourceMovie& source, const EditLists& lists, const RemuxNeed& remux);
 // Whether the one pass reads a file of this container (ffprobe's format name) as it is: one
 // whose packets carry their presentation times and their places (Matroska, MP4 and MOV), not
@@ -211,11 +212,21 @@ std::map<std::size_t, double> entry_stops(const JoinPackets& joins, const std::v
 // `entries` stopped at `stops`, and the strays past their ends left out of `joins`.
 void stop_exactly(std::vector<ConcatEntry>& entries, JoinPackets& joins, const std::map<std::size_t, double>& stops);
 
-// The bitstream filters for one stream whose packets count in `unit`: `strays` dropped, then
-// `decode_times` given; "" for nothing to do. The strays of one join are named by the box of
-// times and places they fill where none of the `kept` packets lies in it, else one by one.
+// The bitstream filters for one stream whose packets count in `unit`, in a pass that writes
+// the stream in `written` units: `strays` dropped, then `decode_times` given; "" for nothing
+// to do. The strays of one join are named by the box of times and places they fill where none
+// of the `kept` packets lies in it, else one by one.
 std::string join_filters(const std::vector<StrayPacket>& strays, const std::vector<KeptPacket>& kept,
-                         std::vector<DecodeTime> decode_times, TimeUnit unit = {});
+                         std::vector<DecodeTime> decode_times, TimeUnit unit = {}, TimeUnit written = {});
+
+// The units the pass writes the movie's streams in: Matroska's millisecond, or in an MP4 the
+// picture's timescale (`mp4_video_timescale`) and each sound track's sample rate. Keyed as
+// one_pass_filters keys its chains ("v:0", "a:1").
+std::map<std::string, TimeUnit> written_units(const SourceMovie& source, bool mp4);
+// The timescale the pass gives an MP4's picture: the source's own where it counts in whole
+// fractions of a second, doubled until it counts in 10000ths or finer, as ffmpeg's MP4 muxer
+// chooses it; nothing where the source's unit is no such fraction, and the pass writes Matroska.
+std::optional<std::int64_t> mp4_video_timescale(const SourceMovie& source);
 
 // The retimed chapters as an ffmetadata file's text, each lasting until the next one begins
 // and the last until `end`; nothing when no chapter is left.
@@ -306,8 +317,8 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
                                        const std::vector<std::filesystem::path>& muted_sound = {});
 
 // The bitstream filters of the pass by output stream ("v:0", "a:1"): the strays dropped and
-// decoding times given, and the movie's headers written in-band.
-std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut);
+// decoding times given, and the movie's headers written in-band; for a pass that writes `mp4`.
+std::map<std::string, std::string> one_pass_filters(const SourceMovie& source, const OnePassCut& cut, bool mp4 = false);
 
 // ffmpeg's arguments for the finished file `target`, Matroska or `mp4`: the lists' picture and
 // sound (the movie's headers written in-band where there are cards), each subtitle track from
@@ -329,8 +340,9 @@ PrimedRun start_pass_ahead(const StageSetting& setting, const SourceMovie& sourc
 // once the movie is probed, it has loaded by the time the joins are read.
 PrimedRun start_removes_pass_ahead(const StageSetting& setting, const SourceMovie& source, const RetimedMuxArgs& retimed, bool mp4);
 
-// Stage::Mux for a cut written in one pass: "final.mkv", or for `mp4`, where the pass needs no
-// filters, "final.mp4" (the MP4 stage then has nothing left to do). `ahead`: the ffmpeg
+// Stage::Mux for a cut written in one pass: "final.mkv", or for `mp4` "final.mp4" (the MP4
+// stage then has nothing left to do) unless the pass writes the movie's headers into its
+// pictures or cannot name the MP4's picture timescale. `ahead`: the ffmpeg
 // start_pass_ahead started, which runs the pass where its command is the pass's.
 Result<std::filesystem::path> one_pass_mux_stage(const StageSetting& setting, const SourceMovie& source, const OnePassCut& cut,
                                                  const RetimedMuxArgs& retimed, bool mp4, std::optional<PrimedRun> ahead = std::nullopt);

@@ -272,9 +272,12 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
         // H.264 cards number their headers apart from the movie's: a decoder keeps both, and
         // the movie's need not be written again before each of its keyframes.
         std::optional<int> card_header_id;
-        if (source.video.codec == "h264")
-            if (auto avcc = read_matroska_codec_private(path_from_utf8(source.path), static_cast<int>(source.video.index)))
-                card_header_id = free_h264_header_id(*avcc);
+        // (An MP4's avcC is the same record as Matroska's codec private data; ffprobe reads it.)
+        if (source.video.codec == "h264") {
+            auto avcc = matroska ? read_matroska_codec_private(path_from_utf8(source.path), static_cast<int>(source.video.index))
+                                 : read_codec_private(context.tools.ffprobe, source.path, source.video.index);
+            if (avcc) card_header_id = free_h264_header_id(*avcc);
+        }
         if (card_header_id) cards.number_headers(*card_header_id);
         // The pass's ffmpeg loads while the cards are made and the joins are read.
         RetimedMuxArgs retimed_ahead;

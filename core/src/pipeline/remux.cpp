@@ -161,6 +161,12 @@ Result<SourceMovie> remux_stage(const StageSetting& setting, const std::string& 
     auto probed = probe_file(setting.context.tools.ffprobe, remuxed.path);
     if (!probed) return probed.failure();
     remuxed.media = std::move(*probed);
+    // The picture's times are counted as the copy counts them (a transport stream's 1/90000 s
+    // become Matroska's milliseconds): the one pass finds its packets and writes its cards so.
+    if (remuxed.media.video) {
+        remuxed.video.time_base_num = remuxed.media.video->time_base_num;
+        remuxed.video.time_base_den = remuxed.media.video->time_base_den;
+    }
     remuxed.remuxed = true;
     return remuxed;
 }

@@ -165,9 +165,13 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     SourceMovie source = std::move(*probed);
     result.original_duration = source.media.duration;
     // What the container cannot hold is refused before anything is made, in the words the
-    // editor shows; every render writes Matroska on the way, an MP4 too.
+    // editor shows; every render writes Matroska on the way, an MP4 too. (A Matroska movie's
+    // tracks are held by Matroska already: its trial would cost a tenth of a second of every
+    // render of it.)
+    const bool matroska_source = source.media.container.rfind("matroska", 0) == 0;
     for (const char* container : {"mp4", "mkv"}) {
         if (std::string(container) == "mp4" && !request.wants_mp4()) continue;
+        if (std::string(container) == "mkv" && matroska_source) continue;
         auto refusal = container_refusal(context.tools.ffmpeg, request.path, source.media, container);
         if (!refusal) return refusal.failure();
         if (*refusal) return fail(**refusal);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -179,7 +180,13 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     auto sorted = plan_edits(request.edits, source.media.duration);
     if (!sorted) return sorted.failure();
     const RemuxNeed remux = remux_need(source.media, *sorted);
-    source.sound_priming_ms = read_sound_priming(setting, request.path, source.media, remux);
+    // An MP4's sound priming is for mkvmerge, which splits the movie and rebuilds its muted
+    // sound; the one pass (ffmpeg reading the movie) needs none. It is read meanwhile, and
+    // waited for only where mkvmerge is to read the movie (a tenth of a second of every MP4).
+    std::future<std::map<int, long long>> priming =
+        std::async(std::launch::async, [&setting, path = request.path, media = source.media, remux] {
+            return read_sound_priming(setting, path, media, remux);
+        });
     if (remux.needed()) {
         auto remuxed = remux_stage(setting, request.path, source, remux);
         if (!remuxed) return remuxed.failure();
@@ -227,6 +234,7 @@ Result<RenderResult> run(RenderContext& context, const RenderRequest& request, c
     CardCommands cards(context.tools.ffmpeg, source.video, request.style, work_folder);
     const bool cut = !lists.cut.empty();
     const bool one_pass_cut = cut && movie_for_one_pass && suits_one_pass(source, lists, remux);
+    if (!one_pass_cut) source.sound_priming_ms = priming.get();
     RebuiltTracks rebuilt;
     // A card's silence cannot be appended to a track that takes no other encoder's silence
     // (Vorbis): such a track is encoded again whole, as a mute does it, and the card's silence

@@ -635,7 +635,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     // and 1/48000 into Matroska, a Matroska movie's milliseconds into MP4) is looked for both
     // ways, by its time in seconds within MATCH_REACH of it, always with its place in the file,
     // which no two of its packets share.
-    const bool in_milliseconds = unit.num * written.den == unit.den * written.num;
+    const bool in_written_units = unit.num * written.den == unit.den * written.num;
     const std::string written_unit =
         written.num * 1000 == written.den ? "*0.001" : (written.num == 1 ? "" : "*" + std::to_string(written.num)) + "/" + std::to_string(written.den);
     const std::string written_per_second =
@@ -649,16 +649,16 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     // Whether the time `value` ("pts" or "PTS") lies from `from` to `to`, as each ffmpeg counts.
     auto between_times = [&](const std::string& value, const std::string& unit_name, std::int64_t from, std::int64_t to,
                              bool ffmpeg_5) {
-        if (in_milliseconds) return "between(" + value + "\\," + std::to_string(from) + "\\," + std::to_string(to) + ")";
+        if (in_written_units) return "between(" + value + "\\," + std::to_string(from) + "\\," + std::to_string(to) + ")";
         const std::string time = ffmpeg_5 ? value + written_unit : value + "*" + unit_name;
         return "between(" + time + "\\," + decimal(seconds(from) - MATCH_REACH, 6) + "\\," + decimal(seconds(to) + MATCH_REACH, 6) + ")";
     };
     auto within = [&](const std::string& value, const std::string& unit_name, std::int64_t from, std::int64_t to) {
-        if (in_milliseconds) return between_times(value, unit_name, from, to, false);
+        if (in_written_units) return between_times(value, unit_name, from, to, false);
         return "(" + between_times(value, unit_name, from, to, false) + "+" + between_times(value, unit_name, from, to, true) + ")";
     };
     auto at = [&](const std::string& value, const std::string& unit_name, std::int64_t time) {
-        if (in_milliseconds) return "eq(" + value + "\\," + std::to_string(time) + ")";
+        if (in_written_units) return "eq(" + value + "\\," + std::to_string(time) + ")";
         return within(value, unit_name, time, time);
     };
     struct Term {
@@ -668,7 +668,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     std::vector<Term> drops;
     std::map<std::size_t, std::vector<StrayPacket>> groups;
     for (const StrayPacket& packet : strays) groups[packet.group].push_back(packet);
-    const std::int64_t reach = in_milliseconds ? 0 : static_cast<std::int64_t>(std::ceil(MATCH_REACH * static_cast<double>(unit.den) / static_cast<double>(unit.num)));
+    const std::int64_t reach = in_written_units ? 0 : static_cast<std::int64_t>(std::ceil(MATCH_REACH * static_cast<double>(unit.den) / static_cast<double>(unit.num)));
     for (const auto& [group, packets] : groups) {
         std::int64_t first = packets.front().pts, last = first, lowest = packets.front().pos, highest = lowest;
         for (const StrayPacket& packet : packets) {
@@ -690,7 +690,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     std::sort(decode_times.begin(), decode_times.end(), [](const DecodeTime& a, const DecodeTime& b) { return a.pts < b.pts; });
     for (const DecodeTime& packet : decode_times) {
         const std::string place = "eq(POS\\," + std::to_string(packet.pos) + ")*";
-        if (in_milliseconds) {
+        if (in_written_units) {
             times.push_back(Term{packet.pts, packet.pts, place + at("PTS", "TB", packet.pts) + "*(" + std::to_string(packet.dts) + "-DTS)"});
             continue;
         }
@@ -701,7 +701,7 @@ std::string join_filters(const std::vector<StrayPacket>& strays, const std::vect
     }
 
     std::vector<std::string> filters;
-    const std::size_t per_filter = in_milliseconds ? TERMS_PER_FILTER : TERMS_PER_FILTER / 2;
+    const std::size_t per_filter = in_written_units ? TERMS_PER_FILTER : TERMS_PER_FILTER / 2;
     auto add_filters = [&](std::vector<Term> terms, const std::string& head, const std::string& time, const std::string& unit_name) {
         std::sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.from < b.from; });
         for (std::size_t first = 0; first < terms.size(); first += per_filter) {
@@ -819,10 +819,17 @@ Result<OnePassCards> one_pass_cards_stage(const StageSetting& setting, CardComma
     return made;
 }
 
+namespace {
+
+// An ffprobe that reads a list of regions from its input into `listing`, started now.
+JoinReader join_reader(const fs::path& ffprobe, const fs::path& listing) {
+    return JoinReader{PrimedRun(ffprobe, primed_join_probe_arguments(listing)), listing};
+}
+
+}  // namespace
+
 JoinReaders start_join_readers(const fs::path& ffprobe, const fs::path& work_folder, bool with_cards, std::size_t cuts) {
-    auto reader = [&](const std::string& listing) {
-        return JoinReader{PrimedRun(ffprobe, primed_join_probe_arguments(work_folder / listing)), work_folder / listing};
-    };
+    auto reader = [&](const std::string& listing) { return join_reader(ffprobe, work_folder / listing); };
     JoinReaders readers;
     readers.stretches = reader("joins.txt");
     if (with_cards) readers.cards = reader("card-joins.txt");
@@ -1042,10 +1049,9 @@ Result<OnePassCut> one_pass_join_stage(const StageSetting& setting, const Source
                 const std::vector<ProbeRegion> regions = join_probe_regions(sounds.entries, file_start->start_time);
                 std::vector<JoinReader> readers;
                 std::vector<JoinReader*> reading;
-                for (std::size_t k = 0; k < readers_per_file; ++k) {
-                    const fs::path listing = setting.work("sound-joins" + number + "-" + std::to_string(k + 1) + ".txt");
-                    readers.push_back(JoinReader{PrimedRun(setting.context.tools.ffprobe, primed_join_probe_arguments(listing)), listing});
-                }
+                for (std::size_t k = 0; k < readers_per_file; ++k)
+                    readers.push_back(join_reader(setting.context.tools.ffprobe,
+                                                  setting.work("sound-joins" + number + "-" + std::to_string(k + 1) + ".txt")));
                 for (JoinReader& reader : readers) reading.push_back(&reader);
                 auto read = read_regions(reading, sounds.file, regions);
                 if (!read) return read.failure();
